@@ -1,0 +1,43 @@
+# The JUCE modules, compiled once into one static library that the plug-ins, hosts and tests link.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+pkg_check_modules(TARNEL_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
+add_library(tarnel_juce STATIC)
+target_link_libraries(tarnel_juce
+  PRIVATE
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_audio_devices
+    juce::juce_gui_extra
+  PUBLIC
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_warning_flags
+    juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    PkgConfig::TARNEL_AUDIO_CODECS)
+
+target_compile_definitions(tarnel_juce
+  PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Consumers see the module headers and the same configuration macros.
+target_include_directories(tarnel_juce INTERFACE
+  $<TARGET_PROPERTY:tarnel_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tarnel_juce INTERFACE
+  $<TARGET_PROPERTY:tarnel_juce,COMPILE_DEFINITIONS>)
+
+set_target_properties(tarnel_juce PROPERTIES
+  POSITION_INDEPENDENT_CODE TRUE
+  VISIBILITY_INLINES_HIDDEN TRUE
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden)
