@@ -2,7 +2,7 @@
 
 set(TARNEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# tarnel_library(NAME SOURCES... [LIBS ...]) : a static library with the project's warnings.
+# tarnel_warnings(target) : the project's warnings on a target of our own.
 function(tarnel_warnings target)
   target_compile_options(${target} PRIVATE ${TARNEL_WARNINGS})
 endfunction()
@@ -26,3 +26,30 @@ function(tarnel_add_test)
 endfunction()
 
 find_package(GTest REQUIRED)
+
+# tarnel_add_bench(NAME name SOURCES ... [LIBS ...]) : a benchmark program under build/<preset>/bench.
+function(tarnel_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARNEL_WITH_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark Threads::Threads ${B_LIBS})
+  target_include_directories(${B_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+  tarnel_warnings(${B_NAME})
+endfunction()
+
+# tarnel_add_fuzz(NAME fuzz_name SOURCES ... [LIBS ...]) : a libFuzzer target (fuzz preset only).
+function(tarnel_add_fuzz)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARNEL_WITH_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE Threads::Threads ${F_LIBS})
+  target_include_directories(${F_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+endfunction()
