@@ -58,10 +58,8 @@ void audio_player_t::load_file(juce::String const& name) {
     for (int i = 0; i < formats.getNumKnownFormats() && made == nullptr; ++i) {
       juce::AudioFormat* format = formats.getKnownFormat(i);
       if (!format->canHandleFile(path)) continue;
-      if (auto stream = path.createInputStream()) {
-        made = format->createReaderFor(stream.get(), true);
-        if (made != nullptr) stream.release();  // the reader owns it now
-      }
+      // The reader owns the stream; the format deletes it when it cannot read it.
+      if (auto stream = path.createInputStream()) made = format->createReaderFor(stream.release(), true);
     }
 
     if (made != nullptr) reader_source = std::make_unique<juce::AudioFormatReaderSource>(made, true);

@@ -26,6 +26,11 @@ std::optional<thumbnail_buffer_t> audio_thumbnail_t::get_thumbnail_buffer() {
   return buffer;
 }
 
+std::vector<thumbnail_point_t> audio_thumbnail_t::thumbnail_points() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return points;
+}
+
 int audio_thumbnail_t::useTimeSlice() {
   bool complete = false;
   {

@@ -46,6 +46,8 @@ class audio_thumbnail_t : public juce::TimeSliceClient {
 
   // [any thread] The window around play_point, copied under the mutex; none while there are no points.
   std::optional<thumbnail_buffer_t> get_thumbnail_buffer();
+  // [any thread] A copy of the summary computed so far.
+  std::vector<thumbnail_point_t> thumbnail_points();
 
   // Set by the editor to its wave form view's column count.
   std::atomic<int32_t> window_points{200};
