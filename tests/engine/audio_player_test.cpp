@@ -165,6 +165,8 @@ TEST_F(player_test, a_44100_file_keeps_its_pitch_in_a_48000_host) {
   ASSERT_TRUE(player.is_playing());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the read-ahead fill
 
+  ASSERT_TRUE(wait_until([&] { return !player.thumbnail_computing(); }));
+  size_t const windows_before = owner.windows_copy().size();
   auto const out = play(player, 2, 480, 150);  // 1.5 s of host time
   ASSERT_EQ(out[0].size(), 150u * 480u);
   // A mono file into a stereo output: the second channel is silent.
@@ -183,6 +185,16 @@ TEST_F(player_test, a_44100_file_keeps_its_pitch_in_a_48000_host) {
   EXPECT_NEAR(peak, 0.5f, 0.02f);
 
   EXPECT_FALSE(owner.playheads.empty());
+  // The window follows playback one point at a time, the last point reached at play_index.
+  std::vector<thumbnail_buffer_t> const windows = owner.windows_copy();
+  ASSERT_GT(windows.size(), windows_before);
+  for (size_t w = windows_before; w < windows.size(); ++w) {
+    auto const reached = static_cast<int32_t>(w - windows_before);
+    ASSERT_EQ(windows[w].play_index, reached);
+    EXPECT_EQ(windows[w].points[static_cast<size_t>(reached)].time_ms, 50 * reached);
+  }
+  EXPECT_NEAR(windows.back().play_index, 29, 2);  // 1.5 s of file in 50 ms points
+
   // Whole seconds, reported when they change.
   EXPECT_EQ(owner.playheads, std::vector<std::string>{"00:00:01"});
   player.set_play_state(false);
