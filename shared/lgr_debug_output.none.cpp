@@ -1,0 +1,3 @@
+#include "shared/lgr_debug_output.h"
+
+void lgr_debug_output(const char*) {}
