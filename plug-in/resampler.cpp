@@ -62,7 +62,12 @@ bool resampler_t::prepare(double input_rate, double output_rate, int channels, i
   m_planned_frames = m_planned_blocks = 0;
   m_priming = true;
   m_overflow_logged = false;
-  const float ring = std::ceil(ratio * float(max_frames) * 5.0f);
+  // Five converted blocks. A converted block is ratio x max_frames device frames on the way out,
+  // but one whole host block on the way in: below a ratio of 1 the product alone would leave the
+  // input ring little more than one block and soxr's uneven output would overrun it.
+  float ring = std::ceil(ratio * float(max_frames) * 5.0f);
+  if (m_dir == resampler_dir_e::device_to_host)
+    ring = std::max(ring, 5.0f * float(max_frames));
   m_ring_frames = ring >= 1.0f ? uint64_t(ring) : 1;
   const auto in_whole = static_cast<int64_t>(input_rate);
   const auto out_whole = static_cast<int64_t>(output_rate);
