@@ -116,3 +116,21 @@ TEST(cmd_stream_name, builds_the_name_of_a_valid_id_only) {
 }
 
 }  // namespace
+
+#include "tests/ipc/log_capture.h"
+
+namespace {
+
+TEST(cmd_stream_name, a_refused_id_is_logged_in_a_bounded_printable_form) {
+  log_capture_t log;
+  EXPECT_EQ(ipc::cmd_stream_name(4711, "../etc\n"), "");
+  EXPECT_EQ(ipc::cmd_stream_name(4711, std::string(40, 'x')), "");
+  const std::string text = log.text();
+  EXPECT_NE(text.find(" err "), std::string::npos) << text;
+  EXPECT_NE(text.find("cmd_stream_name - device id refused for a stream name, length: 7, id: \"../etc?\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("length: 40, id: \"" + std::string(32, 'x') + "...\"\n"), std::string::npos) << text;
+}
+
+}  // namespace
