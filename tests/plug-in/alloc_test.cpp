@@ -29,8 +29,9 @@ namespace {
 TEST(processor_alloc, steady_blocks_allocate_nothing) {
   // The counter sees this thread's allocations.
   t_counting = true;
-  delete new int(1);
+  int* volatile probe = new int(1);  // volatile: the pair may not be elided
   t_counting = false;
+  delete probe;
   ASSERT_EQ(g_allocations.exchange(0), 1);
 
   struct row {
