@@ -18,6 +18,26 @@ float level_of(float peak) {
   return static_cast<float>(20.0 * std::log10(static_cast<double>(peak) / floor_amplitude) - 72.0);
 }
 
+// Four independent lanes, so that the scan does not wait on one compare chain (and the compiler
+// may keep the lanes in one vector register).
+void block_extremes(float const* samples, int n, float& hi_out, float& lo_out) {
+  float hi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float lo[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      hi[k] = std::max(hi[k], samples[i + k]);
+      lo[k] = std::min(lo[k], samples[i + k]);
+    }
+  }
+  for (; i < n; ++i) {
+    hi[0] = std::max(hi[0], samples[i]);
+    lo[0] = std::min(lo[0], samples[i]);
+  }
+  hi_out = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  lo_out = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+}
+
 }  // namespace
 
 uint64_t wall_clock_us() {
@@ -59,12 +79,7 @@ void update_meters_at(meter_info_t& meter, float const* const* data, int num_cha
     float bmax = 0.0f;
     float bmin = 0.0f;
     const float* samples = data != nullptr ? data[j] : nullptr;
-    if (samples != nullptr) {
-      for (int i = 0; i < num_samples; ++i) {
-        bmax = std::max(bmax, samples[i]);
-        bmin = std::min(bmin, samples[i]);
-      }
-    }
+    if (samples != nullptr) block_extremes(samples, num_samples, bmax, bmin);
     ch.block_max = bmax;
     ch.block_min = bmin;
 

@@ -52,6 +52,10 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   m_meter_plugin_out = std::make_shared<mtr::meter_info_t>();
   m_meter_ext_out = std::make_shared<mtr::meter_info_t>();
   m_meter_ext_in = std::make_shared<mtr::meter_info_t>();
+  // A meter never grows beyond a path's channels, so resizing it on the audio thread never allocates.
+  for (auto const& meter : {m_meter_plugin_in, m_meter_plugin_out, m_meter_ext_out, m_meter_ext_in}) {
+    meter->channels.reserve(max_path_channels);
+  }
   // The recorder ("Audio Recorder Thread") and the player ("Audio file play") are created here.
 
   std::lock_guard startup(startup_mutex());
