@@ -272,8 +272,10 @@ struct first_instance_environment_t : processor_environment_t {
   void SetUp() override {
     processor_environment_t::SetUp();
     test_processor_t first;
-    g_first_instance = first.instance();
-    EXPECT_TRUE(fs::exists(today_log(0))) << today_log(0);
+    if (g_first_instance == 99) {  // the process's first construction (not a --gtest_repeat round)
+      g_first_instance = first.instance();
+      EXPECT_TRUE(fs::exists(today_log(0))) << today_log(0);
+    }
   }
 };
 
