@@ -51,6 +51,9 @@ if(TARNEL_WITH_JUCE)
     # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
     # exported, so two bundles in one host process never bind to each other's copies.
     target_link_options(${target}_VST3 PRIVATE -Wl,--exclude-libs,ALL)
+    # The bundles sit side by side in build/<preset>/VST3/, where tests and scripts find them.
+    set_target_properties(${target}_VST3 PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/VST3/${name}.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
   endfunction()
 
   tarnel_plugin_variant(tarnel_vst3 "Tarnel" trnt FALSE Fx NoOfflineProcess Tools)
