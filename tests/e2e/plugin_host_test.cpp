@@ -110,6 +110,15 @@ int host_bundle(std::string const& bundle, expected_t const& e) {
       check(peak == 0.0f, "silent output at " + std::to_string(rate) + "/" + std::to_string(frames));
     }
   }
+  // The editor opens and closes while the plug-in is prepared.
+  plugin->prepareToPlay(48000.0, 256);
+  check(plugin->hasEditor(), "has an editor");
+  {
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    check(editor != nullptr, "editor created");
+    if (editor != nullptr) check(editor->getWidth() > 0 && editor->getHeight() > 0, "editor has a size");
+  }
+  plugin->releaseResources();
   plugin->setPlayHead(nullptr);
   plugin.reset();
   return g_failures == 0 ? 0 : 1;
