@@ -7,6 +7,8 @@
 // called from any thread (the audio thread included: it waits for a slice in progress, at most ten
 // 50 ms reads). `mutex` guards points, next_point, play_point, buffer and the setting of reader.
 
+#include "plug-in/thumbnail_buffer.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -14,18 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-struct thumbnail_point_t {
-  float max = 0.0f;     // highest sample of the span over all channels, never below 0
-  float min = 0.0f;     // lowest sample of the span over all channels, never above 0
-  int64_t time_ms = 0;  // start of the span from the beginning of the file
-};
-static_assert(sizeof(thumbnail_point_t) == 16);
-
-struct thumbnail_buffer_t {
-  std::vector<thumbnail_point_t> points;  // consecutive points of the summary
-  int32_t play_index = -1;                // index of the last point reached by playback; -1 when none
-};
 
 // The window of `points` around `play_point` (the first point playback has yet to reach): up to
 // window_points / 2 points before it and window_points / 2 - 1 from it on, so that the last point

@@ -109,8 +109,12 @@ TEST(thumbnail_window, keeps_the_play_position_at_play_index) {
     thumbnail_window(some, c.play_point, c.window_points, out);
     ASSERT_EQ(out.points.size(), c.count);
     EXPECT_EQ(out.play_index, c.play_index);
-    if (c.count > 0) EXPECT_EQ(out.points.front().time_ms, c.first_ms);
-    if (c.play_index >= 0) EXPECT_EQ(out.points[static_cast<size_t>(c.play_index)].time_ms, 50 * (c.play_point - 1));
+    if (c.count > 0) {
+      EXPECT_EQ(out.points.front().time_ms, c.first_ms);
+    }
+    if (c.play_index >= 0) {
+      EXPECT_EQ(out.points[static_cast<size_t>(c.play_index)].time_ms, 50 * (c.play_point - 1));
+    }
   }
 }
 

@@ -102,7 +102,8 @@ TEST_F(recorder_test, one_second_is_a_24_bit_stereo_wav_of_the_fed_samples) {
   ASSERT_EQ(owner.updates.size(), 1);
   EXPECT_EQ(owner.updates[0], file.getFileName());
   EXPECT_TRUE(file.getFileName().startsWith("tarnel record "));
-  EXPECT_EQ(file.getParentDirectory(), home.dir.getChildFile("Documents").getChildFile("Quorrin Recordings"));
+  juce::File const home_dir(juce::String(home.root.string()));
+  EXPECT_EQ(file.getParentDirectory(), home_dir.getChildFile("Documents").getChildFile("Quorrin Recordings"));
 
   auto reader = open_wav(file);
   ASSERT_NE(reader, nullptr);
@@ -144,7 +145,9 @@ TEST_F(recorder_test, recordings_of_0_3_s_and_less_are_deleted) {
     ASSERT_EQ(owner.updates.size(), 1);
     EXPECT_EQ(file.existsAsFile(), lc.kept);
     EXPECT_EQ(owner.updates[0], lc.kept ? file.getFileName() : juce::String());
-    if (lc.kept) EXPECT_EQ(open_wav(file)->lengthInSamples, lc.frames);
+    if (lc.kept) {
+      EXPECT_EQ(open_wav(file)->lengthInSamples, lc.frames);
+    }
   }
 }
 

@@ -1,37 +1,15 @@
 #pragma once
-// Helpers of the recorder and player tests: a temporary HOME (the recordings folder lives under it)
-// and writing test files with JUCE's writers.
+// Helpers of the recorder and player tests: writing and reading test files with JUCE's formats.
+// The recordings folder lives under the temporary HOME of temp_home_t.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <gtest/gtest.h>
+#include "tests/plug-in/temp_home.h"
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-
-// Points HOME and XDG_CONFIG_HOME at a fresh folder for its lifetime.
-class temp_home_t {
- public:
-  temp_home_t() {
-    char pattern[] = "/tmp/tarnel_media_XXXXXX";
-    char* made = ::mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    dir = juce::File(juce::String(made != nullptr ? made : "/tmp"));
-    old_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-    ::setenv("HOME", dir.getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_CONFIG_HOME", dir.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
-  }
-  ~temp_home_t() {
-    dir.deleteRecursively();
-    ::setenv("HOME", old_home.c_str(), 1);
-  }
-  juce::File dir;
-
- private:
-  std::string old_home;
-};
 
 // Writes `frames` frames of sample(channel, frame) with `format` at 16 bits (24 for WAV).
 inline bool write_test_file(juce::AudioFormat& format, juce::File const& path, double rate, int channels,
