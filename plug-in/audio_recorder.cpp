@@ -22,8 +22,14 @@ void audio_recorder_t::start_file(int num_channels, double sample_rate) {
   file_sample_rate = sample_rate;
   file_channels = num_channels;
   close_writer();
-  file = owner->get_record_file();
   frames_recorded = 0;
+  // A path without channels has nothing to record: no file is made (a WAV file of no channels
+  // would be unreadable), and the recorder stays armed.
+  if (num_channels < 1) {
+    file = juce::File();
+    return;
+  }
+  file = owner->get_record_file();
 
   // createOutputStream appends to an existing file: a recording always starts a file of its own.
   if (file.exists()) file = record_file_free(file);

@@ -217,6 +217,20 @@ TEST_F(recorder_test, an_unwritable_folder_leaves_it_armed_and_retrying) {
   EXPECT_EQ(owner.updates[0], juce::String());
 }
 
+TEST_F(recorder_test, a_path_without_channels_makes_no_file) {
+  audio_recorder_t rec(&owner);
+  rec.record_requested = true;
+  feed(rec, 2, 24000, 48000.0);
+  juce::File const kept = rec.current_file();
+  feed(rec, 0, 24000, 48000.0);  // the device lost its channels
+  EXPECT_FALSE(rec.is_writing());
+  rec.stop_recording(processor_mutex);
+  EXPECT_EQ(wav_files().size(), 1);
+  EXPECT_TRUE(kept.existsAsFile());  // the earlier part is not taken for the short one
+  ASSERT_EQ(owner.updates.size(), 1);
+  EXPECT_EQ(owner.updates[0], juce::String());
+}
+
 TEST_F(recorder_test, the_editor_stop_waits_for_the_processor_mutex) {
   audio_recorder_t rec(&owner);
   rec.record_requested = true;
