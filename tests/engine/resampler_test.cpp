@@ -275,8 +275,9 @@ TEST(resampler, plans_device_frames_within_one_frame) {
       uint64_t total = 0;
       for (int b = 1; b <= r.blocks; ++b) {
         const int d = rs.plan_device_frames(r.n);
-        if (size_t(b) <= r.first.size())
+        if (size_t(b) <= r.first.size()) {
           EXPECT_EQ(d, r.first[size_t(b - 1)]) << "block " << b;
+        }
         ASSERT_TRUE(d == int(std::ceil(exact)) || d == int(std::ceil(exact)) - 1) << "block " << b << ": " << d;
         total += uint64_t(d);
         ASSERT_LT(std::fabs(double(total) - exact * b), 1.0) << "block " << b;
@@ -322,5 +323,38 @@ TEST(resampler, ring_overflow_drops_the_oldest_frames) {
       ++at;
     }
     EXPECT_GT(dropped, 0u);
+  }
+}
+
+TEST(resampler, failed_creation_leaves_a_silent_path) {
+  log_capture_t log;
+  struct row_t {
+    resampler_dir_e dir;
+    double in, out;
+    int channels, frames;
+  };
+  const row_t rows[] = {
+      {resampler_dir_e::host_to_device, 44100, 48000, 0, 512},        // no channels, nothing to convert
+      {resampler_dir_e::host_to_device, 44100, 1e300, 2, 512},        // rings no memory holds
+      {resampler_dir_e::device_to_host, 44100, 1e300, 2, 512},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.in << " -> " << r.out << " x" << r.channels << " N " << r.frames);
+    resampler_t rs(r.dir);
+    EXPECT_TRUE(rs.prepare(r.in, r.out, r.channels, r.frames));
+    EXPECT_FALSE(resampler_probe_t::has_converter(rs));
+    std::vector<float> buf(2 * 64, 0.5f);
+    float* ptrs[2] = {buf.data(), buf.data() + 64};
+    rs.push(ptrs, 64);
+    for (int b = 0; b < 3; ++b)
+      EXPECT_EQ(rs.pull(ptrs, 64), 0);
+    for (int c = 0; c < resampler_probe_t::channels(rs); ++c)
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(ptrs[c][i], 0.0f);
+    // Unchanged arguments stay without a converter; new ones build one.
+    EXPECT_TRUE(rs.prepare(r.in, r.out, r.channels, r.frames));
+    EXPECT_FALSE(resampler_probe_t::has_converter(rs));
+    EXPECT_TRUE(rs.prepare(44100, 48000, 2, 64));
+    EXPECT_TRUE(resampler_probe_t::has_converter(rs));
   }
 }
