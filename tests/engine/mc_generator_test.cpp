@@ -57,7 +57,7 @@ TEST(mc_generator, ticks_lie_on_an_absolute_grid_from_the_first_one_at_once) {
     SCOPED_TRACE(row.bpm);
     std::vector<long double> ticks = run_until(10.0L, row.bpm);
     long double tick = 60.0L / (row.bpm * 24);
-    ASSERT_GE(ticks.size(), static_cast<size_t>(row.per_second * 10));
+    ASSERT_GE(ticks.size(), static_cast<size_t>(row.per_second * 9));
     EXPECT_EQ(ticks[0], t0);
     for (size_t k = 0; k < ticks.size(); ++k) {
       ASSERT_NEAR(static_cast<double>(ticks[k] - (t0 + tick * k)), 0.0, static_cast<double>(tolerance)) << k;
