@@ -4,8 +4,8 @@
 
 namespace {
 
-// Truncates toward zero; false for a value an int64 cannot hold (a host that reports a tempo of 0
-// or loop points far out), which the caller treats as no loop.
+// Truncates toward zero; false for a value an int64 cannot hold (loop points far out), which the
+// caller treats as no loop, as it does a tempo that is not finite and positive.
 bool midi_to_int64(double v, int64_t& out) {
   if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) return false;
   out = static_cast<int64_t>(v);
@@ -19,7 +19,8 @@ void midi_timeline_loop(midi_timeline_t& tl, const midi_host_position_t& pos, in
   int64_t p = pos.time_samples;
   int64_t end = 0;
   double samples_per_qn = 60.0 * rate / pos.tempo;
-  if (!pos.looping || !midi_to_int64(static_cast<double>(p) + (pos.loop_end_qn - pos.qn_position) * samples_per_qn, end)) {
+  bool usable_tempo = std::isfinite(pos.tempo) && pos.tempo > 0;
+  if (!pos.looping || !usable_tempo || !midi_to_int64(static_cast<double>(p) + (pos.loop_end_qn - pos.qn_position) * samples_per_qn, end)) {
     tl.loop_wrapped = false;
     return;
   }
