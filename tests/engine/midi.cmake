@@ -1,3 +1,6 @@
 tarnel_add_test(NAME midi_clock_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mc_generator_test.cpp ${CMAKE_CURRENT_LIST_DIR}/midi_timeline_test.cpp
   LIBS tarnel_midi_clock)
+tarnel_add_test(NAME midi_output_test LABEL engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/processor_midi_test.cpp
+  LIBS tarnel_midi)

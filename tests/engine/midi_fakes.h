@@ -177,9 +177,15 @@ class fake_midi_system_t final : public midi_system_it {
   std::function<long double()> m_clock;
 };
 
-// The clock's ticks as the processor would forward them.
+// The clock's ticks as the processor forwards them; `on_tick` then runs on the clock thread with the
+// number of the tick (from 1).
 template <class target_t>
 struct forwarding_sink_t final : mc_event_sink_it {
   target_t* target = nullptr;
-  void on_midi_clock_event() override { target->on_midi_clock_event(); }
+  std::function<void(int)> on_tick;
+  int ticks = 0;
+  void on_midi_clock_event() override {
+    target->on_midi_clock_event();
+    if (on_tick) on_tick(++ticks);
+  }
 };
