@@ -16,48 +16,41 @@ processor_midi_t::~processor_midi_t() {
   generator.reset();
 }
 
-void processor_midi_t::stop_clock(std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
-  mc_generator->stop();
-  lock.lock();
-}
-
 void processor_midi_t::set_midi_output_device(const std::string& name) {
   std::lock_guard<std::mutex> select(m_select_mutex);
-  std::unique_lock<std::mutex> lock(midi_mutex);
-  if (!mc_generator) mc_generator = std::make_shared<mc_generator_t>(m_sink, midi_clock, m_time);
-  if (name == midi_output_device && midi_output) return;
-  midi_output_device = name;
-
-  if (name == midi_device_none) {
-    if (midi_output) {
+  std::unique_ptr<midi_port_it> closing;
+  {
+    std::lock_guard<std::mutex> lock(midi_mutex);
+    if (!mc_generator) mc_generator = std::make_shared<mc_generator_t>(m_sink, midi_clock, m_time);
+    if (name == midi_output_device && midi_output) return;
+    midi_output_device = name;
+    if (midi_output && name == midi_device_none) {
       for (uint8_t c = 0; c < 16; ++c) {
         const uint8_t all_notes_off[3] = {static_cast<uint8_t>(0xB0 + c), 0x7B, 0x00};
         midi_output->send_now(all_notes_off, 3);
       }
-      midi_output.reset();
     }
-    stop_clock(lock);
-    return;
+    closing = std::move(midi_output);
   }
+  // Closing waits for the output's sending thread and opening may take the system a while: neither
+  // happens under midi_mutex, which the audio thread takes every block.
+  closing.reset();
+  mc_generator->stop();
+  if (name == midi_device_none) return;
 
-  std::vector<midi_port_info_t> outputs = m_system.outputs();
-  if (midi_output) {
-    midi_output.reset();
-    stop_clock(lock);
-  }
   std::unique_ptr<midi_port_it> port;
-  for (const midi_port_info_t& info : outputs) {
+  for (const midi_port_info_t& info : m_system.outputs()) {
     if (info.name == name) {
       port = m_system.open(info.identifier);
       break;
     }
   }
+  if (port) port->start_background();
+  std::lock_guard<std::mutex> lock(midi_mutex);
   if (!port) {
     midi_output_device = midi_device_none;
     return;
   }
-  port->start_background();
   timeline.was_playing.store(true);
   midi_output = std::move(port);
   mc_generator->start();
@@ -96,8 +89,8 @@ void processor_midi_t::on_midi_clock_event() {
 bool processor_midi_t::follow_host_tempo(double host_tempo) {
   if (!std::isfinite(host_tempo) || host_tempo <= 0) return false;
   double tempo = mc_clamp_tempo(host_tempo);
-  std::unique_lock<std::mutex> lock(midi_mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !mc_generator || !midi_sync_to_host) return false;
+  std::lock_guard<std::mutex> lock(midi_mutex);
+  if (!mc_generator || !midi_sync_to_host) return false;
   if (mc_generator->tempo() == tempo) return false;
   midi_clock = tempo;
   mc_generator->set_tempo(tempo);

@@ -4,10 +4,10 @@
 // the host timeline.
 //
 // Threads and locks: the message thread (device choice, sync switch, tempo field, device-list
-// changes), the host's audio thread (tempo follow and forwarding: only try-locks, it never waits for
-// a device being opened or closed), the clock thread (one lock per tick). Lock order: the selection
-// lock (device choice only), then `midi_mutex`, then the generator's mutex; the clock thread is
-// stopped and joined with neither of the last two held.
+// changes), the host's audio thread (tempo follow and forwarding), the clock thread (one lock per
+// tick). `midi_mutex` is only ever held for a few sends or field updates: devices are opened and
+// closed outside it. Lock order: the selection lock (device choice only), then `midi_mutex`, then
+// the generator's mutex; the clock thread is stopped and joined with neither of the last two held.
 
 #include <cstdint>
 #include <memory>
@@ -48,11 +48,11 @@ class processor_midi_t {
 
   // [audio thread] when an output is open, calls emit(port, start_ms) under `midi_mutex` with the
   // counter time of the block's first frame on the host timeline, and answers true; false when no
-  // output is open or it is being switched (the host keeps the events).
+  // output is open (the host keeps the events).
   template <class emit_fn>
   bool forward_block(int64_t cur, int frames, double rate, emit_fn&& emit) {
-    std::unique_lock<std::mutex> lock(midi_mutex, std::try_to_lock);
-    if (!lock.owns_lock() || !midi_output) return false;
+    std::lock_guard<std::mutex> lock(midi_mutex);
+    if (!midi_output) return false;
     emit(*midi_output, midi_timeline_start_ms(timeline, cur, frames, rate));
     return true;
   }
@@ -77,11 +77,9 @@ class processor_midi_t {
   std::shared_ptr<mc_generator_t> mc_generator;
 
  private:
-  void stop_clock(std::unique_lock<std::mutex>& lock);
-
   midi_system_it& m_system;
   mc_event_sink_it* m_sink;
   mc_time_it& m_time;
-  // Serialises device choices: each one stops and starts the clock thread with midi_mutex released.
+  // Serialises device choices: each one closes, opens, stops and starts with midi_mutex released.
   std::mutex m_select_mutex;
 };
