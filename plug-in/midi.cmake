@@ -2,13 +2,10 @@
 # builds), the processor's MIDI output over a port interface (portable), and its JUCE back-end.
 add_library(tarnel_midi_clock STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mc_generator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mc_time.posix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/midi_timeline.cpp)
 target_include_directories(tarnel_midi_clock PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tarnel_midi_clock PUBLIC Threads::Threads tarnel_lgr)
-if(TARGET tarnel_runtime)  # TEMPORARY until the runtime is merged
-  target_sources(tarnel_midi_clock PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mc_time.posix.cpp)
-  target_link_libraries(tarnel_midi_clock PUBLIC tarnel_runtime)
-endif()
+target_link_libraries(tarnel_midi_clock PUBLIC Threads::Threads tarnel_lgr tarnel_runtime)
 tarnel_warnings(tarnel_midi_clock)
 
 add_library(tarnel_midi STATIC

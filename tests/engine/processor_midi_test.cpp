@@ -44,6 +44,35 @@ TEST(processor_midi, an_open_output_gets_48_clock_bytes_per_second_at_120_bpm_th
   EXPECT_EQ(f.system.log->started, std::vector<std::string>{"Synth A"});
 }
 
+TEST(processor_midi, in_real_time_an_open_output_gets_48_plus_minus_1_clock_bytes_per_second) {
+  mc_time_it& real = mc_system_time();
+  fake_midi_system_t system([&] { return real.now(); });
+  system.set_outputs({"Synth A"});
+  forwarding_sink_t<processor_midi_t> sink;
+  processor_midi_t midi(system, &sink, real);
+  sink.target = &midi;
+  midi.set_midi_output_device("Synth A");
+  std::vector<long double> ticks;
+  for (int i = 0; i < 1000; ++i) {  // about 1.5 s; at most 20 s on a starved machine
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ticks.clear();
+    for (const midi_record_t& r : system.log->snapshot())
+      if (is_clock(r)) ticks.push_back(r.t);
+    if (ticks.size() > 72) break;
+  }
+  midi.set_midi_output_device("None");
+  ASSERT_GT(ticks.size(), 72u);
+  // One-second windows from each of the first 24 ticks (half a tick in); the median is robust
+  // against one tick delayed by a busy machine.
+  std::vector<long> counts;
+  for (size_t w = 0; w < 24; ++w) {
+    long double from = ticks[w] + 0.0104L;
+    counts.push_back(std::count_if(ticks.begin(), ticks.end(), [&](long double t) { return t >= from && t < from + 1.0L; }));
+  }
+  std::nth_element(counts.begin(), counts.begin() + 12, counts.end());
+  EXPECT_NEAR(counts[12], 48, 1);
+}
+
 TEST(processor_midi, a_change_to_60_bpm_spaces_the_ticks_41_667_ms_apart_after_the_pending_one) {
   midi_fixture_t f(t0 + 2.0L);
   f.sink.on_tick = [&](int n) {
