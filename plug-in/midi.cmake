@@ -13,3 +13,9 @@ add_library(tarnel_midi STATIC
   ${CMAKE_CURRENT_LIST_DIR}/midi_device_watcher.cpp)
 target_link_libraries(tarnel_midi PUBLIC tarnel_midi_clock)
 tarnel_warnings(tarnel_midi)
+
+if(TARNEL_WITH_JUCE)
+  add_library(tarnel_midi_juce STATIC ${CMAKE_CURRENT_LIST_DIR}/midi_port.juce.cpp)
+  target_link_libraries(tarnel_midi_juce PUBLIC tarnel_midi tarnel_juce)
+  tarnel_warnings(tarnel_midi_juce)
+endif()

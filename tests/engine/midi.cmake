@@ -4,3 +4,8 @@ tarnel_add_test(NAME midi_clock_test LABEL engine
 tarnel_add_test(NAME midi_output_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/processor_midi_test.cpp
   LIBS tarnel_midi)
+if(TARNEL_WITH_JUCE)
+  tarnel_add_test(NAME midi_juce_test LABEL engine
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/midi_juce_test.cpp
+    LIBS tarnel_midi_juce)
+endif()
