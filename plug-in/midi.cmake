@@ -18,4 +18,11 @@ if(TARNEL_WITH_JUCE)
   add_library(tarnel_midi_juce STATIC ${CMAKE_CURRENT_LIST_DIR}/midi_port.juce.cpp)
   target_link_libraries(tarnel_midi_juce PUBLIC tarnel_midi tarnel_juce)
   tarnel_warnings(tarnel_midi_juce)
+
+  # The MIDI variant's processor uses it; that target is declared by a fragment included after this
+  # one, so the link is made once every fragment has run.
+  function(tarnel_midi_link_variant)
+    target_link_libraries(tarnel_midi_vst3 PUBLIC tarnel_midi_juce)
+  endfunction()
+  cmake_language(DEFER CALL tarnel_midi_link_variant)
 endif()

@@ -44,6 +44,11 @@ std::unique_ptr<midi_port_it> juce_midi_system_t::open(const std::string& identi
 
 uint32_t juce_midi_system_t::now_ms() { return juce::Time::getMillisecondCounter(); }
 
+std::function<std::unique_ptr<midi_system_it>()>& midi_system_factory() {
+  static std::function<std::unique_ptr<midi_system_it>()> factory = [] { return std::make_unique<juce_midi_system_t>(); };
+  return factory;
+}
+
 midi_host_position_t midi_read_position(juce::AudioPlayHead* play_head) {
   midi_host_position_t pos;
   if (play_head == nullptr) return pos;
@@ -62,6 +67,7 @@ midi_host_position_t midi_read_position(juce::AudioPlayHead* play_head) {
 }
 
 void midi_forward_buffer(processor_midi_t& midi, juce::MidiBuffer& buffer, int64_t cur, int frames, double rate) {
+  if (!(rate > 0)) return;
   bool forwarded = midi.forward_block(cur, frames, rate, [&](midi_port_it& port, double start_ms) {
     // In chunks from the stack: nothing here allocates (JUCE's sender queues each message itself).
     constexpr int chunk = 64;

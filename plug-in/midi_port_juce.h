@@ -20,12 +20,16 @@ class juce_midi_system_t final : public midi_system_it {
   uint32_t now_ms() override;  // juce::Time::getMillisecondCounter
 };
 
+// Makes the processor's MIDI system: JUCE's unless a test has put its own in. [message thread]
+std::function<std::unique_ptr<midi_system_it>()>& midi_system_factory();
+
 // The MIDI steps' reading of the position: absent values 0, tempo 120; no play head or no position
 // gives a stopped transport at 0.
 midi_host_position_t midi_read_position(juce::AudioPlayHead* play_head);
 
 // [audio thread] schedules the block's events on the open output, a quarter block late on the host
-// timeline, and empties the buffer; without an open output the buffer is left as it is.
+// timeline, and empties the buffer; without an open output (or before a sample rate is known) the
+// buffer is left as it is.
 void midi_forward_buffer(processor_midi_t& midi, juce::MidiBuffer& buffer, int64_t cur, int frames, double rate);
 
 // Polls the output list on the message thread and calls `changed` there when it differs.
