@@ -8,4 +8,7 @@ if(TARNEL_WITH_JUCE)
   tarnel_add_test(NAME midi_juce_test LABEL engine
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/midi_juce_test.cpp
     LIBS tarnel_midi_juce)
+  tarnel_add_test(NAME midi_processor_test LABEL engine
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/midi_processor_test.cpp
+    LIBS tarnel_midi_vst3)
 endif()
