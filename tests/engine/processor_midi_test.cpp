@@ -271,8 +271,15 @@ TEST(processor_midi, stress_choices_tempi_sync_and_blocks_from_four_threads) {
   audio.join();
   editor.join();
   lists.join();
+  // Afterwards a choice still clocks, and "None" still silences.
+  long before = f.system.log->clock_count();
+  f.midi.set_midi_output_device("Synth B");
+  for (int i = 0; i < 6000 && f.system.log->clock_count() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(f.system.log->clock_count(), before);
   f.midi.set_midi_output_device("None");
-  EXPECT_GT(f.system.log->clock_count(), 0);
+  long after = f.system.log->clock_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(f.system.log->clock_count(), after);
 }
 
 }  // namespace
