@@ -162,7 +162,7 @@ class plugin_processor_t : public juce::AudioProcessor, public mc_event_sink_it 
   // The free-running stopped-transport position shared by every instance.
   static inline std::atomic<int64_t> ms_last_smp_counter{0};
   std::unique_ptr<midi_system_it> m_midi_system = midi_system_factory()();
-  // Destroyed first: it stops the clock thread before the output closes.
+  // Destroyed before the other members: it stops the clock thread, then closes the output.
   processor_midi_t m_midi{*m_midi_system, this};
   std::unique_ptr<midi_device_list_timer_t> midi_devices_connection;
 #endif
