@@ -294,7 +294,7 @@ int cached_count(const std::shared_ptr<ad_cx_t>& dev, std::atomic<int>& cache, i
 }
 
 double number_of(const json& r) {
-  if (!r.is_number() && !r.is_boolean()) throw json::type_error::create(302, "not a number", &r);
+  if (!r.is_number()) throw json::type_error::create(302, "not a number", &r);
   return r.get<double>();
 }
 }  // namespace
