@@ -58,9 +58,13 @@ void release_on_delivery(std::shared_ptr<adm_cx_t>&& adm) {
   adm_deliver_change_t::instance().dispatch([held = std::move(adm)]() mutable { held.reset(); });
 }
 
-void deliver(const std::shared_ptr<adm_cx_t>& adm, uint16_t opcode, const json& body) {
+// `dev` is the device a change event named, found or added by the reader. The delivery refreshes
+// its cache once more but does not look it up again: a list event handled in between may have
+// dropped it, and a late delivery must not put it back into the table.
+void deliver(const std::shared_ptr<adm_cx_t>& adm, uint16_t opcode, const json& body,
+             std::shared_ptr<ad_cx_t> dev = nullptr) {
   std::weak_ptr<adm_cx_t> weak = adm;
-  adm_deliver_change_t::instance().dispatch([weak, opcode, body]() {
+  adm_deliver_change_t::instance().dispatch([weak, opcode, body, dev]() {
     auto mgr = weak.lock();
     if (!mgr) return;
     switch (opcode) {
@@ -69,7 +73,7 @@ void deliver(const std::shared_ptr<adm_cx_t>& adm, uint16_t opcode, const json& 
         break;
       case ipc::cmd_audio_device_changed: {
         const unsigned flags = body.at(ipc::cmd_key_ch_flags).get<uint32_t>();
-        auto dev = find_or_create_device(mgr, body);
+        if (dev) update_cached_properties(*dev, body);
         mgr->subscribers.notify([&](audio_device_change_it* s) { s->audio_device_changed(mgr, dev, flags); });
         break;
       }
@@ -396,9 +400,9 @@ void adm_event_sink_t::on_cmd_json(const ipc::cmd_hdr_t* cmd, const json& body, 
           std::shared_lock lock(dev->receiver_mutex);
           if (dev->receiver) dev->receiver->m_priority_set = false;
         }
-        // This reference may be the device's last once the table drops it: release it there.
-        if (dev) adm_deliver_change_t::instance().dispatch([held = std::move(dev)]() mutable { held.reset(); });
-        deliver(adm, cmd->opcode, body);
+        // The delivery takes this reference along: once a list event has dropped the device from the
+        // table it may be the last one, released there.
+        deliver(adm, cmd->opcode, body, std::move(dev));
         break;
       }
       case ipc::cmd_audio_device_list_changed:
