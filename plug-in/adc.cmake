@@ -1,8 +1,4 @@
 # tarnel_adc: the feeder client, the plug-in's implementation of the device access API (no JUCE).
-# Until the JSON endpoint it builds on is in the tree, the client is left out.
-if(NOT EXISTS "${PROJECT_SOURCE_DIR}/shared/ipc/cmd_json_endpoint.h")
-  return()
-endif()
 add_library(tarnel_adc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/adc.deliver_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.subprocess.posix.cpp

@@ -1,7 +1,4 @@
 # Tests of the feeder client (label feeder).
-if(NOT TARGET tarnel_adc AND NOT EXISTS "${PROJECT_SOURCE_DIR}/shared/ipc/cmd_json_endpoint.h")
-  return()
-endif()
 tarnel_add_test(NAME test_adc_deliver_change LABEL feeder
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/adc_deliver_change_test.cpp
   LIBS tarnel_adc)

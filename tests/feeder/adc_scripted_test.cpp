@@ -12,6 +12,7 @@
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "tests/feeder/adc_peer.h"
+#include "tests/ipc/audio_devices_contract.h"
 #include "tests/ipc/log_capture.h"
 
 using ipc::json;
@@ -132,11 +133,9 @@ TEST(adc_scripted, requests_cache_what_they_may_and_survive_wrong_types) {
   peer.answer(ipc::cmd_adm_enum, json::array({{{"dev_id", 3}}}));
   EXPECT_TRUE(adm_enum(peer.adm, true).empty());
 
-  // Nothing reaches a manager or a device that does not exist.
-  EXPECT_TRUE(adm_enum(nullptr, true).empty());
-  EXPECT_EQ(ad_name(nullptr), "");
-  EXPECT_FALSE(ad_start(nullptr, nullptr));
 }
+
+TEST(adc_scripted, empty_pointers_give_empty_values) { expect_empty_pointers_give_empty_values(); }
 
 TEST(adc_scripted, an_event_with_a_waiting_ticket_completes_that_request) {
   log_capture_t log;
