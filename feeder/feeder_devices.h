@@ -37,6 +37,10 @@ bool ad_is_active(const std::shared_ptr<ad_cx_t>& ad);
 // stay registered. True for a stopped device, which it leaves alone.
 bool ad_resync(const std::shared_ptr<ad_cx_t>& ad);
 
+// Stops every started device and every thread of the layer; callbacks are not called any more on
+// return. The feeder calls it before it exits.
+void adm_shutdown(const std::shared_ptr<adm_cx_t>& adm);
+
 // What the feeder's main lends its device layer.
 struct adm_host_t {
   // [any thread] runs `task` later on the command thread, between two commands.

@@ -294,7 +294,7 @@ std::shared_ptr<adm_cx_t> standin_adm_create(const std::string& path, std::chron
   return adm;
 }
 
-void standin_adm_shutdown(const std::shared_ptr<adm_cx_t>& adm) {
+void adm_shutdown(const std::shared_ptr<adm_cx_t>& adm) {
   if (adm) shutdown(*adm);
 }
 

@@ -23,7 +23,5 @@
 // A manager over the devices file at `path`, polled every `poll`. adm_create() is this with
 // standin_devices_file_path() and 200 ms.
 std::shared_ptr<adm_cx_t> standin_adm_create(const std::string& path, std::chrono::milliseconds poll);
-
-// Stops every started device and the file watch. Callbacks are not called any more on return.
-// The destructor of the last manager reference does the same.
-void standin_adm_shutdown(const std::shared_ptr<adm_cx_t>& adm);
+// adm_shutdown (feeder_devices.h) stops the clocks and the file watch; the destructor of the
+// last manager reference does the same.

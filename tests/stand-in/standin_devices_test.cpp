@@ -173,25 +173,37 @@ TEST(standin_devices, two_callbacks_share_the_device) {
   dir.write(two_devices);
   auto adm = standin_adm_create(dir.file(), 20ms);
   auto zeta = adm_find_device(adm, 8193);
+  // Each sends half the ramp of the device position; once both are in, the loop carries the sum.
   struct half_t : audio_callback_it {
     std::atomic<int> blocks{0};
-    uint64_t p = 0;
+    std::atomic<int64_t>* both_from = nullptr;  // the first position at which both send
     std::atomic<bool> ok{true};
+    std::atomic<int> checked{0};
     void process_block(audio_callback_cx_t* cx) override {
+      const uint64_t p = cx->time[0].sample_position;
+      if (!both_from) {
+        int64_t none = -1;
+        partner_from->compare_exchange_strong(none, static_cast<int64_t>(p));
+      }
       for (int i = 0; i < cx->frames; ++i) {
         const uint64_t at = p + i;
-        const float expect = at < 100 ? 0.0f : static_cast<float>(at - 100 + 1);
-        if (cx->inputs[0][i] != expect) ok = false;
+        const int64_t from = both_from ? both_from->load() : -1;
+        if (from >= 0 && at >= static_cast<uint64_t>(from) + 100) {
+          if (cx->inputs[0][i] != static_cast<float>(at - 100 + 1)) ok = false;
+          ++checked;
+        }
         cx->outputs[0][i] = static_cast<float>(at + 1) / 2.0f;
       }
-      p += cx->frames;
       ++blocks;
     }
+    std::atomic<int64_t>* partner_from = nullptr;
   } a, b;
+  std::atomic<int64_t> from{-1};
+  a.both_from = &from;
+  b.partner_from = &from;
   ASSERT_TRUE(ad_start(zeta, &a));
   ASSERT_TRUE(ad_start(zeta, &b));
-  // b joins while the device runs: its frame count starts late, so only check a.
-  ASSERT_TRUE(wait_for([&] { return a.blocks >= 20; }));
+  ASSERT_TRUE(wait_for([&] { return a.checked >= 64 * 20; }));
   ad_stop_sync(zeta, &b);
   ad_stop_sync(zeta, &a);
   EXPECT_TRUE(a.ok);
@@ -298,7 +310,7 @@ TEST(standin_devices, shutdown_stops_started_devices) {
   cb.delay = 512;
   ASSERT_TRUE(ad_start(dev, &cb));
   ASSERT_TRUE(wait_for([&] { return cb.blocks >= 2; }));
-  standin_adm_shutdown(adm);
+  adm_shutdown(adm);
   const int blocks = cb.blocks;
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(cb.blocks, blocks);
