@@ -75,6 +75,20 @@ void serve_start(scripted_peer_t& peer, stream_peer_t& stream, bool answer = tru
   peer.answer(ipc::cmd_ad_stop_sync, true);
 }
 
+// A device "1" at 48 kHz, started on a scripted peer with one callback.
+struct started_t {
+  scripted_peer_t peer;
+  stream_peer_t stream;
+  test_callback_t cb;
+  std::shared_ptr<ad_cx_t> dev;
+  bool started = false;
+  started_t() {
+    serve_start(peer, stream);
+    dev = one_device(peer, {{"dev_id", "1"}, {"sr", 48000}});
+    started = ad_start(dev, &cb);
+  }
+};
+
 }  // namespace
 
 TEST(adc_scripted, requests_cache_what_they_may_and_survive_wrong_types) {
@@ -252,12 +266,9 @@ TEST(adc_scripted, a_peer_that_is_not_the_feeder_is_refused) {
 
 TEST(adc_scripted, the_stream_answers_good_requests_and_drops_bad_ones) {
   log_capture_t log;
-  scripted_peer_t peer;
-  stream_peer_t stream;
-  serve_start(peer, stream);
-  auto dev = one_device(peer, {{"dev_id", "1"}, {"sr", 48000}});
-  test_callback_t cb;
-  ASSERT_TRUE(ad_start(dev, &cb));
+  started_t s;
+  ASSERT_TRUE(s.started);
+  auto& [peer, stream, cb, dev, started] = s;
   auto ready = peer.next(ipc::cmd_ad_stream_ready);
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->body(), json({{"dev_id", "1"}}));
@@ -356,12 +367,9 @@ TEST(adc_scripted, the_stream_answers_good_requests_and_drops_bad_ones) {
 
 TEST(adc_scripted, a_frame_beyond_the_frame_limit_breaks_the_stream) {
   log_capture_t log;
-  scripted_peer_t peer;
-  stream_peer_t stream;
-  serve_start(peer, stream);
-  auto dev = one_device(peer, {{"dev_id", "1"}, {"sr", 48000}});
-  test_callback_t cb;
-  ASSERT_TRUE(ad_start(dev, &cb));
+  started_t s;
+  ASSERT_TRUE(s.started);
+  auto& [peer, stream, cb, dev, started] = s;
   const ipc::cmd_hdr_t huge{ipc::cmd_frame_size_max + 1, ipc::cmd_samples, ipc::cmd_flag_sync, 1};
   stream.raw_for_tests(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&huge),
                                             reinterpret_cast<const uint8_t*>(&huge) + sizeof huge));
