@@ -6,6 +6,7 @@
 #include "plug-in/bus_layout.h"
 #include "plug-in/desktop_utils.h"
 #include "plug-in/plugin_editor.h"
+#include "plug-in/record_files.h"
 #include "plug-in/startup_services.h"
 #include "shared/lgr.h"
 
@@ -56,7 +57,8 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   for (auto const& meter : {m_meter_plugin_in, m_meter_plugin_out, m_meter_ext_out, m_meter_ext_in}) {
     meter->channels.reserve(max_path_channels);
   }
-  // The recorder ("Audio Recorder Thread") and the player ("Audio file play") are created here.
+  m_recorder = std::make_shared<audio_recorder_t>(this);
+  m_player = std::make_shared<audio_player_t>(this);
 
   std::lock_guard startup(startup_mutex());
   std::string log_target;
@@ -72,8 +74,13 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
 plugin_processor_t::~plugin_processor_t() {
   // The MIDI device-list listener goes first, then the device callbacks (ad_stop_sync), the
   // virtual-device client's callbacks and the device manager's subscription.
-  std::lock_guard lock(m_events_mutex);
-  m_events = nullptr;
+  {
+    std::lock_guard lock(m_events_mutex);
+    m_events = nullptr;
+  }
+  // Their threads call back into this processor: they end while all of it is still there.
+  m_recorder.reset();
+  m_player.reset();
 }
 
 const juce::String plugin_processor_t::getName() const {
@@ -161,7 +168,8 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block
     m_ext_in_buffer.reserve(largest);
     m_ext_out_buffer.reserve(largest);
 
-    // The player's transport, the virtual-device client's positions, the FIFOs' host sides with the
+    m_player->prepare(samples_per_block, sample_rate);
+    // The virtual-device client's positions, the FIFOs' host sides with the
     // side latencies and the latency report are prepared here.
     m_block_count = 0;
     notify([](processor_events_t& e) { e.update_device_gui(); });
@@ -252,9 +260,12 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
 void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int frames, int ch_out, bool) {
   // The armed round-trip measurement runs here; it may replace the host input by its test pulse.
   const int inputs = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
-  // While the player plays, its file's audio fills m_ext_out_buffer here instead of the host input.
   const bool muted = external_output_mute.load(std::memory_order_relaxed);
+  const bool playing = m_player->is_playing();
+  // While the player plays, its file's audio goes out instead of the host input; muting silences both.
+  if (playing) play_records(m_ext_out_ptrs, static_cast<unsigned>(ch_out), static_cast<unsigned>(frames));
   for (int c = 0; c < ch_out; ++c) {
+    if (!muted && playing) continue;
     if (!muted && c < inputs) {
       std::copy_n(buffer.getReadPointer(c), frames, m_ext_out_ptrs[c]);
     } else {
@@ -280,7 +291,29 @@ void plugin_processor_t::return_ext_input(juce::AudioBuffer<float>& buffer, int 
     }
   }
   mtr::update_meters(*m_meter_ext_in, m_ext_in_ptrs, ch_in, 0, frames);
-  // The recorder's per-block step takes m_ext_in_buffer here.
+  m_recorder->record_block(m_ext_in_ptrs, ch_in, frames, getSampleRate());
+}
+
+void plugin_processor_t::update_records(juce::String const& name) {
+  notify([&](processor_events_t& e) { e.update_records(name, false); });
+}
+
+juce::File plugin_processor_t::get_record_file() { return record_file_next(); }
+
+void plugin_processor_t::update_playhead(std::string const&) {}
+
+void plugin_processor_t::draw_audio_thumbnails(thumbnail_buffer_t* window) {
+  notify([&](processor_events_t& e) {
+    e.draw_wave_form(window != nullptr ? *window : thumbnail_buffer_t{{}, 0});
+  });
+}
+
+void plugin_processor_t::recorder_player_state_changed() {
+  notify([](processor_events_t& e) { e.recorder_player_state_changed(false); });
+}
+
+void plugin_processor_t::play_records(float** channels, unsigned num_channels, unsigned num_frames) {
+  m_player->play_block(channels, num_channels, num_frames, m_play_buffer);
 }
 
 // The host wrapper's factory.

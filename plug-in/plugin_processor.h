@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "plug-in/audio_player.h"
+#include "plug-in/audio_recorder.h"
 #include "plug-in/device_parameters.h"
 #include "plug-in/meter.h"
 #include "plug-in/processor_events.h"
@@ -30,7 +32,7 @@
 #error "TARNEL_MIDI_VARIANT must be 0 or 1"
 #endif
 
-class plugin_processor_t : public juce::AudioProcessor {
+class plugin_processor_t : public juce::AudioProcessor, public audio_recorder_helper_t, public audio_player_helper_t {
  public:
   // A path carries at most this many channels through the resampler and the meters.
   static constexpr int max_path_channels = 16;
@@ -73,6 +75,17 @@ class plugin_processor_t : public juce::AudioProcessor {
   // The path's device rate: 0.0 for "None" and while no device answers for the name.
   double get_ext_device_sample_rate(source_e source) const;
 
+  // The recorder's owner: the list of recordings changed (from the thread that stopped it, with
+  // m_mutex held), and the file to record into next.
+  void update_records(juce::String const& name) override;
+  juce::File get_record_file() override;
+  // The player's owner.
+  void update_playhead(std::string const& text) override;
+  void draw_audio_thumbnails(thumbnail_buffer_t* window) override;
+  void recorder_player_state_changed() override;
+  // The player's audio for the external output, at the host rate. [audio thread] while it plays.
+  void play_records(float** channels, unsigned num_channels, unsigned num_frames);
+
   uint32_t instance() const { return m_instance; }
   // The high-resolution millisecond counter at the start of the last block; 0 before the first.
   double last_block_ms() const { return m_last_block_ms.load(std::memory_order_relaxed); }
@@ -81,6 +94,8 @@ class plugin_processor_t : public juce::AudioProcessor {
   std::shared_ptr<mtr::meter_info_t> m_meter_plugin_out;
   std::shared_ptr<mtr::meter_info_t> m_meter_ext_out;
   std::shared_ptr<mtr::meter_info_t> m_meter_ext_in;
+  std::shared_ptr<audio_player_t> m_player;
+  std::shared_ptr<audio_recorder_t> m_recorder;
 
   // Written by the editor's switches on the message thread, read once per block by the road.
   std::atomic<bool> daw_input_mute{false};       // silence the host input
@@ -124,6 +139,7 @@ class plugin_processor_t : public juce::AudioProcessor {
   std::mutex m_events_mutex;  // guards m_events against the editor's destruction
   processor_events_t* m_events = nullptr;
 
+  std::vector<float> m_play_buffer;    // file channels of the player that the external output has no place for
   std::vector<float> m_ext_in_buffer;   // planar external input of one block at the host rate
   std::vector<float> m_ext_out_buffer;  // planar signal for the external output at the host rate
   float* m_ext_in_ptrs[max_path_channels] = {};
