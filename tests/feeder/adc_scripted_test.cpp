@@ -467,3 +467,33 @@ TEST(adc_scripted, two_managers_starting_the_same_device_id_keep_their_own_strea
     ad_stop_sync(dev_b, &cb_b);
   }
 }
+
+TEST(adc_scripted, the_last_reference_dropped_during_a_block_waits_for_that_block_only) {
+  log_capture_t log;
+  scripted_peer_t peer;
+  stream_peer_t stream;
+  serve_start(peer, stream);
+  // Blocks in its first call until released, then checks that its device is still whole.
+  struct holding_callback_t : audio_callback_it {
+    std::promise<void> entered, release;
+    std::atomic<bool> device_whole{false};
+    void process_block(audio_callback_cx_t* cx) override {
+      entered.set_value();
+      release.get_future().wait();
+      device_whole = cx->device != nullptr && cx->device->dev_id == "1";
+    }
+  } cb;
+  auto dev = one_device(peer, {{"dev_id", "1"}, {"sr", 48000}});
+  ASSERT_TRUE(ad_start(dev, &cb));
+  peer.event(ipc::cmd_audio_device_list_changed, json::array());  // the table lets go
+  for (int i = 0; i < 1000 && dev.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(dev.use_count(), 1);
+  stream.request(1, 16, 0, 1, 0);
+  cb.entered.get_future().wait();
+  auto drop = std::async(std::launch::async, [&] { dev.reset(); });  // the last reference
+  EXPECT_EQ(drop.wait_for(200ms), std::future_status::timeout);      // the clean-up waits for the block
+  cb.release.set_value();
+  drop.get();
+  EXPECT_TRUE(cb.device_whole);
+  EXPECT_TRUE(stream.read());  // the block's reply still went out
+}
