@@ -63,7 +63,9 @@ bool resampler_t::prepare(double input_rate, double output_rate, int channels, i
   const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   m_error = nullptr;
   // Nothing to convert without channels (soxr would accept them and then divide its work by zero).
-  if (channels > 0)
+  // Rates come from devices and so from other processes: soxr_create never returns for absurd ones
+  // (an input of 1e300 Hz), so such a path stays silent instead of hanging the audio thread.
+  if (channels > 0 && input_rate <= max_rate && output_rate <= max_rate)
     m_soxr = soxr_create(input_rate, output_rate, unsigned(channels), &m_error, &io_spec, nullptr, nullptr);
   if (m_error)
     release_converter();

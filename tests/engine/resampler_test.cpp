@@ -337,6 +337,9 @@ TEST(resampler, failed_creation_leaves_a_silent_path) {
       {resampler_dir_e::host_to_device, 44100, 48000, 0, 512},        // no channels, nothing to convert
       {resampler_dir_e::host_to_device, 44100, 1e300, 2, 512},        // rings no memory holds
       {resampler_dir_e::device_to_host, 44100, 1e300, 2, 512},
+      {resampler_dir_e::device_to_host, 1e300, 44100, 2, 512},        // soxr_create would never return
+      {resampler_dir_e::host_to_device, 1e300, 48000, 2, 64},
+      {resampler_dir_e::host_to_device, 48000, HUGE_VAL, 2, 64},
   };
   for (const row_t& r : rows) {
     SCOPED_TRACE(testing::Message() << r.in << " -> " << r.out << " x" << r.channels << " N " << r.frames);
