@@ -1,6 +1,6 @@
 #include "stand-in/standin_file_watch.h"
 
-#include <pthread.h>
+#include "shared/threading_utils.h"
 #include <sys/stat.h>
 
 #include "shared/lgr.h"
@@ -33,7 +33,7 @@ standin_file_watch_t::status_t standin_file_watch_t::status_of(const std::string
 }
 
 void standin_file_watch_t::body() {
-  ::pthread_setname_np(::pthread_self(), "standin_watch");
+  shared::set_thread_name("standin_watch");
   std::unique_lock lock(m_mutex);
   while (!m_cv.wait_for(lock, m_interval, [this] { return m_stop; })) {
     const status_t now = status_of(m_path);
