@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "shared/io/fd_utils.h"
@@ -352,4 +354,20 @@ TEST(cmd_endpoint, reader_thread_is_named_and_brackets_its_loop) {
   f.ep.run_exit();
   EXPECT_EQ(f.sink.thread_name(), "ep_event_sink_t");
   EXPECT_EQ(f.sink.events(), (std::vector<std::string>{"started", "frame 1", "will_end"}));
+}
+
+TEST(cmd_endpoint, its_exit_pipe_is_close_on_exec) {
+  auto inheritable = [] {
+    std::set<int> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(e.path().filename().string());
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags != -1 && !(flags & FD_CLOEXEC)) fds.insert(fd);
+    }
+    return fds;
+  };
+  const std::set<int> before = inheritable();
+  endpoint_fixture_t f;
+  f.ep.run_on_thread("cloexec");
+  EXPECT_EQ(inheritable(), before);
 }

@@ -1,0 +1,61 @@
+# The plug-in engine: its portable core (plain C++, also under the sanitizers) and, with JUCE, the
+# two variants "Tarnel" and "Tarnel Instrument" as Linux VST3 bundles from one source.
+
+add_library(tarnel_engine_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/meter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/config.common.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/desktop_utils.cpp)
+target_include_directories(tarnel_engine_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tarnel_engine_core PUBLIC tarnel_lgr nlohmann_json::nlohmann_json)
+tarnel_warnings(tarnel_engine_core)
+
+if(TARNEL_WITH_JUCE)
+  set(tarnel_plugin_sources
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_processor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plugin_editor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/startup_services.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/desktop_utils.juce.cpp)
+
+  # tarnel_plugin_variant(target name code midi categories...)
+  # The JUCE modules come from tarnel_juce, compiled once; juce_add_plugin adds only the VST3
+  # client wrapper, which sees tarnel_juce's JUCE_PLUGINHOST_VST3 and so takes the VST3 SDK's
+  # headers only (the SDK's sources are compiled once, with the hosting code in tarnel_juce).
+  function(tarnel_plugin_variant target name code midi)
+    juce_add_plugin(${target}
+      PRODUCT_NAME "${name}"
+      PLUGIN_NAME "${name}"
+      COMPANY_NAME "Veltrona"
+      BUNDLE_ID "com.veltrona.tarnel"
+      VERSION "${PROJECT_VERSION}"
+      PLUGIN_MANUFACTURER_CODE Vlrn
+      PLUGIN_CODE ${code}
+      FORMATS VST3
+      IS_SYNTH ${midi}
+      NEEDS_MIDI_INPUT ${midi}
+      NEEDS_MIDI_OUTPUT ${midi}
+      IS_MIDI_EFFECT FALSE
+      EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+      COPY_PLUGIN_AFTER_BUILD FALSE
+      VST3_CATEGORIES ${ARGN})
+    target_sources(${target} PRIVATE ${tarnel_plugin_sources})
+    # No VST2 predecessor to replace (and no VST2 SDK headers here).
+    target_compile_definitions(${target} PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
+    if(midi)
+      target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=1)
+    else()
+      target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=0)
+    endif()
+    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_engine_core)
+    tarnel_warnings(${target})
+    # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
+    # exported, so two bundles in one host process never bind to each other's copies.
+    target_link_options(${target}_VST3 PRIVATE -Wl,--exclude-libs,ALL)
+    # The bundles sit side by side in build/<preset>/VST3/, where tests and scripts find them.
+    set_target_properties(${target}_VST3 PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/VST3/${name}.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
+  endfunction()
+
+  tarnel_plugin_variant(tarnel_vst3 "Tarnel" trnt FALSE Fx NoOfflineProcess Tools)
+  tarnel_plugin_variant(tarnel_midi_vst3 "Tarnel Instrument" trnm TRUE Instrument Synth NoOfflineProcess Tools)
+endif()

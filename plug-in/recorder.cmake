@@ -1,0 +1,20 @@
+# The recorder, the player and the waveform summary: JUCE classes of the engine.
+if(TARNEL_WITH_JUCE)
+  add_library(tarnel_media STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/record_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/audio_recorder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/audio_thumbnail.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/audio_player.cpp)
+  target_include_directories(tarnel_media PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tarnel_media PUBLIC tarnel_juce Threads::Threads)
+  tarnel_warnings(tarnel_media)
+endif()
+
+# The processor owns the recorder and the player: both bundles link them.
+if(TARNEL_WITH_JUCE)
+  foreach(tarnel_media_user IN ITEMS tarnel_vst3 tarnel_midi_vst3)
+    if(TARGET ${tarnel_media_user})
+      target_link_libraries(${tarnel_media_user} PUBLIC tarnel_media)
+    endif()
+  endforeach()
+endif()
