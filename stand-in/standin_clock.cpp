@@ -1,9 +1,9 @@
 #include "stand-in/standin_clock.h"
 
-#include "shared/threading_utils.h"
 #include <system_error>
 
 #include "shared/lgr.h"
+#include "shared/threading_utils.h"
 
 bool standin_clock_t::start(std::chrono::nanoseconds period, const std::string& name, std::function<void()> tick) {
   if (m_thread.joinable()) return false;

@@ -204,5 +204,28 @@ TEST_F(feeder_stream, devices_file_changes_are_events) {
   exit_ok();
 }
 
+// A started device that leaves the file keeps running, and keeps answering under its id until
+// it is stopped.
+TEST_F(feeder_stream, a_started_device_outlives_its_removal) {
+  feeder_child_t& f = *child;
+  bool ok = false;
+  auto s = start(f, "8192", &ok);
+  ASSERT_TRUE(ok);
+  f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s->requests >= 5; }));
+  home.write_devices(R"({"devices":[{"name":"Deck"}]})");
+  frame_t list;
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_list_changed, list));
+  EXPECT_EQ(list.body.dump(), R"([{"dev_id":"8193","name":"Deck"}])");
+  EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8192"}}), "Loop");
+  EXPECT_EQ(f.request(ipc::cmd_ad_num_output_channels, {{"dev_id", "8192"}}), 2);
+  const int before = s->requests;
+  ASSERT_TRUE(eventually([&] { return s->requests > before + 20; }));
+  expect_loop(*s, 200, static_cast<size_t>(before + 20) * 64);
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8192"}}), "<device removed>");
+  exit_ok();
+}
+
 }  // namespace
 }  // namespace feeder_test
