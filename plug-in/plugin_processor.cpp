@@ -67,13 +67,20 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   // The virtual-device client (given m_input_sink and m_output_sink) and the two resamplers are
   // created here, before the logger takes its new target.
   guarded("plugin_processor_t", [&] { init_logger(log_target); });
-  // The device manager, its subscription and the two initial device choices follow here, and in the
-  // MIDI variant the MIDI device-list listener.
+  // The device manager, its subscription and the two initial device choices follow here.
+#if TARNEL_MIDI_VARIANT
+  guarded("plugin_processor_t", [&] {
+    midi_devices_connection = std::make_unique<midi_device_list_timer_t>(*m_midi_system, [this] { midi_devices_changed(); });
+  });
+#endif
 }
 
 plugin_processor_t::~plugin_processor_t() {
   // The MIDI device-list listener goes first, then the device callbacks (ad_stop_sync), the
   // virtual-device client's callbacks and the device manager's subscription.
+#if TARNEL_MIDI_VARIANT
+  midi_devices_connection.reset();
+#endif
   {
     std::lock_guard lock(m_events_mutex);
     m_events = nullptr;
@@ -181,13 +188,16 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
   if (!guarded("processBlock", [&] { run_block(buffer, midi); })) buffer.clear();
 }
 
-void plugin_processor_t::run_block(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+void plugin_processor_t::run_block(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
   const block_position_t position = read_position();
   m_last_block_ms.exchange(juce::Time::getMillisecondCounterHiRes());
   follow_transport(position.playing);
-  // MIDI variant: tempo follow, position tracking and the block's MIDI output run here, before the
-  // gate.
   const int frames = buffer.getNumSamples();
+#if TARNEL_MIDI_VARIANT
+  run_midi_steps(midi, frames);
+#else
+  (void)midi;
+#endif
   if (device_change_gate(buffer, frames)) return;
   std::lock_guard lock(m_mutex);
   route_block(buffer, frames, position.has_position);
@@ -315,6 +325,32 @@ void plugin_processor_t::recorder_player_state_changed() {
 void plugin_processor_t::play_records(float** channels, unsigned num_channels, unsigned num_frames) {
   m_player->play_block(channels, num_channels, num_frames, m_play_buffer);
 }
+
+void plugin_processor_t::on_midi_clock_event() {
+#if TARNEL_MIDI_VARIANT
+  m_midi.on_midi_clock_event();
+#endif
+}
+
+#if TARNEL_MIDI_VARIANT
+void plugin_processor_t::set_midi_output_device(std::string const& name) { m_midi.set_midi_output_device(name); }
+
+void plugin_processor_t::set_midi_sync(bool on) { m_midi.set_midi_sync(on); }
+
+void plugin_processor_t::run_midi_steps(juce::MidiBuffer& midi, int frames) {
+  const midi_host_position_t pos = midi_read_position(getPlayHead());
+  if (m_midi.follow_host_tempo(pos.tempo)) notify([](processor_events_t& e) { e.update_midi_clock(); });
+  const double rate = getSampleRate();
+  const int64_t cur = midi_timeline_step(m_midi.timeline, pos, frames, rate, getBlockSize(), m_midi_system->now_ms(),
+                                         ms_last_smp_counter);
+  midi_forward_buffer(m_midi, midi, cur, frames, rate);
+}
+
+void plugin_processor_t::midi_devices_changed() {
+  m_midi.device_list_changed();
+  notify([](processor_events_t& e) { e.update_midi_dev_list(); });
+}
+#endif
 
 // The host wrapper's factory.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new plugin_processor_t(); }

@@ -10,11 +10,3 @@ if(TARNEL_WITH_JUCE)
   tarnel_warnings(tarnel_media)
 endif()
 
-# The processor owns the recorder and the player: both bundles link them.
-if(TARNEL_WITH_JUCE)
-  foreach(tarnel_media_user IN ITEMS tarnel_vst3 tarnel_midi_vst3)
-    if(TARGET ${tarnel_media_user})
-      target_link_libraries(${tarnel_media_user} PUBLIC tarnel_media)
-    endif()
-  endforeach()
-endif()
