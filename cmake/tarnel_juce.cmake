@@ -13,7 +13,6 @@ target_link_libraries(tarnel_juce
     juce::juce_gui_extra
   PUBLIC
     juce::juce_recommended_config_flags
-    juce::juce_recommended_warning_flags
     juce::pkgconfig_JUCE_IMG_LINUX_DEPS
     PkgConfig::TARNEL_AUDIO_CODECS)
 
@@ -29,6 +28,9 @@ target_compile_definitions(tarnel_juce
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# JUCE's own sources are not ours to warn about.
+target_compile_options(tarnel_juce PRIVATE -w)
 
 # Consumers see the module headers and the same configuration macros.
 target_include_directories(tarnel_juce INTERFACE
