@@ -14,6 +14,20 @@ bool cmd_dev_id_is_valid(std::string_view dev_id) noexcept {
   return true;
 }
 
+bool cmd_stream_name_is_valid(std::string_view name) noexcept {
+  const std::string_view prefix = cmd_stream_prefix;
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  name.remove_prefix(prefix.size());
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 10) return false;  // u32 pid: 1..10 digits
+  uint64_t pid = 0;
+  for (const char ch : name.substr(0, dot)) {
+    if (ch < '0' || ch > '9') return false;
+    pid = pid * 10 + static_cast<unsigned>(ch - '0');
+  }
+  return pid <= UINT32_MAX && cmd_dev_id_is_valid(name.substr(dot + 1));
+}
+
 std::string cmd_stream_name(uint32_t pid, std::string_view dev_id) {
   if (!cmd_dev_id_is_valid(dev_id)) {
     // The id is the peer's text: log only a bounded, printable form of it.

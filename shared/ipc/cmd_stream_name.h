@@ -21,6 +21,10 @@ inline constexpr size_t cmd_dev_id_max = 32;
 // True when dev_id may become part of a stream name.
 bool cmd_dev_id_is_valid(std::string_view dev_id) noexcept;
 
+// True when `name` has the form that cmd_stream_name builds; the feeder checks "sock_name" with it
+// before it turns the name into a path.
+bool cmd_stream_name_is_valid(std::string_view name) noexcept;
+
 // The stream name, or the empty text (and one error line, area rpc) when dev_id is refused.
 std::string cmd_stream_name(uint32_t pid, std::string_view dev_id);
 

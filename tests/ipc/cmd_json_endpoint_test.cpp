@@ -122,7 +122,7 @@ TEST_F(cmd_json_endpoint_test, puts_the_table_on_the_wire) {
   // A command without reply takes a new ticket and flags 0x8.
   cmd_ticket_id_reset(41);
   ep->send(ipc::cmd_ad_stream_ready, json{{"dev_id", "3"}});
-  EXPECT_EQ(read_frame(peer), cmd_frame_bytes({0x18, 0, 0, 0, 0x20, 0x01, 0x08, 0, 41, 0, 0, 0}, R"({"dev_id":"3"})"));
+  EXPECT_EQ(read_frame(peer), cmd_frame_bytes({0x1A, 0, 0, 0, 0x20, 0x01, 0x08, 0, 41, 0, 0, 0}, R"({"dev_id":"3"})"));
 
   // The exit command is a bare header with flags 0.
   const ipc::cmd_hdr_t exit_cmd{12, ipc::cmd_exit, 0, 42};
@@ -192,7 +192,7 @@ TEST_F(cmd_json_endpoint_test, reply_that_does_not_parse_throws_from_send_r) {
   } catch (const ipc::cmd_json_exception_e& e) {
     const std::string what = e.what();
     EXPECT_EQ(what.rfind("cmd_json_parse: ", 0), 0u) << what;
-    EXPECT_EQ(what.substr(what.size() - 15), " cmd text: tru") << what;
+    EXPECT_EQ(what.substr(what.size() - 14), " cmd text: tru") << what;
   }
   peer_side.join();
 }

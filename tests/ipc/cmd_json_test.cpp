@@ -115,6 +115,18 @@ TEST(cmd_stream_name, builds_the_name_of_a_valid_id_only) {
   EXPECT_TRUE(ipc::cmd_dev_id_is_valid("none"));
 }
 
+TEST(cmd_stream_name, checks_a_received_name) {
+  EXPECT_TRUE(ipc::cmd_stream_name_is_valid("com.veltrona.tarnel.4711.3"));
+  EXPECT_TRUE(ipc::cmd_stream_name_is_valid("com.veltrona.tarnel.4294967295." + std::string(32, 'a')));
+  const std::string refused[] = {"", "com.veltrona.tarnel.", "com.veltrona.tarnel.4711", "com.veltrona.tarnel.4711.",
+                                 "com.veltrona.tarnel..3", "com.veltrona.tarnel.4294967296.3",
+                                 "com.veltrona.tarnel.12345678901.3", "com.veltrona.tarnel.47a1.3",
+                                 "com.veltrona.tarnel.4711.3/../../x", "com.veltrona.tarnel.4711.a.b",
+                                 "org.other.4711.3", "com.veltrona.tarnel.4711." + std::string(33, 'a'),
+                                 "/tmp/com.veltrona.tarnel.4711.3"};
+  for (const std::string& name : refused) EXPECT_FALSE(ipc::cmd_stream_name_is_valid(name)) << name;
+}
+
 }  // namespace
 
 #include "tests/ipc/log_capture.h"

@@ -1,0 +1,71 @@
+#pragma once
+// The devices that the plug-in started: one record (sad_cx_t) per device, with the client end of
+// the device's sample stream, its endpoint and reader thread "cmd_endpoint-ac-recv", and the
+// audio callback that carries every device buffer across the stream.
+//
+// The record is created by cmd_ad_start, inactive (the callback writes silence and sends
+// nothing) until cmd_ad_stream_ready, and ends with cmd_ad_stop_sync. A start of a device that
+// has a record answers false and changes nothing: the stream that the plug-in made for it would
+// otherwise never be connected.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "feeder/feeder_cx.h"
+#include "shared/ipc/cmd_endpoint.h"
+#include "shared/ipc/unix_domain_connection.h"
+
+struct sad_cx_t;
+
+// The device's side of a started device. [device thread]
+class audio_callback_t : public audio_callback_it {
+ public:
+  explicit audio_callback_t(sad_cx_t* rec) : m_rec(rec) {}
+  // Holds the record's mutex for the whole round trip. Inactive: silence. Active: one samples
+  // request with the inputs, waits for the reply, copies what it carries into the outputs.
+  // Allocates only when the buffer shape grows; logs only a refused reply.
+  void process_block(audio_callback_cx_t* cx) override;
+
+ private:
+  sad_cx_t* m_rec;
+  std::vector<uint32_t> m_request;  // the frame, 4-byte aligned
+};
+
+// The receiver of a device stream: every frame on it is a reply, which the endpoint hands to the
+// waiting request; anything else is dropped. [stream reader thread]
+class audio_endpoint_sink_t : public ipc::cmd_endpoint_sink_it {
+ public:
+  explicit audio_endpoint_sink_t(sad_cx_t* rec) : m_rec(rec) {}
+  void on_cmd(const ipc::cmd_hdr_t*, ipc::cmd_endpoint_t*) override {}
+  void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override;
+
+ private:
+  sad_cx_t* m_rec;
+};
+
+struct sad_cx_t {
+  feeder_cx_t* cx = nullptr;
+  std::shared_ptr<ad_cx_t> device;
+  ipc::udcon_ptr_t connection;
+  std::unique_ptr<audio_endpoint_sink_t> sink;
+  std::unique_ptr<ipc::cmd_endpoint_t> endpoint;
+  std::unique_ptr<audio_callback_t> callback;
+  std::mutex mutex;         // a whole samples round trip, and the teardown
+  int start_count = 1;      // (cx->started_devices_lock)
+  std::atomic<bool> active{false};
+  std::atomic<bool> stream_broken{false};
+
+  sad_cx_t() = default;
+  sad_cx_t(const sad_cx_t&) = delete;
+  sad_cx_t& operator=(const sad_cx_t&) = delete;
+  // Stops the stream's reader (joined) before the connection closes. The callback must not be
+  // registered on the device any more.
+  ~sad_cx_t();
+};
+
+inline std::shared_ptr<ad_cx_t> sad_device(const sad_cx_t& rec) { return rec.device; }
+
+// "sock_name" may become a path below the socket folder only as one short plain component.
+bool cs_sock_name_valid(const std::string& name);

@@ -1,0 +1,37 @@
+#pragma once
+// adm_deliver_change_t: the process-wide context on which the feeder client delivers device
+// changes to its subscribers and releases the devices it dropped. One thread,
+// "adm_deliver_change_t", runs the dispatched functions one after the other, in the order of
+// dispatch. It is never a channel's reader thread, so the functions may issue blocking requests
+// to the feeder and may release a device's last reference (whose clean-up waits for the feeder).
+
+#include <functional>
+#include <memory>
+
+class adm_deliver_change_impl_t;
+
+class adm_deliver_change_t {
+ public:
+  // Created on first use; at exit the functions still queued run, then the thread ends.
+  static adm_deliver_change_t& instance();
+
+  // [any thread] Appends a copy of `fn` to the queue and returns. An exception that leaves `fn`
+  // is logged and dropped; the next function runs.
+  void dispatch(const std::function<void()>& fn);
+  void dispatch(std::function<void()>&& fn);
+
+  // Blocks until every function dispatched before the call has run. Called on the delivery
+  // thread itself it returns at once (the caller is one of those functions).
+  void drain();
+
+  // True on the delivery thread.
+  bool on_delivery_thread() const;
+
+  adm_deliver_change_t(const adm_deliver_change_t&) = delete;
+  adm_deliver_change_t& operator=(const adm_deliver_change_t&) = delete;
+  ~adm_deliver_change_t();
+
+ private:
+  adm_deliver_change_t();
+  std::shared_ptr<adm_deliver_change_impl_t> m_impl;
+};

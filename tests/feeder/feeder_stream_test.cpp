@@ -1,0 +1,207 @@
+// Started devices of a real tarnel-feeder: the samples exchange over a device stream, its start,
+// stop and restart, replies that it refuses, and the events of a changing devices file.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shared/ipc/cmd_opcode.h"
+#include "tests/feeder/feeder_child.h"
+
+namespace feeder_test {
+namespace {
+
+// One loopback device: 1 in, 2 out, 64-frame buffers (1.3 ms), output 0 back on input 0 after
+// 200 frames.
+const char* loop_file = R"({"devices":[
+  {"name":"Loop","inputs":1,"outputs":2,"sample_rate":48000,"buffer_size":64,"buffer_sizes":[64,128],
+   "delay":200,"input_latency":100,"output_latency":100}]})";
+
+// The plug-in's start: its stream first, then the command, then the accept.
+std::unique_ptr<stream_t> start(feeder_child_t& f, const std::string& dev_id, bool* ok,
+                                decltype(stream_t::answer) answer = ramp_reply) {
+  auto s = std::make_unique<stream_t>(unique_sock_name("s"));
+  s->answer = std::move(answer);
+  *ok = f.request(ipc::cmd_ad_start, {{"dev_id", dev_id}, {"sock_name", s->name}}) == json(true) && s->accept();
+  return s;
+}
+
+// Input frame m (counted from the first request) must be the plug-in's output frame m - delay
+// (the ramp m - delay + 1), and silence before the stream was ready.
+void expect_loop(stream_t& s, int delay, size_t frames) {
+  std::lock_guard lock(s.mutex);
+  ASSERT_GE(s.inputs.size(), 1u);
+  ASSERT_GE(s.inputs[0].size(), frames);
+  for (size_t m = 0; m < frames; ++m) {
+    const float expect = m < static_cast<size_t>(delay) ? 0.0f : static_cast<float>(m - delay + 1);
+    ASSERT_EQ(s.inputs[0][m], expect) << "frame " << m;
+  }
+}
+
+TEST(feeder_stream, loopback_comes_back_after_exactly_the_delay) {
+  temp_home_t home;
+  home.write_devices(loop_file);
+  feeder_child_t f(home);
+  bool ok = false;
+  auto s = start(f, "8192", &ok);
+  ASSERT_TRUE(ok);
+  // Before stream-ready the device runs and writes silence, and nothing is sent.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s->requests, 0);
+  f.command(ipc::cmd_ad_stream_ready, 0, 77, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s->requests >= 40; }));
+  expect_loop(*s, 200, 40 * 64);
+  {
+    std::lock_guard lock(s->mutex);
+    EXPECT_EQ(s->last.frames, 64u);
+    EXPECT_EQ(s->last.channels, 1u);
+    EXPECT_EQ(s->last.out_channels, 2u);
+    for (size_t i = 1; i < s->tickets.size(); ++i) EXPECT_GT(s->tickets[i], s->tickets[i - 1]);
+    EXPECT_GE(s->tickets.front(), 100000u);
+  }
+  EXPECT_FALSE(s->bad);
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  EXPECT_TRUE(eventually([&] { return s->broken.load(); }));  // the feeder closed its end
+  f.bare(ipc::cmd_exit, 0, 1);
+  EXPECT_EQ(f.wait_exit(), 0);
+}
+
+// A reply with the wrong opcode and one of 31 bytes are logged; the device goes on, and those
+// buffers come back silent.
+TEST(feeder_stream, wrong_replies_are_logged_and_survived) {
+  temp_home_t home;
+  home.write_devices(loop_file);
+  feeder_child_t f(home);
+  bool ok = false;
+  std::atomic<int> n{0};
+  auto answer = [&n](const ipc::cmd_samples_t& req, uint64_t first) {
+    std::vector<uint8_t> frame = ramp_reply(req, first);
+    auto* hdr = reinterpret_cast<ipc::cmd_hdr_t*>(frame.data());
+    const int k = n++;
+    if (k == 5) hdr->opcode = ipc::cmd_resync_device;
+    if (k == 9) {
+      hdr->size = 31;
+      frame.resize(31);
+    }
+    return frame;
+  };
+  auto s = start(f, "8192", &ok, answer);
+  ASSERT_TRUE(ok);
+  f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s->requests >= 30; }));
+  EXPECT_TRUE(f.log_has("cmd_samples_parse wrong cmd opcode: 291"));
+  EXPECT_TRUE(f.log_has("cmd_samples_parse wrong cmd size: 31"));
+  {
+    // Buffers 5 and 9 were refused: 200 frames later their frames come back as silence.
+    std::lock_guard lock(s->mutex);
+    for (size_t m = 200; m < 20 * 64 + 200; ++m) {
+      const size_t sent = m - 200, block = sent / 64;
+      const float expect = (block == 5 || block == 9) ? 0.0f : static_cast<float>(sent + 1);
+      ASSERT_EQ(s->inputs[0][m], expect) << m;
+    }
+  }
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  f.bare(ipc::cmd_exit, 0, 1);
+  EXPECT_EQ(f.wait_exit(), 0);
+}
+
+TEST(feeder_stream, start_stop_and_restart) {
+  temp_home_t home;
+  home.write_devices(loop_file);
+  feeder_child_t f(home);
+  bool ok = false;
+  auto s1 = start(f, "8192", &ok);
+  ASSERT_TRUE(ok);
+  f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s1->requests >= 5; }));
+
+  // A second start of a started device is refused and changes nothing: one stop ends it.
+  stream_t other(unique_sock_name("o"));
+  EXPECT_EQ(f.request(ipc::cmd_ad_start, {{"dev_id", "8192"}, {"sock_name", other.name}}), json(false));
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(false));
+  ASSERT_TRUE(eventually([&] { return s1->broken.load(); }));
+  const int after_stop = s1->requests;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(s1->requests, after_stop);
+
+  // Restarted on a new stream, the loop starts afresh.
+  auto s2 = start(f, "8192", &ok);
+  ASSERT_TRUE(ok);
+  f.command(ipc::cmd_ad_stream_ready, 0, 2, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s2->requests >= 20; }));
+  expect_loop(*s2, 200, 20 * 64);
+  // The exit command with the device still started stops it before the feeder ends.
+  f.bare(ipc::cmd_exit, 0, 3);
+  EXPECT_EQ(f.wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return s2->broken.load(); }));
+}
+
+// A buffer size change of a started device goes through the plug-in: the feeder asks for a
+// resync, restarts on the echo and announces the new size.
+TEST(feeder_stream, buffer_size_change_of_a_started_device_resyncs) {
+  temp_home_t home;
+  home.write_devices(loop_file);
+  feeder_child_t f(home);
+  bool ok = false;
+  auto s = start(f, "8192", &ok);
+  ASSERT_TRUE(ok);
+  // Nothing has taken a ticket yet: the first event is 100000.
+  EXPECT_EQ(f.request(ipc::cmd_ad_set_buffer_size, {{"dev_id", "8192"}, {"bs", 128}}), json(true));
+  frame_t resync;
+  ASSERT_TRUE(f.next_frame(ipc::cmd_resync_device, resync));
+  EXPECT_EQ(resync.ticket, 100000u);
+  EXPECT_EQ(resync.flags, ipc::cmd_flag_json);
+  EXPECT_EQ(resync.body.dump(), R"({"dev_id":"8192","name":"Loop"})");
+  EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(64));
+  f.command(ipc::cmd_resync_device, ipc::cmd_flag_json, 9, resync.body);
+  frame_t changed;
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, changed));
+  EXPECT_EQ(changed.ticket, 100001u);
+  EXPECT_EQ(changed.body.dump(), R"({"ch_flags":8,"dev_id":"8192"})");
+  EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(128));
+  f.command(ipc::cmd_ad_stream_ready, 0, 2, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s->requests >= 3; }));
+  {
+    std::lock_guard lock(s->mutex);
+    EXPECT_EQ(s->last.frames, 128u);
+  }
+  // A rate change of a started device is announced before its reply.
+  EXPECT_EQ(f.request(ipc::cmd_ad_set_sample_rate, {{"dev_id", "8192"}, {"sr", 48000.0}}), json(false));
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  f.bare(ipc::cmd_exit, 0, 3);
+  EXPECT_EQ(f.wait_exit(), 0);
+}
+
+TEST(feeder_stream, devices_file_changes_are_events) {
+  temp_home_t home;
+  home.write_devices(loop_file);
+  feeder_child_t f(home);
+  ASSERT_EQ(f.request(ipc::cmd_adm_enum, {{"input", true}}).dump(), R"([{"dev_id":"8192","name":"Loop"}])");
+
+  // Loop changes rate and gains an output; Deck is added.
+  home.write_devices(R"({"devices":[
+    {"name":"Loop","inputs":1,"outputs":3,"sample_rate":44100,"buffer_size":64},
+    {"name":"Deck","inputs":0,"outputs":2}]})");
+  frame_t list, changed;
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_list_changed, list));
+  EXPECT_EQ(list.ticket, 100000u);  // the feeder's first frame
+  EXPECT_EQ(list.flags, ipc::cmd_flag_json);
+  EXPECT_EQ(list.body.dump(), R"([{"dev_id":"8193","name":"Deck"},{"dev_id":"8192","name":"Loop"}])");
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, changed));
+  EXPECT_EQ(changed.ticket, 100001u);
+  EXPECT_EQ(changed.body.dump(), R"({"ch_flags":86,"dev_id":"8192","oc":3,"sr":44100.0})");  // 0x2|0x4|0x10|0x40
+  EXPECT_EQ(f.request(ipc::cmd_ad_sample_rate, {{"dev_id", "8192"}}).dump(), "44100.0");
+
+  // Deck goes again: a list change alone.
+  home.write_devices(R"({"devices":[{"name":"Loop","inputs":1,"outputs":3,"sample_rate":44100,"buffer_size":64}]})");
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_list_changed, list));
+  EXPECT_EQ(list.ticket, 100002u);
+  EXPECT_EQ(list.body.dump(), R"([{"dev_id":"8192","name":"Loop"}])");
+  EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8193"}}), "<device removed>");
+  EXPECT_TRUE(f.frames_of(ipc::cmd_audio_device_changed).empty());
+  f.bare(ipc::cmd_exit, 0, 3);
+  EXPECT_EQ(f.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace feeder_test

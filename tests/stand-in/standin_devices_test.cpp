@@ -1,0 +1,320 @@
+// The stand-in device layer through the feeder side of the device access API.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "shared/ipc/ch_flags.h"
+#include "stand-in/standin_devices.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A folder of its own per test, removed at the end.
+struct temp_folder_t {
+  std::string path;
+  temp_folder_t() {
+    char tmpl[] = "/tmp/standin_devices_XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~temp_folder_t() { std::system(("rm -rf " + path).c_str()); }
+  std::string file() const { return path + "/feeder_devices.json"; }
+  // Replaces the file whole, as an editor saving it does.
+  void write(const std::string& text) const {
+    const std::string tmp = file() + ".tmp";
+    std::ofstream(tmp) << text;
+    std::rename(tmp.c_str(), file().c_str());
+  }
+};
+
+// The command thread of a test: posted tasks wait here until the test runs them.
+struct task_queue_t {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  void post(std::function<void()> t) {
+    std::lock_guard lock(mutex);
+    tasks.push_back(std::move(t));
+    cv.notify_all();
+  }
+  // Runs tasks until `done` holds or 10 s pass.
+  bool run_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      std::unique_lock lock(mutex);
+      if (!cv.wait_until(lock, end, [&] { return !tasks.empty(); })) return done();
+      auto t = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      t();
+    }
+    return true;
+  }
+};
+
+struct recorder_t : audio_device_change_it {
+  std::vector<std::string> events;  // "list" or "<name>:<mask>"
+  void audio_device_list_changed(const std::shared_ptr<adm_cx_t>&) override { events.push_back("list"); }
+  void audio_device_changed(const std::shared_ptr<adm_cx_t>&, const std::shared_ptr<ad_cx_t>& ad,
+                            unsigned mask) override {
+    events.push_back(ad_name(ad) + ":" + std::to_string(mask));
+  }
+};
+
+// Sends a ramp and checks that what comes back is the ramp `delay` frames late.
+struct loop_check_t : audio_callback_it {
+  uint64_t sent = 0;
+  std::atomic<int> blocks{0};
+  std::atomic<bool> ok{true};
+  int delay = 0;
+  std::atomic<int> frames{0};
+  void process_block(audio_callback_cx_t* cx) override {
+    frames = cx->frames;
+    for (int i = 0; i < cx->frames; ++i) {
+      const uint64_t p = sent + i;
+      const float expect = p < static_cast<uint64_t>(delay) ? 0.0f : static_cast<float>(p - delay + 1);
+      if (cx->num_inputs > 0 && cx->inputs[0][i] != expect) ok = false;
+      cx->outputs[0][i] = static_cast<float>(p + 1);
+    }
+    if (cx->time[0].sample_position != sent) ok = false;
+    sent += cx->frames;
+    ++blocks;
+  }
+};
+
+bool wait_for(const std::function<bool()>& f) {
+  for (int i = 0; i < 5000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return f();
+}
+
+const char* two_devices = R"({"devices":[
+  {"name":"Zeta","inputs":1,"outputs":1,"sample_rate":48000,"sample_rates":[44100,48000],
+   "buffer_size":64,"buffer_sizes":[64,128],"delay":100,"input_latency":7,"output_latency":9},
+  {"name":"Alpha","inputs":2,"outputs":2,"mode":"pattern"}]})";
+
+TEST(standin_devices, without_a_file_the_default_devices) {
+  temp_folder_t dir;
+  auto adm = standin_adm_create(dir.file(), 20ms);
+  auto list = adm_enum(adm, true);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(ad_name(list[0]), "Loopback 2x2");
+  EXPECT_EQ(ad_name(list[1]), "Loopback 8x8");
+  EXPECT_EQ(ad_sample_rate(list[0]), 48000.0);
+  EXPECT_EQ(ad_buffer_size(list[0]), 256);
+  EXPECT_EQ(ad_num_input_channels(list[1]), 8);
+  EXPECT_EQ(ad_sample_rate(list[1]), 44100.0);
+  EXPECT_EQ(adm_enum(adm, false), list);
+}
+
+TEST(standin_devices, file_devices_sorted_by_name_with_ids_from_8192) {
+  temp_folder_t dir;
+  dir.write(two_devices);
+  auto adm = standin_adm_create(dir.file(), 20ms);
+  auto list = adm_enum(adm, false);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(ad_name(list[0]), "Alpha");
+  EXPECT_EQ(ad_name(list[1]), "Zeta");
+  EXPECT_EQ(ad_dev_id(list[0]), 8192u);
+  EXPECT_EQ(ad_dev_id(list[1]), 8193u);
+  EXPECT_EQ(adm_find_device(adm, 8193), list[1]);
+  EXPECT_EQ(adm_find_device(adm, 8194), nullptr);
+  EXPECT_EQ(adm_find_device(adm, 0), nullptr);
+  EXPECT_EQ(adm_default_device(adm, true), list[0]);
+  EXPECT_EQ(adm_default_device(adm, false), list[0]);
+  EXPECT_EQ(ad_latency(list[1], true), 7);
+  EXPECT_EQ(ad_latency(list[1], false), 9);
+  EXPECT_EQ(ad_sample_rates(list[1]), (std::vector<double>{44100.0, 48000.0}));
+  EXPECT_EQ(ad_buffer_sizes(list[1], 96000.0), (std::vector<int>{64, 128}));
+  EXPECT_TRUE(ad_is_active(list[1]));
+  EXPECT_EQ(ad_manager(list[1]), adm);
+  EXPECT_FALSE(ad_instance_uid(list[1]).empty());
+  EXPECT_NE(ad_instance_uid(list[0]), ad_instance_uid(list[1]));
+}
+
+TEST(standin_devices, a_broken_file_gives_no_device) {
+  temp_folder_t dir;
+  dir.write("{\"devices\":");
+  auto adm = standin_adm_create(dir.file(), 20ms);
+  EXPECT_TRUE(adm_enum(adm, true).empty());
+  EXPECT_EQ(adm_default_device(adm, true), nullptr);
+}
+
+TEST(standin_devices, started_loopback_returns_what_was_sent_after_the_delay) {
+  temp_folder_t dir;
+  dir.write(two_devices);
+  auto adm = standin_adm_create(dir.file(), 20ms);
+  auto zeta = adm_find_device(adm, 8193);
+  loop_check_t cb;
+  cb.delay = 100;
+  ASSERT_TRUE(ad_start(zeta, &cb));
+  EXPECT_FALSE(ad_start(zeta, &cb));  // registered already
+  ASSERT_TRUE(wait_for([&] { return cb.blocks >= 20; }));
+  ad_stop_sync(zeta, &cb);
+  const int blocks = cb.blocks;
+  EXPECT_TRUE(cb.ok);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(cb.blocks, blocks);  // not called after the stop
+}
+
+// Two receivers on one device hear the same inputs; their outputs are summed.
+TEST(standin_devices, two_callbacks_share_the_device) {
+  temp_folder_t dir;
+  dir.write(two_devices);
+  auto adm = standin_adm_create(dir.file(), 20ms);
+  auto zeta = adm_find_device(adm, 8193);
+  // Each sends half the ramp of the device position; once both are in, the loop carries the sum.
+  struct half_t : audio_callback_it {
+    std::atomic<int> blocks{0};
+    std::atomic<int64_t>* both_from = nullptr;  // the first position at which both send
+    std::atomic<bool> ok{true};
+    std::atomic<int> checked{0};
+    void process_block(audio_callback_cx_t* cx) override {
+      const uint64_t p = cx->time[0].sample_position;
+      if (!both_from) {
+        int64_t none = -1;
+        partner_from->compare_exchange_strong(none, static_cast<int64_t>(p));
+      }
+      for (int i = 0; i < cx->frames; ++i) {
+        const uint64_t at = p + i;
+        const int64_t from = both_from ? both_from->load() : -1;
+        if (from >= 0 && at >= static_cast<uint64_t>(from) + 100) {
+          if (cx->inputs[0][i] != static_cast<float>(at - 100 + 1)) ok = false;
+          ++checked;
+        }
+        cx->outputs[0][i] = static_cast<float>(at + 1) / 2.0f;
+      }
+      ++blocks;
+    }
+    std::atomic<int64_t>* partner_from = nullptr;
+  } a, b;
+  std::atomic<int64_t> from{-1};
+  a.both_from = &from;
+  b.partner_from = &from;
+  ASSERT_TRUE(ad_start(zeta, &a));
+  ASSERT_TRUE(ad_start(zeta, &b));
+  ASSERT_TRUE(wait_for([&] { return a.checked >= 64 * 20; }));
+  ad_stop_sync(zeta, &b);
+  ad_stop_sync(zeta, &a);
+  EXPECT_TRUE(a.ok);
+}
+
+TEST(standin_devices, sample_rate_and_buffer_size_changes) {
+  temp_folder_t dir;
+  dir.write(two_devices);
+  auto adm = standin_adm_create(dir.file(), 20ms);
+  auto zeta = adm_find_device(adm, 8193);
+  task_queue_t q;
+  std::vector<std::string> resyncs;
+  adm_set_host(adm, {[&](std::function<void()> t) { q.post(std::move(t)); },
+                     [&](const std::shared_ptr<ad_cx_t>& ad) { resyncs.push_back(ad_name(ad)); }});
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
+
+  EXPECT_FALSE(ad_set_sample_rate(zeta, 96000.0));  // not listed
+  EXPECT_TRUE(ad_set_sample_rate(zeta, 44100.0));   // stopped: stored, nothing announced
+  EXPECT_EQ(ad_sample_rate(zeta), 44100.0);
+  EXPECT_TRUE(ad_set_buffer_size(zeta, 128));
+  EXPECT_FALSE(ad_set_buffer_size(zeta, 100));
+  EXPECT_EQ(ad_buffer_size(zeta), 128);
+  EXPECT_TRUE(rec.events.empty());
+
+  loop_check_t cb;
+  cb.delay = 128;  // the delay of 100 is below the buffer size now
+  ASSERT_TRUE(ad_start(zeta, &cb));
+  EXPECT_FALSE(ad_set_sample_rate(zeta, 44100.0));  // already in effect on a started device
+  EXPECT_TRUE(ad_set_sample_rate(zeta, 48000.0));   // restarts and announces at once
+  EXPECT_EQ(rec.events, std::vector<std::string>{"Zeta:2"});
+
+  // A started device asks the plug-in first, and changes only in the resync.
+  EXPECT_TRUE(ad_set_buffer_size(zeta, 64));
+  EXPECT_EQ(resyncs, std::vector<std::string>{"Zeta"});
+  EXPECT_EQ(ad_buffer_size(zeta), 128);
+  ASSERT_TRUE(ad_resync(zeta));
+  EXPECT_EQ(ad_buffer_size(zeta), 64);
+  ASSERT_TRUE(q.run_until([&] { return rec.events.size() == 2; }));
+  EXPECT_EQ(rec.events[1], "Zeta:8");
+  ASSERT_TRUE(wait_for([&] { return cb.frames == 64; }));
+  ad_stop_sync(zeta, &cb);
+  EXPECT_TRUE(ad_resync(zeta));  // stopped: nothing to do
+  adm_unsubscribe(adm, &rec);
+}
+
+TEST(standin_devices, file_changes_are_list_and_device_changes) {
+  temp_folder_t dir;
+  dir.write(two_devices);
+  auto adm = standin_adm_create(dir.file(), 10ms);
+  task_queue_t q;
+  adm_set_host(adm, {[&](std::function<void()> t) { q.post(std::move(t)); }, nullptr});
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
+  auto zeta = adm_find_device(adm, 8193);
+  loop_check_t cb;
+  cb.delay = 100;
+  ASSERT_TRUE(ad_start(zeta, &cb));
+
+  // Zeta loses its input and changes rate; Alpha goes; Beta comes.
+  dir.write(R"({"devices":[
+    {"name":"Zeta","inputs":0,"outputs":1,"sample_rate":44100,"sample_rates":[44100,48000],
+     "buffer_size":64,"buffer_sizes":[64,128],"delay":100},
+    {"name":"Beta"}]})");
+  ASSERT_TRUE(q.run_until([&] { return rec.events.size() >= 2; }));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"list", "Zeta:34"}));  // 0x22
+  auto list = adm_enum(adm, true);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(ad_name(list[0]), "Beta");
+  EXPECT_EQ(ad_dev_id(list[0]), 8194u);
+  EXPECT_EQ(list[1], zeta);
+  EXPECT_EQ(ad_sample_rate(zeta), 44100.0);
+  EXPECT_EQ(ad_num_input_channels(zeta), 0);
+  EXPECT_EQ(adm_find_device(adm, 8192), nullptr);
+
+  // A broken file changes nothing; the same content again says nothing.
+  rec.events.clear();
+  dir.write("{");
+  std::this_thread::sleep_for(50ms);
+  dir.write(R"({"devices":[
+    {"name":"Zeta","inputs":0,"outputs":1,"sample_rate":44100,"sample_rates":[44100,48000],
+     "buffer_size":64,"buffer_sizes":[64,128],"delay":100},
+    {"name":"Beta"},{"name":"Alpha"}]})");
+  ASSERT_TRUE(q.run_until([&] { return !rec.events.empty(); }));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"list"});
+  EXPECT_EQ(ad_dev_id(adm_enum(adm, true)[0]), 8192u);  // Alpha keeps its id
+
+  // The file's removal brings the defaults back; the started Zeta keeps running off the list.
+  rec.events.clear();
+  std::remove(dir.file().c_str());
+  ASSERT_TRUE(q.run_until([&] { return !rec.events.empty(); }));
+  EXPECT_EQ(ad_name(adm_enum(adm, true)[0]), "Loopback 2x2");
+  const int blocks = cb.blocks;
+  ASSERT_TRUE(wait_for([&] { return cb.blocks > blocks + 5; }));
+  ad_stop_sync(zeta, &cb);
+  adm_unsubscribe(adm, &rec);
+}
+
+TEST(standin_devices, shutdown_stops_started_devices) {
+  temp_folder_t dir;
+  auto adm = standin_adm_create(dir.file(), 20ms);
+  auto dev = adm_enum(adm, true)[0];
+  loop_check_t cb;
+  cb.delay = 512;
+  ASSERT_TRUE(ad_start(dev, &cb));
+  ASSERT_TRUE(wait_for([&] { return cb.blocks >= 2; }));
+  adm_shutdown(adm);
+  const int blocks = cb.blocks;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(cb.blocks, blocks);
+  EXPECT_TRUE(cb.ok);
+}
+
+}  // namespace
