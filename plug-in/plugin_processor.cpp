@@ -65,13 +65,15 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   // The virtual-device client (given m_input_sink and m_output_sink) and the two resamplers are
   // created here, before the logger takes its new target.
   guarded("plugin_processor_t", [&] { init_logger(log_target); });
-  // The device manager, its subscription and the two initial device choices follow here, and in the
-  // MIDI variant the MIDI device-list listener.
+  guarded("plugin_processor_t", [&] { create_device_manager(); });
+  // In the MIDI variant the MIDI device-list listener follows here.
 }
 
 plugin_processor_t::~plugin_processor_t() {
   // The MIDI device-list listener goes first, then the device callbacks (ad_stop_sync), the
   // virtual-device client's callbacks and the device manager's subscription.
+  m_alive_token.reset();
+  guarded("~plugin_processor_t", [&] { release_devices(); });
   std::lock_guard lock(m_events_mutex);
   m_events = nullptr;
 }
@@ -109,38 +111,17 @@ void plugin_processor_t::clear_events(processor_events_t* events) {
   if (m_events == events) m_events = nullptr;
 }
 
-template <class F>
-void plugin_processor_t::notify(F&& f) {
-  std::lock_guard lock(m_events_mutex);
-  if (m_events != nullptr) f(*m_events);
+
+void plugin_processor_t::getStateInformation(juce::MemoryBlock& dest) {
+  guarded("getStateInformation", [&] { write_state(dest); });
 }
 
-void plugin_processor_t::getStateInformation(juce::MemoryBlock&) {
-  // The state chunk (devices, channels, flags, latencies) is written here.
-}
-
-void plugin_processor_t::setStateInformation(void const*, int) {
-  // The state chunk is read here, inside guarded(), so that a malformed chunk stays in the log.
+void plugin_processor_t::setStateInformation(void const* data, int size) {
+  guarded("setStateInformation", [&] { load_state(data, size); });
 }
 
 device_parameters_t const& plugin_processor_t::params(source_e source) const {
   return source == source_ext_input ? m_input_params : m_output_params;
-}
-
-int plugin_processor_t::get_ext_device_channels_num(source_e source, bool whole_device) const {
-  device_parameters_t const& p = params(source);
-  if (p.is_none()) return 0;
-  // The virtual-device client and the device manager answer for named devices; until one does,
-  // a named device has no channels.
-  const int count = 0;
-  if (whole_device) return count;
-  const int selected = std::max(p.last_channel - p.first_channel + 1, 0);
-  return std::min(selected, count);
-}
-
-double plugin_processor_t::get_ext_device_sample_rate(source_e) const {
-  // 0.0 for "None" and for a name that no device answers for; the device layer answers here.
-  return 0.0;
 }
 
 void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block) {
@@ -161,8 +142,8 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block
     m_ext_in_buffer.reserve(largest);
     m_ext_out_buffer.reserve(largest);
 
-    // The player's transport, the virtual-device client's positions, the FIFOs' host sides with the
-    // side latencies and the latency report are prepared here.
+    // The player's transport and the virtual-device client's positions are prepared here.
+    prepare_fifo_host_sides(sample_rate, samples_per_block);
     m_block_count = 0;
     notify([](processor_events_t& e) { e.update_device_gui(); });
   });
@@ -182,6 +163,9 @@ void plugin_processor_t::run_block(juce::AudioBuffer<float>& buffer, juce::MidiB
   const int frames = buffer.getNumSamples();
   if (device_change_gate(buffer, frames)) return;
   std::lock_guard lock(m_mutex);
+  // A device change raises the count before it takes the mutex: one that began while this block
+  // waited for the mutex is seen here.
+  if (device_change_gate(buffer, frames)) return;
   route_block(buffer, frames, position.has_position);
 }
 
@@ -198,8 +182,9 @@ plugin_processor_t::block_position_t plugin_processor_t::read_position() {
 
 void plugin_processor_t::follow_transport(bool playing) {
   if (playing && !m_was_playing) m_block_count = 0;
-  // The second block after prepareToPlay or a transport start re-primes both FIFOs here.
-  ++m_block_count;
+  // The second block after prepareToPlay or a transport start starts both FIFOs afresh, once the
+  // host's block size has settled.
+  if (m_block_count++ == 1) reprime_fifos();
   m_was_playing = playing;
 }
 
@@ -234,8 +219,7 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
   if (daw_input_mute.load(std::memory_order_relaxed) && inputs > 0) clear_channels(buffer, inputs, frames);
   mtr::update_meters(*m_meter_plugin_in, buffer.getArrayOfReadPointers(), inputs, 0, frames);
 
-  // External input: when the input device is not "None", there is a host position and ch_in > 0,
-  // the input FIFO fills m_ext_in_buffer here (through the input resampler when the rates differ).
+  if (!m_input_params.is_none() && has_position && ch_in > 0) ext_input_step(frames, ch_in);
 
   if (!m_output_params.is_none()) send_ext_output(buffer, frames, ch_out, has_position);
 
@@ -249,9 +233,16 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
   mtr::update_meters(*m_meter_plugin_out, buffer.getArrayOfReadPointers(), outputs, 0, frames);
 }
 
-void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int frames, int ch_out, bool) {
-  // The armed round-trip measurement runs here; it may replace the host input by its test pulse.
+void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int frames, int ch_out, bool has_position) {
   const int inputs = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+  if (m_measure.armed()) {
+    const latency_measure_t::block_t block{buffer.getArrayOfWritePointers(), inputs, frames,
+                                           m_ext_in_buffer.empty() ? nullptr : m_ext_in_ptrs[0]};
+    const latency_measure_t::hooks_t hooks{
+        [] { return juce::Time::getMillisecondCounterHiRes(); }, [this] { reprime_fifos(); },
+        [this](int result) { notify([result](processor_events_t& e) { e.update_measurement_latency(result); }); }};
+    m_measure.step(block, hooks);
+  }
   // While the player plays, its file's audio fills m_ext_out_buffer here instead of the host input.
   const bool muted = external_output_mute.load(std::memory_order_relaxed);
   for (int c = 0; c < ch_out; ++c) {
@@ -262,8 +253,7 @@ void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int f
     }
   }
   mtr::update_meters(*m_meter_ext_out, m_ext_out_ptrs, ch_out, 0, frames);
-  // With a host position the output FIFO takes m_ext_out_buffer here (through the output
-  // resampler when the rates differ).
+  if (has_position) ext_output_step(frames, ch_out);
 }
 
 void plugin_processor_t::return_ext_input(juce::AudioBuffer<float>& buffer, int frames, int ch_in) {
