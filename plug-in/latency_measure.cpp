@@ -35,9 +35,10 @@ void latency_measure_t::step(block_t const& block, hooks_t const& hooks) {
     if (static_cast<double>(block.ext_in[i]) > threshold) {
       m_start_ms = 0;
       m_armed.store(false, std::memory_order_release);
-      // The count includes this block, whose input was read before its own pulse went out: the
-      // first pulse left one block before the count's first block ended, so one block comes off.
-      const int result = m_count - n + i;
+      // The count includes this block, whose input was read before its own pulse went out, so one
+      // block comes off. Nothing sent can be back in the first pulsing block: a signal found there
+      // was on the input already, and the result is negative.
+      const int result = m_count == n ? i - n : m_count - n + i;
       m_count = result;
       hooks.report(result);
       if (m_count < 0) m_count = 0;

@@ -31,7 +31,9 @@ class latency_measure_t {
   };
   struct hooks_t {
     std::function<double()> now_ms;          // the high-resolution millisecond counter
-    std::function<void()> reprime;           // both FIFOs, first block of a measurement
+    // Both FIFOs, first block of a measurement. The re-prime must not lengthen the loop, so it
+    // happens at a block's start, not after this block's input was read.
+    std::function<void()> reprime;
     std::function<void(int)> report;         // a result (negative: an error) or 0 on a timeout
   };
 

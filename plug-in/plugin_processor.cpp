@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "plug-in/bus_layout.h"
 #include "plug-in/desktop_utils.h"
@@ -184,7 +185,7 @@ void plugin_processor_t::follow_transport(bool playing) {
   if (playing && !m_was_playing) m_block_count = 0;
   // The second block after prepareToPlay or a transport start starts both FIFOs afresh, once the
   // host's block size has settled.
-  if (m_block_count++ == 1) reprime_fifos();
+  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) request_reprime();
   m_was_playing = playing;
 }
 
@@ -219,10 +220,14 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
   if (daw_input_mute.load(std::memory_order_relaxed) && inputs > 0) clear_channels(buffer, inputs, frames);
   mtr::update_meters(*m_meter_plugin_in, buffer.getArrayOfReadPointers(), inputs, 0, frames);
 
+  // From the external input's pull to the external output's push, no re-prime of the pair may run
+  // on a device thread: it would move the loop's delay by a block.
+  std::unique_lock loop(m_loop_mutex);
   if (!m_input_params.is_none() && has_position && ch_in > 0) ext_input_step(frames, ch_in);
 
   if (!m_output_params.is_none()) send_ext_output(buffer, frames, ch_out, has_position);
 
+  loop.unlock();
   const bool input_none = m_input_params.is_none();
   if (!input_none && has_position) return_ext_input(buffer, frames, ch_in);
 
@@ -239,7 +244,7 @@ void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int f
     const latency_measure_t::block_t block{buffer.getArrayOfWritePointers(), inputs, frames,
                                            m_ext_in_buffer.empty() ? nullptr : m_ext_in_ptrs[0]};
     const latency_measure_t::hooks_t hooks{
-        [] { return juce::Time::getMillisecondCounterHiRes(); }, [this] { reprime_fifos(); },
+        [] { return juce::Time::getMillisecondCounterHiRes(); }, [this] { m_reprime_next_block = true; },
         [this](int result) { notify([result](processor_events_t& e) { e.update_measurement_latency(result); }); }};
     m_measure.step(block, hooks);
   }

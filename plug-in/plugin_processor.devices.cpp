@@ -145,6 +145,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
       }
     }
     device(input).first_channel = std::max(p.first_channel, 0);
+    update_loop_shared();
     const int side = get_cur_audio_device_latency(input) + p.buffer.prefill();
     (input ? m_input_side_latency : m_output_side_latency) = side;
     mtr::set_num_channels(input ? *m_meter_ext_in : *m_meter_ext_out, get_ext_device_channels_num(source, false));
@@ -283,11 +284,42 @@ void plugin_processor_t::reprime_fifos() {
   m_output_params.buffer.reprime();
 }
 
+void plugin_processor_t::update_loop_shared() {
+  ad_cx_t const* in = m_input_device.raw.load();
+  m_loop_shared = in != nullptr && in == m_output_device.raw.load() && m_input_params.started && m_output_params.started;
+  m_reprime_state = reprime_none;
+}
+
+void plugin_processor_t::request_reprime() {
+  if (!m_loop_shared.load(std::memory_order_acquire)) return reprime_fifos();
+  int expected = reprime_none;
+  m_reprime_state.compare_exchange_strong(expected, reprime_requested, std::memory_order_acq_rel);
+}
+
+void plugin_processor_t::sink_reprime_step(bool input_sink, bool entry) {
+  const int mine = input_sink ? reprime_claimed_in : reprime_claimed_out;
+  const int other = input_sink ? reprime_claimed_out : reprime_claimed_in;
+  int state = m_reprime_state.load(std::memory_order_acquire);
+  if (state == reprime_none) return;
+  // Entering with its own claim still open: the other sink did not run since, so this is a cycle
+  // boundary as well.
+  const bool now = entry ? state == mine : state == other;
+  if (now) {
+    std::lock_guard loop(m_loop_mutex);
+    reprime_fifos();
+    m_reprime_state.store(reprime_none, std::memory_order_release);
+  } else if (!entry && state == reprime_requested) {
+    m_reprime_state.compare_exchange_strong(state, mine, std::memory_order_acq_rel);
+  }
+}
+
 template <>
 void plugin_processor_t::audio_callback_sink_t<true>::process_block(audio_callback_cx_t* cx) {
   if (cx == nullptr || cx->inputs == nullptr) return;
   if (cx->device != processor->m_input_device.raw.load(std::memory_order_acquire)) return;
+  processor->sink_reprime_step(true, true);
   processor->m_input_params.buffer.push(cx->inputs, cx->frames, cx->num_inputs);
+  processor->sink_reprime_step(true, false);
 }
 
 template <>
@@ -299,12 +331,11 @@ void plugin_processor_t::audio_callback_sink_t<false>::process_block(audio_callb
                             ? cx->device == d
                             : d == nullptr && p.m_output_device.kind.load() == device_kind_e::virtual_device;
   if (!accepted) return;
+  p.sink_reprime_step(false, true);
   const int first = p.m_output_device.first_channel.load(std::memory_order_relaxed);
   const int n = p.m_output_params.buffer.pull(cx->outputs, cx->frames, cx->num_outputs, 0, first);
-  if (n < cx->frames) {
-    p.m_output_params.buffer.reprime();
-    p.m_input_params.buffer.reprime();
-  }
+  if (n < cx->frames) p.request_reprime();
+  p.sink_reprime_step(false, false);
 }
 
 void plugin_processor_t::device_samples_processing(source_e source, float** buffers, int channels, int frames,
@@ -313,8 +344,7 @@ void plugin_processor_t::device_samples_processing(source_e source, float** buff
     if (m_output_params.is_none() || !m_devices_prepared.load(std::memory_order_relaxed)) return;
     if (m_output_params.buffer.push(buffers, frames, channels)) return;
     if (m_output_device.kind.load() == device_kind_e::virtual_device) return;
-    m_input_params.buffer.reprime();
-    m_output_params.buffer.reprime();
+    request_reprime();
     return;
   }
   // Every early return leaves silence: while the FIFO fills up again the host hears nothing rather
@@ -333,8 +363,7 @@ void plugin_processor_t::device_samples_processing(source_e source, float** buff
   const int n = p.buffer.pull(buffers, frames, channels, std::max(p.first_channel, 0), 0);
   if (n < frames) {
     p.primed = false;
-    m_input_params.buffer.reprime();
-    m_output_params.buffer.reprime();
+    request_reprime();
   }
 }
 
@@ -464,6 +493,7 @@ void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, 
       (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
       report_latency();
       if (plan.restart) p.started = ad_start(dev, sink);
+      update_loop_shared();
     }
     notify([](processor_events_t& e) { e.update_device_gui(); });
   }
