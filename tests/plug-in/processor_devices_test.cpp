@@ -105,9 +105,6 @@ TEST(state_chunk, golden_bytes_of_a_new_plain_instance) {
       R"("ext_output_dev_buff_size":0,"ext_output_dev_ch_type":"Mono","ext_output_dev_channels":"Channel 1",)"
       R"("ext_output_dev_name":"None","external_input_mute":false,"external_output_mute":false,"input_delay":0,)"
       R"("local_path_thru":false,)";
-#if TARNEL_MIDI_VARIANT
-  expected += R"("midi_clock":120.0,"midi_output_device":"None","midi_sync_to_host":false,)";
-#endif
   expected += R"("output_delay":0,"user_latency":0,"user_latency_used":false})";
   EXPECT_EQ(state_text(p), expected);
 }
