@@ -287,39 +287,35 @@ void plugin_processor_t::reprime_fifos() {
 void plugin_processor_t::update_loop_shared() {
   ad_cx_t const* in = m_input_device.raw.load();
   m_loop_shared = in != nullptr && in == m_output_device.raw.load() && m_input_params.started && m_output_params.started;
-  m_reprime_state = reprime_none;
+  m_reprime_requested = false;
 }
 
 void plugin_processor_t::request_reprime() {
   if (!m_loop_shared.load(std::memory_order_acquire)) return reprime_fifos();
-  int expected = reprime_none;
-  m_reprime_state.compare_exchange_strong(expected, reprime_requested, std::memory_order_acq_rel);
+  m_reprime_requested.store(true, std::memory_order_release);
 }
 
-void plugin_processor_t::sink_reprime_step(bool input_sink, bool entry) {
-  const int mine = input_sink ? reprime_claimed_in : reprime_claimed_out;
-  const int other = input_sink ? reprime_claimed_out : reprime_claimed_in;
-  int state = m_reprime_state.load(std::memory_order_acquire);
-  if (state == reprime_none) return;
-  // Entering with its own claim still open: the other sink did not run since, so this is a cycle
-  // boundary as well.
-  const bool now = entry ? state == mine : state == other;
-  if (now) {
-    std::lock_guard loop(m_loop_mutex);
-    reprime_fifos();
-    m_reprime_state.store(reprime_none, std::memory_order_release);
-  } else if (!entry && state == reprime_requested) {
-    m_reprime_state.compare_exchange_strong(state, mine, std::memory_order_acq_rel);
-  }
+void plugin_processor_t::pull_ext_output(audio_callback_cx_t* cx) {
+  if (cx->outputs == nullptr) return;
+  const int first = m_output_device.first_channel.load(std::memory_order_relaxed);
+  const int n = m_output_params.buffer.pull(cx->outputs, cx->frames, cx->num_outputs, 0, first);
+  if (n < cx->frames) request_reprime();
 }
 
 template <>
 void plugin_processor_t::audio_callback_sink_t<true>::process_block(audio_callback_cx_t* cx) {
-  if (cx == nullptr || cx->inputs == nullptr) return;
-  if (cx->device != processor->m_input_device.raw.load(std::memory_order_acquire)) return;
-  processor->sink_reprime_step(true, true);
-  processor->m_input_params.buffer.push(cx->inputs, cx->frames, cx->num_inputs);
-  processor->sink_reprime_step(true, false);
+  if (cx == nullptr) return;
+  plugin_processor_t& p = *processor;
+  if (cx->device != p.m_input_device.raw.load(std::memory_order_acquire)) return;
+  // One device on both paths: this call is the whole device cycle, so a re-prime here sits
+  // between two cycles.
+  const bool shared = p.m_loop_shared.load(std::memory_order_acquire);
+  if (shared && p.m_reprime_requested.exchange(false, std::memory_order_acq_rel)) {
+    std::lock_guard loop(p.m_loop_mutex);
+    p.reprime_fifos();
+  }
+  if (cx->inputs != nullptr) p.m_input_params.buffer.push(cx->inputs, cx->frames, cx->num_inputs);
+  if (shared) p.pull_ext_output(cx);
 }
 
 template <>
@@ -330,12 +326,9 @@ void plugin_processor_t::audio_callback_sink_t<false>::process_block(audio_callb
   const bool accepted = cx->device != nullptr
                             ? cx->device == d
                             : d == nullptr && p.m_output_device.kind.load() == device_kind_e::virtual_device;
-  if (!accepted) return;
-  p.sink_reprime_step(false, true);
-  const int first = p.m_output_device.first_channel.load(std::memory_order_relaxed);
-  const int n = p.m_output_params.buffer.pull(cx->outputs, cx->frames, cx->num_outputs, 0, first);
-  if (n < cx->frames) p.request_reprime();
-  p.sink_reprime_step(false, false);
+  // With one device on both paths the input's sink serves the outputs as well.
+  if (!accepted || p.m_loop_shared.load(std::memory_order_acquire)) return;
+  p.pull_ext_output(cx);
 }
 
 void plugin_processor_t::device_samples_processing(source_e source, float** buffers, int channels, int frames,

@@ -185,12 +185,11 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   bool m_reprime_next_block = false;  // [audio thread] set by a starting measurement
 
   // Re-priming a loop through one device. The FIFOs' delays add up to their pre-fills only when
-  // both are re-primed between two device cycles: one sink's call after the other's in the same
-  // cycle would lengthen or shorten the loop by a device buffer. So when both paths run on one
-  // started device, a re-prime is requested here and done by the sink that is called second in a
-  // cycle, at the end of its call; otherwise it happens at once.
-  enum reprime_state_e : int { reprime_none, reprime_requested, reprime_claimed_in, reprime_claimed_out };
-  std::atomic<int> m_reprime_state{reprime_none};
+  // both are re-primed between two device cycles: a re-prime between one sink's call and the
+  // other's in the same cycle would lengthen or shorten the loop by a device buffer. So when both
+  // paths run on one started device, the input's sink moves the audio of both paths in one call,
+  // and a re-prime is requested here and done at the start of that call; otherwise it happens at once.
+  std::atomic<bool> m_reprime_requested{false};
   std::atomic<bool> m_loop_shared{false};  // both paths on one started device-manager device
   // Held by the road from the external input's pull to the external output's push, and by a sink
   // while it re-primes the pair. Lock order: m_mutex, m_loop_mutex, a FIFO lock.
@@ -231,8 +230,8 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   void reprime_fifos();
   // [audio or device thread] never allocates; waits only for a FIFO transfer in progress.
   void request_reprime();
-  // [device thread] the pair's re-prime at the sink's entry (`entry`) or at the end of its call.
-  void sink_reprime_step(bool input_sink, bool entry);
+  // [device thread] the output FIFO into a device block's outputs.
+  void pull_ext_output(audio_callback_cx_t* cx);
   void update_loop_shared();
   // The state chunk (plugin_processor.state.cpp).
   void write_state(juce::MemoryBlock& dest);
