@@ -185,7 +185,7 @@ void plugin_processor_t::follow_transport(bool playing) {
   if (playing && !m_was_playing) m_block_count = 0;
   // The second block after prepareToPlay or a transport start starts both FIFOs afresh, once the
   // host's block size has settled.
-  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) request_reprime();
+  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) m_loop.request_reprime();
   m_was_playing = playing;
 }
 
@@ -222,7 +222,7 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
 
   // From the external input's pull to the external output's push, no re-prime of the pair may run
   // on a device thread: it would move the loop's delay by a block.
-  std::unique_lock loop(m_loop_mutex);
+  std::unique_lock loop(m_loop.mutex);
   if (!m_input_params.is_none() && has_position && ch_in > 0) ext_input_step(frames, ch_in);
 
   if (!m_output_params.is_none()) send_ext_output(buffer, frames, ch_out, has_position);

@@ -15,22 +15,6 @@ char const* virtual_name(bool input) { return input ? virtual_input_device : vir
 constexpr bool virtual_client_ready = false;
 constexpr double virtual_client_rate = 0.0;
 
-// Keeps the audio road silent while a device changes: raised before the processor mutex is taken
-// and released once, so that a block in progress ends first and the next one sees the count.
-class device_change_scope_t {
- public:
-  device_change_scope_t(std::atomic<int>& count, std::mutex& mutex) : m_count(count) {
-    m_count.fetch_add(1, std::memory_order_acq_rel);
-    std::lock_guard lock(mutex);
-  }
-  ~device_change_scope_t() { m_count.fetch_sub(1, std::memory_order_acq_rel); }
-  device_change_scope_t(device_change_scope_t const&) = delete;
-  device_change_scope_t& operator=(device_change_scope_t const&) = delete;
-
- private:
-  std::atomic<int>& m_count;
-};
-
 }  // namespace
 
 std::shared_ptr<ad_cx_t> plugin_processor_t::ext_device_t::get() const {
@@ -144,7 +128,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
         set_device_parameters(p, {name, "Mono", input ? "Input 1" : "Output 1"}, "");
       }
     }
-    device(input).first_channel = std::max(p.first_channel, 0);
+    if (!input) m_loop.output_first_channel = std::max(p.first_channel, 0);
     update_loop_shared();
     const int side = get_cur_audio_device_latency(input) + p.buffer.prefill();
     (input ? m_input_side_latency : m_output_side_latency) = side;
@@ -195,7 +179,7 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
 }
 
 void plugin_processor_t::prepare_to_play_input_device(int samples_per_block, double sample_rate) {
-  m_devices_prepared = false;
+  m_loop.prepared = false;
   lgr_msg(lgr_area_audio,
           "\n%d %p            \nplugin_processor_t::prepare_to_play_input_device:            \n\tsample_rate = %f   "
           "         \n\tsamples_per_block = %d\n",
@@ -218,11 +202,11 @@ void plugin_processor_t::prepare_to_play_input_device(int samples_per_block, dou
   mtr::set_num_channels(*m_meter_ext_in, std::max(m, 0));
   mtr::set_sample_rate(*m_meter_ext_in, sample_rate);
   mtr::reset_meters(*m_meter_ext_in);
-  m_devices_prepared = m > 0;
+  m_loop.prepared = m > 0;
 }
 
 void plugin_processor_t::prepare_to_play_output_device(int samples_per_block, double sample_rate) {
-  m_devices_prepared = false;
+  m_loop.prepared = false;
   lgr_msg(lgr_area_audio,
           "\n%d %p            \nplugin_processor_t::prepare_to_play_output_device:            \n\tsample_rate = %f  "
           "          \n\tsamples_per_block = %d\n",
@@ -245,7 +229,7 @@ void plugin_processor_t::prepare_to_play_output_device(int samples_per_block, do
   mtr::set_num_channels(*m_meter_ext_out, std::max(m, 0));
   mtr::set_sample_rate(*m_meter_ext_out, sample_rate);
   mtr::reset_meters(*m_meter_ext_out);
-  m_devices_prepared = m > 0;
+  m_loop.prepared = m > 0;
 }
 
 void plugin_processor_t::prepare_fifo_host_sides(double, int samples_per_block) {
@@ -279,27 +263,11 @@ void plugin_processor_t::set_ext_device_buffer_size(source_e source, int size) {
   }
 }
 
-void plugin_processor_t::reprime_fifos() {
-  m_input_params.buffer.reprime();
-  m_output_params.buffer.reprime();
-}
-
 void plugin_processor_t::update_loop_shared() {
   ad_cx_t const* in = m_input_device.raw.load();
-  m_loop_shared = in != nullptr && in == m_output_device.raw.load() && m_input_params.started && m_output_params.started;
-  m_reprime_requested = false;
-}
-
-void plugin_processor_t::request_reprime() {
-  if (!m_loop_shared.load(std::memory_order_acquire)) return reprime_fifos();
-  m_reprime_requested.store(true, std::memory_order_release);
-}
-
-void plugin_processor_t::pull_ext_output(audio_callback_cx_t* cx) {
-  if (cx->outputs == nullptr) return;
-  const int first = m_output_device.first_channel.load(std::memory_order_relaxed);
-  const int n = m_output_params.buffer.pull(cx->outputs, cx->frames, cx->num_outputs, 0, first);
-  if (n < cx->frames) request_reprime();
+  m_loop.set_shared(in != nullptr && in == m_output_device.raw.load() && m_input_params.started &&
+                    m_output_params.started);
+  m_loop.output_virtual = m_output_device.kind.load() == device_kind_e::virtual_device;
 }
 
 template <>
@@ -307,56 +275,26 @@ void plugin_processor_t::audio_callback_sink_t<true>::process_block(audio_callba
   if (cx == nullptr) return;
   plugin_processor_t& p = *processor;
   if (cx->device != p.m_input_device.raw.load(std::memory_order_acquire)) return;
-  // One device on both paths: this call is the whole device cycle, so a re-prime here sits
-  // between two cycles.
-  const bool shared = p.m_loop_shared.load(std::memory_order_acquire);
-  if (shared && p.m_reprime_requested.exchange(false, std::memory_order_acq_rel)) {
-    std::lock_guard loop(p.m_loop_mutex);
-    p.reprime_fifos();
-  }
-  if (cx->inputs != nullptr) p.m_input_params.buffer.push(cx->inputs, cx->frames, cx->num_inputs);
-  if (shared) p.pull_ext_output(cx);
+  p.m_loop.device_input_block(cx->inputs, cx->num_inputs, cx->outputs, cx->num_outputs, cx->frames);
 }
 
 template <>
 void plugin_processor_t::audio_callback_sink_t<false>::process_block(audio_callback_cx_t* cx) {
-  if (cx == nullptr || cx->outputs == nullptr) return;
+  if (cx == nullptr) return;
   plugin_processor_t& p = *processor;
   ad_cx_t const* d = p.m_output_device.raw.load(std::memory_order_acquire);
   const bool accepted = cx->device != nullptr
                             ? cx->device == d
                             : d == nullptr && p.m_output_device.kind.load() == device_kind_e::virtual_device;
-  // With one device on both paths the input's sink serves the outputs as well.
-  if (!accepted || p.m_loop_shared.load(std::memory_order_acquire)) return;
-  p.pull_ext_output(cx);
+  if (accepted) p.m_loop.device_output_block(cx->outputs, cx->num_outputs, cx->frames);
 }
 
 void plugin_processor_t::device_samples_processing(source_e source, float** buffers, int channels, int frames,
                                                    long long) {
   if (source == source_ext_output) {
-    if (m_output_params.is_none() || !m_devices_prepared.load(std::memory_order_relaxed)) return;
-    if (m_output_params.buffer.push(buffers, frames, channels)) return;
-    if (m_output_device.kind.load() == device_kind_e::virtual_device) return;
-    request_reprime();
-    return;
-  }
-  // Every early return leaves silence: while the FIFO fills up again the host hears nothing rather
-  // than the last block once more.
-  auto silence = [&] {
-    for (int c = 0; c < channels; ++c) std::fill_n(buffers[c], frames, 0.0f);
-  };
-  device_parameters_t& p = m_input_params;
-  if (p.is_none() || !m_devices_prepared.load(std::memory_order_relaxed)) return silence();
-  if (!p.primed.load(std::memory_order_relaxed)) {
-    if (!p.buffer.ready()) return silence();
-    const bool full = static_cast<int64_t>(p.buffer.fill_level()) >= p.buffer.prefill();
-    p.primed.store(full, std::memory_order_relaxed);
-    if (!full) return silence();
-  }
-  const int n = p.buffer.pull(buffers, frames, channels, std::max(p.first_channel, 0), 0);
-  if (n < frames) {
-    p.primed = false;
-    request_reprime();
+    m_loop.host_output(buffers, channels, frames);
+  } else if (source == source_ext_input) {
+    m_loop.host_input(buffers, channels, frames);
   }
 }
 

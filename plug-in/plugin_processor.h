@@ -24,6 +24,7 @@
 
 #include "plug-in/audio_devices.h"
 #include "plug-in/device_parameters.h"
+#include "plug-in/ext_loop.h"
 #include "plug-in/latency_measure.h"
 #include "plug-in/resampler.h"
 #include "plug-in/meter.h"
@@ -162,7 +163,6 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
     std::atomic<int> inputs{0};
     std::atomic<int> outputs{0};
     std::atomic<double> rate{0.0};
-    std::atomic<int> first_channel{0};  // the selection's first device channel, for the output sink
 
     std::shared_ptr<ad_cx_t> get() const;
     void set(std::shared_ptr<ad_cx_t> const& device);
@@ -174,7 +174,6 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   audio_callback_sink_t<true> m_input_sink{this};
   audio_callback_sink_t<false> m_output_sink{this};
   std::shared_ptr<adm_cx_t> m_adm;
-  std::atomic<bool> m_devices_prepared{false};
   std::atomic<int> m_input_side_latency{0};
   std::atomic<int> m_output_side_latency{0};
   resampler_t m_resampler_in{resampler_dir_e::device_to_host};
@@ -184,16 +183,7 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   latency_measure_t m_measure;
   bool m_reprime_next_block = false;  // [audio thread] set by a starting measurement
 
-  // Re-priming a loop through one device. The FIFOs' delays add up to their pre-fills only when
-  // both are re-primed between two device cycles: a re-prime between one sink's call and the
-  // other's in the same cycle would lengthen or shorten the loop by a device buffer. So when both
-  // paths run on one started device, the input's sink moves the audio of both paths in one call,
-  // and a re-prime is requested here and done at the start of that call; otherwise it happens at once.
-  std::atomic<bool> m_reprime_requested{false};
-  std::atomic<bool> m_loop_shared{false};  // both paths on one started device-manager device
-  // Held by the road from the external input's pull to the external output's push, and by a sink
-  // while it re-primes the pair. Lock order: m_mutex, m_loop_mutex, a FIFO lock.
-  std::mutex m_loop_mutex;
+  ext_loop_t m_loop{m_input_params, m_output_params};  // both paths' audio and re-priming
   // Guards the delayed editor refreshes against the processor's end: they hold it weakly.
   std::shared_ptr<plugin_processor_t*> m_alive_token = std::make_shared<plugin_processor_t*>(this);
 
@@ -227,11 +217,6 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   void refresh_gui_later();
   void ext_input_step(int frames, int ch_in);
   void ext_output_step(int frames, int ch_out);
-  void reprime_fifos();
-  // [audio or device thread] never allocates; waits only for a FIFO transfer in progress.
-  void request_reprime();
-  // [device thread] the output FIFO into a device block's outputs.
-  void pull_ext_output(audio_callback_cx_t* cx);
   void update_loop_shared();
   // The state chunk (plugin_processor.state.cpp).
   void write_state(juce::MemoryBlock& dest);

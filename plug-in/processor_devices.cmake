@@ -5,6 +5,7 @@
 
 add_library(tarnel_engine_devices STATIC
   ${CMAKE_CURRENT_LIST_DIR}/device_parameters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ext_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/latency_measure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state_chunk.cpp)
 target_include_directories(tarnel_engine_devices PUBLIC ${PROJECT_SOURCE_DIR})
