@@ -180,7 +180,7 @@ std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> sub
 
 std::shared_ptr<adm_cx_t> adm_create() { return adm_create_on(adm_subprocess_launch()); }
 
-void adm_shutdown(adm_cx_t* adm) {
+void adm_shutdown_feeder(adm_cx_t* adm) {
   std::shared_ptr<ipc::cmd_json_endpoint_t> ep;
   std::shared_ptr<adm_subprocess_cx_t> sub;
   {
@@ -203,7 +203,7 @@ void adm_shutdown(adm_cx_t* adm) {
 }
 
 adm_cx_t::~adm_cx_t() {
-  adm_shutdown(this);
+  adm_shutdown_feeder(this);
   {
     std::unique_lock lock(devices_mutex);
     auto table = std::move(devices);
@@ -221,7 +221,7 @@ void adm_subscribe(const std::shared_ptr<adm_cx_t>& adm, audio_device_change_it*
 void adm_unsubscribe(const std::shared_ptr<adm_cx_t>& adm, audio_device_change_it* subscriber) {
   if (!adm) return;
   adm->subscribers.unsubscribe(subscriber);
-  if (adm->subscribers.empty()) adm_shutdown(adm.get());
+  if (adm->subscribers.empty()) adm_shutdown_feeder(adm.get());
 }
 
 void update_cached_properties(ad_cx_t& dev, const json& object) {

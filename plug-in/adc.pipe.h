@@ -119,7 +119,7 @@ struct ad_cx_t {
 std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> subprocess);
 
 // Sends the exit command, drops the control channel and reaps the child. Idempotent.
-void adm_shutdown(adm_cx_t* adm);
+void adm_shutdown_feeder(adm_cx_t* adm);
 
 // The table's device of a device object ("dev_id"), created when new; an empty pointer for a value
 // that is not an object or has no "dev_id". Throws the JSON library's type error for a "dev_id"

@@ -269,11 +269,15 @@ void ad_event_sink_t::on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep)
   cx.frames = static_cast<int>(request.frames);
   cx.device = dev;
 
+  // A callback must not take the stream down, nor leave the feeder waiting for a reply: its block
+  // stays as far as it got.
   auto run = [&](audio_callback_it* callback) {
     try {
       callback->process_block(&cx);
+    } catch (const std::exception& e) {
+      lgr_err(area_client, "ad_event_sink_t::on_cmd a device callback threw: %s", e.what());
     } catch (...) {
-      // a callback must not take the stream down; its block stays as far as it got
+      lgr_err(area_client, "ad_event_sink_t::on_cmd a device callback threw");
     }
   };
 

@@ -43,10 +43,11 @@ if(TARNEL_WITH_JUCE)
     target_compile_definitions(${target} PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
     if(midi)
       target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=1)
+      target_link_libraries(${target} PUBLIC tarnel_midi_juce)
     else()
       target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=0)
     endif()
-    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_engine_core)
+    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_engine_core tarnel_media)
     tarnel_warnings(${target})
     # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
     # exported, so two bundles in one host process never bind to each other's copies.

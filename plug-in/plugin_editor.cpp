@@ -46,6 +46,7 @@ void plugin_editor_t::update_records(juce::String const&, bool now) {
   }
 }
 
+void plugin_editor_t::draw_wave_form(thumbnail_buffer_t) { queue([this] { ++m_handled; }); }
 void plugin_editor_t::recorder_player_state_changed(bool) { queue([this] { ++m_handled; }); }
 void plugin_editor_t::update_device_gui() { queue([this] { ++m_handled; }); }
 void plugin_editor_t::update_measurement_latency(int) { queue([this] { ++m_handled; }); }

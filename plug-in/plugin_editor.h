@@ -25,6 +25,7 @@ class plugin_editor_t : public juce::AudioProcessorEditor, public processor_even
   void paint(juce::Graphics& g) override;
 
   void update_records(juce::String const& name, bool now) override;
+  void draw_wave_form(thumbnail_buffer_t window) override;
   void recorder_player_state_changed(bool now) override;
   void update_device_gui() override;
   void update_measurement_latency(int frames) override;

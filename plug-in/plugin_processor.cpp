@@ -7,6 +7,7 @@
 #include "plug-in/bus_layout.h"
 #include "plug-in/desktop_utils.h"
 #include "plug-in/plugin_editor.h"
+#include "plug-in/record_files.h"
 #include "plug-in/startup_services.h"
 #include "shared/lgr.h"
 
@@ -57,7 +58,8 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   for (auto const& meter : {m_meter_plugin_in, m_meter_plugin_out, m_meter_ext_out, m_meter_ext_in}) {
     meter->channels.reserve(max_path_channels);
   }
-  // The recorder ("Audio Recorder Thread") and the player ("Audio file play") are created here.
+  m_recorder = std::make_shared<audio_recorder_t>(this);
+  m_player = std::make_shared<audio_player_t>(this);
 
   std::lock_guard startup(startup_mutex());
   std::string log_target;
@@ -67,16 +69,28 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   // created here, before the logger takes its new target.
   guarded("plugin_processor_t", [&] { init_logger(log_target); });
   guarded("plugin_processor_t", [&] { create_device_manager(); });
-  // In the MIDI variant the MIDI device-list listener follows here.
+#if TARNEL_MIDI_VARIANT
+  guarded("plugin_processor_t", [&] {
+    midi_devices_connection = std::make_unique<midi_device_list_timer_t>(*m_midi_system, [this] { midi_devices_changed(); });
+  });
+#endif
 }
 
 plugin_processor_t::~plugin_processor_t() {
   // The MIDI device-list listener goes first, then the device callbacks (ad_stop_sync), the
   // virtual-device client's callbacks and the device manager's subscription.
+#if TARNEL_MIDI_VARIANT
+  midi_devices_connection.reset();
+#endif
   m_alive_token.reset();
   guarded("~plugin_processor_t", [&] { release_devices(); });
-  std::lock_guard lock(m_events_mutex);
-  m_events = nullptr;
+  {
+    std::lock_guard lock(m_events_mutex);
+    m_events = nullptr;
+  }
+  // Their threads call back into this processor: they end while all of it is still there.
+  m_recorder.reset();
+  m_player.reset();
 }
 
 const juce::String plugin_processor_t::getName() const {
@@ -143,7 +157,8 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block
     m_ext_in_buffer.reserve(largest);
     m_ext_out_buffer.reserve(largest);
 
-    // The player's transport and the virtual-device client's positions are prepared here.
+    m_player->prepare(samples_per_block, sample_rate);
+    // The virtual-device client's positions are reset here.
     prepare_fifo_host_sides(sample_rate, samples_per_block);
     m_block_count = 0;
     notify([](processor_events_t& e) { e.update_device_gui(); });
@@ -155,13 +170,16 @@ void plugin_processor_t::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
   if (!guarded("processBlock", [&] { run_block(buffer, midi); })) buffer.clear();
 }
 
-void plugin_processor_t::run_block(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+void plugin_processor_t::run_block(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
   const block_position_t position = read_position();
   m_last_block_ms.exchange(juce::Time::getMillisecondCounterHiRes());
   follow_transport(position.playing);
-  // MIDI variant: tempo follow, position tracking and the block's MIDI output run here, before the
-  // gate.
   const int frames = buffer.getNumSamples();
+#if TARNEL_MIDI_VARIANT
+  run_midi_steps(midi, frames);
+#else
+  (void)midi;
+#endif
   if (device_change_gate(buffer, frames)) return;
   std::lock_guard lock(m_mutex);
   // A device change raises the count before it takes the mutex: one that began while this block
@@ -248,9 +266,12 @@ void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int f
         [this](int result) { notify([result](processor_events_t& e) { e.update_measurement_latency(result); }); }};
     m_measure.step(block, hooks);
   }
-  // While the player plays, its file's audio fills m_ext_out_buffer here instead of the host input.
   const bool muted = external_output_mute.load(std::memory_order_relaxed);
+  const bool playing = m_player->is_playing();
+  // While the player plays, its file's audio goes out instead of the host input; muting silences both.
+  if (playing) play_records(m_ext_out_ptrs, static_cast<unsigned>(ch_out), static_cast<unsigned>(frames));
   for (int c = 0; c < ch_out; ++c) {
+    if (!muted && playing) continue;
     if (!muted && c < inputs) {
       std::copy_n(buffer.getReadPointer(c), frames, m_ext_out_ptrs[c]);
     } else {
@@ -275,8 +296,56 @@ void plugin_processor_t::return_ext_input(juce::AudioBuffer<float>& buffer, int 
     }
   }
   mtr::update_meters(*m_meter_ext_in, m_ext_in_ptrs, ch_in, 0, frames);
-  // The recorder's per-block step takes m_ext_in_buffer here.
+  m_recorder->record_block(m_ext_in_ptrs, ch_in, frames, getSampleRate());
 }
+
+void plugin_processor_t::update_records(juce::String const& name) {
+  notify([&](processor_events_t& e) { e.update_records(name, false); });
+}
+
+juce::File plugin_processor_t::get_record_file() { return record_file_next(); }
+
+void plugin_processor_t::update_playhead(std::string const&) {}
+
+void plugin_processor_t::draw_audio_thumbnails(thumbnail_buffer_t* window) {
+  notify([&](processor_events_t& e) {
+    e.draw_wave_form(window != nullptr ? *window : thumbnail_buffer_t{{}, 0});
+  });
+}
+
+void plugin_processor_t::recorder_player_state_changed() {
+  notify([](processor_events_t& e) { e.recorder_player_state_changed(false); });
+}
+
+void plugin_processor_t::play_records(float** channels, unsigned num_channels, unsigned num_frames) {
+  m_player->play_block(channels, num_channels, num_frames, m_play_buffer);
+}
+
+void plugin_processor_t::on_midi_clock_event() {
+#if TARNEL_MIDI_VARIANT
+  m_midi.on_midi_clock_event();
+#endif
+}
+
+#if TARNEL_MIDI_VARIANT
+void plugin_processor_t::set_midi_output_device(std::string const& name) { m_midi.set_midi_output_device(name); }
+
+void plugin_processor_t::set_midi_sync(bool on) { m_midi.set_midi_sync(on); }
+
+void plugin_processor_t::run_midi_steps(juce::MidiBuffer& midi, int frames) {
+  const midi_host_position_t pos = midi_read_position(getPlayHead());
+  if (m_midi.follow_host_tempo(pos.tempo)) notify([](processor_events_t& e) { e.update_midi_clock(); });
+  const double rate = getSampleRate();
+  const int64_t cur = midi_timeline_step(m_midi.timeline, pos, frames, rate, getBlockSize(), m_midi_system->now_ms(),
+                                         ms_last_smp_counter);
+  midi_forward_buffer(m_midi, midi, cur, frames, rate);
+}
+
+void plugin_processor_t::midi_devices_changed() {
+  m_midi.device_list_changed();
+  notify([](processor_events_t& e) { e.update_midi_dev_list(); });
+}
+#endif
 
 // The host wrapper's factory.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new plugin_processor_t(); }

@@ -23,9 +23,12 @@
 #include <vector>
 
 #include "plug-in/audio_devices.h"
+#include "plug-in/audio_player.h"
+#include "plug-in/audio_recorder.h"
 #include "plug-in/device_parameters.h"
 #include "plug-in/ext_loop.h"
 #include "plug-in/latency_measure.h"
+#include "plug-in/mc_generator.h"
 #include "plug-in/resampler.h"
 #include "plug-in/meter.h"
 #include "plug-in/processor_events.h"
@@ -34,7 +37,16 @@
 #error "TARNEL_MIDI_VARIANT must be 0 or 1"
 #endif
 
-class plugin_processor_t : public juce::AudioProcessor, public audio_device_change_it {
+#if TARNEL_MIDI_VARIANT
+#include "plug-in/midi_port_juce.h"
+#include "plug-in/processor_midi.h"
+#endif
+
+class plugin_processor_t : public juce::AudioProcessor,
+                           public audio_recorder_helper_t,
+                           public audio_player_helper_t,
+                           public mc_event_sink_it,
+                           public audio_device_change_it {
  public:
   // A path carries at most this many channels through the resampler and the meters.
   static constexpr int max_path_channels = 16;
@@ -126,6 +138,29 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
     plugin_processor_t* processor;
   };
 
+  // The recorder's owner: the list of recordings changed (from the thread that stopped it, with
+  // m_mutex held), and the file to record into next.
+  void update_records(juce::String const& name) override;
+  juce::File get_record_file() override;
+  // The player's owner.
+  void update_playhead(std::string const& text) override;
+  void draw_audio_thumbnails(thumbnail_buffer_t* window) override;
+  void recorder_player_state_changed() override;
+  // The player's audio for the external output, at the host rate. [audio thread] while it plays.
+  void play_records(float** channels, unsigned num_channels, unsigned num_frames);
+
+  // [clock thread] one timing-clock byte to the open MIDI output; nothing in the plain variant.
+  void on_midi_clock_event() override;
+
+#if TARNEL_MIDI_VARIANT
+  // The editor's MIDI output menu, the state restore and the device-list watcher. [message thread]
+  void set_midi_output_device(std::string const& name);
+  // The editor's "midi_sync_to_host" switch. [message thread]
+  void set_midi_sync(bool on);
+  // The MIDI output, its clock and their settings (the editor's tempo field, the state chunk).
+  processor_midi_t& midi() { return m_midi; }
+#endif
+
   uint32_t instance() const { return m_instance; }
   // The high-resolution millisecond counter at the start of the last block; 0 before the first.
   double last_block_ms() const { return m_last_block_ms.load(std::memory_order_relaxed); }
@@ -134,6 +169,8 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   std::shared_ptr<mtr::meter_info_t> m_meter_plugin_out;
   std::shared_ptr<mtr::meter_info_t> m_meter_ext_out;
   std::shared_ptr<mtr::meter_info_t> m_meter_ext_in;
+  std::shared_ptr<audio_player_t> m_player;
+  std::shared_ptr<audio_recorder_t> m_recorder;
 
   // Written by the editor's switches on the message thread, read once per block by the road.
   std::atomic<bool> daw_input_mute{false};       // silence the host input
@@ -204,6 +241,12 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   void size_work_buffers(int frames, int ch_in, int ch_out);
   void send_ext_output(juce::AudioBuffer<float>& buffer, int frames, int ch_out, bool has_position);
   void return_ext_input(juce::AudioBuffer<float>& buffer, int frames, int ch_in);
+#if TARNEL_MIDI_VARIANT
+  // Tempo follow, position tracking and the scheduling of the block's MIDI. [audio thread]
+  void run_midi_steps(juce::MidiBuffer& midi, int frames);
+  // The system's MIDI outputs changed. [message thread]
+  void midi_devices_changed();
+#endif
 
   device_parameters_t const& params(source_e source) const;
   device_parameters_t& params(source_e source);
@@ -231,6 +274,7 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   std::mutex m_events_mutex;  // guards m_events against the editor's destruction
   processor_events_t* m_events = nullptr;
 
+  std::vector<float> m_play_buffer;    // file channels of the player that the external output has no place for
   std::vector<float> m_ext_in_buffer;   // planar external input of one block at the host rate
   std::vector<float> m_ext_out_buffer;  // planar signal for the external output at the host rate
   float* m_ext_in_ptrs[max_path_channels] = {};
@@ -240,6 +284,15 @@ class plugin_processor_t : public juce::AudioProcessor, public audio_device_chan
   bool m_was_playing = false;
   int m_block_count = 0;  // blocks since the last prepareToPlay or transport start
   uint32_t m_instance = 0;
+
+#if TARNEL_MIDI_VARIANT
+  // The free-running stopped-transport position shared by every instance.
+  static inline std::atomic<int64_t> ms_last_smp_counter{0};
+  std::unique_ptr<midi_system_it> m_midi_system = midi_system_factory()();
+  // Destroyed before the other members: it stops the clock thread, then closes the output.
+  processor_midi_t m_midi{*m_midi_system, this};
+  std::unique_ptr<midi_device_list_timer_t> midi_devices_connection;
+#endif
 };
 
 template <>

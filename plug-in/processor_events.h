@@ -5,10 +5,10 @@
 // context, the player's and recorder's threads, the message thread). The editor only queues the
 // work to the message thread: no operation blocks the caller beyond the editor's queue mutex, except
 // update_records with `now` true, which does its work at once on the calling thread.
-//
-// The waveform window of the player (draw_wave_form) joins this interface with the player.
 
 #include <juce_core/juce_core.h>
+
+#include "plug-in/thumbnail_buffer.h"
 
 // A direction in the calls between processor and editor.
 enum source_e : int {
@@ -21,6 +21,8 @@ class processor_events_t {
   virtual ~processor_events_t() = default;
   // The list of recordings changed; `name` is the file to select, or empty. The engine passes false.
   virtual void update_records(juce::String const& name, bool now) = 0;
+  // A new waveform window of the player.
+  virtual void draw_wave_form(thumbnail_buffer_t window) = 0;
   // The recorder or the player started or stopped; the engine passes false.
   virtual void recorder_player_state_changed(bool now) = 0;
   // Device names, channels, buffer sizes, latencies or resampler states may have changed.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "shared/lgr.h"
 
@@ -17,6 +18,13 @@ void rs_layout(std::vector<float>& storage, float** table, int channels, uint64_
   }
   for (int c = 0; c < resampler_t::max_channels; ++c)
     table[c] = c < channels ? storage.data() + uint64_t(c) * stride : nullptr;
+}
+
+// A frame count computed in floating point; rates far outside audio make it unusable.
+uint64_t rs_frames(double frames) {
+  if (!(frames < 1e12))
+    throw std::length_error("frame count out of range");
+  return frames >= 1.0 ? uint64_t(frames) : 1;
 }
 
 }  // namespace
@@ -54,7 +62,11 @@ bool resampler_t::prepare(double input_rate, double output_rate, int channels, i
   release_converter();
   const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   m_error = nullptr;
-  m_soxr = soxr_create(input_rate, output_rate, unsigned(channels), &m_error, &io_spec, nullptr, nullptr);
+  // Nothing to convert without channels (soxr would accept them and then divide its work by zero).
+  // Rates come from devices and so from other processes: soxr_create never returns for absurd ones
+  // (an input of 1e300 Hz), so such a path stays silent instead of hanging the audio thread.
+  if (channels > 0 && input_rate <= max_rate && output_rate <= max_rate)
+    m_soxr = soxr_create(input_rate, output_rate, unsigned(channels), &m_error, &io_spec, nullptr, nullptr);
   if (m_error)
     release_converter();
 
@@ -68,21 +80,22 @@ bool resampler_t::prepare(double input_rate, double output_rate, int channels, i
   float ring = std::ceil(ratio * float(max_frames) * 5.0f);
   if (m_dir == resampler_dir_e::device_to_host)
     ring = std::max(ring, 5.0f * float(max_frames));
-  m_ring_frames = ring >= 1.0f ? uint64_t(ring) : 1;
-  const auto in_whole = static_cast<int64_t>(input_rate);
-  const auto out_whole = static_cast<int64_t>(output_rate);
+  const auto in_whole = static_cast<int64_t>(std::min(input_rate, 1e15));
+  const auto out_whole = static_cast<int64_t>(std::min(output_rate, 1e15));
   m_integer_ratio = out_whole >= in_whole ? out_whole % in_whole == 0 : in_whole % out_whole == 0;
 
   try {
+    m_ring_frames = rs_frames(ring);
     uint64_t ring_stride = 0;
     m_ring_storage.clear();
     rs_layout(m_ring_storage, m_ring_ptrs, channels, ring_stride, m_ring_frames);
     // Size the work buffers for the largest block this setting plans, so that steady blocks never grow them.
     const double device_per_host = m_dir == resampler_dir_e::device_to_host ? input_rate / output_rate
                                                                             : output_rate / input_rate;
-    const uint64_t device_frames = uint64_t(std::ceil(device_per_host * std::max(max_frames, 0))) + 1;
-    const uint64_t push_frames = m_dir == resampler_dir_e::device_to_host ? device_frames : uint64_t(std::max(max_frames, 0));
-    const uint64_t capacity = uint64_t(double(push_frames) * output_rate / input_rate) + 1;
+    const uint64_t device_frames = rs_frames(std::ceil(device_per_host * std::max(max_frames, 0))) + 1;
+    const uint64_t push_frames =
+        m_dir == resampler_dir_e::device_to_host ? device_frames : uint64_t(std::max(max_frames, 0));
+    const uint64_t capacity = rs_frames(double(push_frames) * output_rate / input_rate) + 1;
     rs_layout(m_conv_storage, m_conv_ptrs, channels, m_conv_stride, capacity);
     rs_layout(m_temp_storage, m_temp_ptrs, channels, m_temp_stride, device_frames);
   } catch (const std::exception& e) {

@@ -26,6 +26,8 @@ enum class resampler_dir_e {
 class resampler_t {
  public:
   static constexpr int max_channels = 16;
+  // Far above any device's rate, far below what stalls soxr_create.
+  static constexpr double max_rate = 1e7;
 
   explicit resampler_t(resampler_dir_e dir);
   ~resampler_t();
@@ -35,7 +37,11 @@ class resampler_t {
   // True when conversion is needed: rates above 8000 Hz whose ratio, in single precision, is not
   // exactly 1.0. The channel count is clamped to [0, max_channels]. Unchanged arguments keep the
   // converter and the ring; any change re-creates them (priming starts again). False leaves
-  // everything untouched, so that the same parameters later continue where they stopped.
+  // everything untouched, so that the same parameters later continue where they stopped. The ring
+  // holds five converted blocks, on the way in at least five host blocks. When no converter can be
+  // made (soxr refuses, no channels, no memory) it still answers true and the path stays silent.
+  // Rates above max_rate (or infinite) get no converter: soxr_create does not return for absurd
+  // ones (an input of 1e300 Hz).
   // [audio thread] allocates and logs only on re-creation.
   bool prepare(double input_rate, double output_rate, int channels, int max_frames);
 

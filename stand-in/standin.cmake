@@ -9,5 +9,5 @@ add_library(tarnel_standin_devices STATIC
   ${CMAKE_CURRENT_LIST_DIR}/standin_file_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standin_settings.cpp)
 target_include_directories(tarnel_standin_devices PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tarnel_standin_devices PUBLIC tarnel_devapi tarnel_lgr nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(tarnel_standin_devices PUBLIC tarnel_devapi tarnel_runtime tarnel_lgr nlohmann_json::nlohmann_json Threads::Threads)
 tarnel_warnings(tarnel_standin_devices)

@@ -1,9 +1,9 @@
 #include "stand-in/standin_clock.h"
 
-#include <pthread.h>
 #include <system_error>
 
 #include "shared/lgr.h"
+#include "shared/threading_utils.h"
 
 bool standin_clock_t::start(std::chrono::nanoseconds period, const std::string& name, std::function<void()> tick) {
   if (m_thread.joinable()) return false;
@@ -34,7 +34,7 @@ void standin_clock_t::stop() {
 }
 
 void standin_clock_t::body(std::chrono::nanoseconds period, std::string name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+  shared::set_thread_name(name);
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + period;
   std::unique_lock lock(m_mutex);

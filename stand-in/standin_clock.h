@@ -19,7 +19,7 @@ class standin_clock_t {
   standin_clock_t(const standin_clock_t&) = delete;
   standin_clock_t& operator=(const standin_clock_t&) = delete;
 
-  // Starts the thread (named `name`, cut to 15 bytes). False when it runs already or the thread
+  // Starts the thread (named `name`). False when it runs already or the thread
   // cannot be created (logged). The first tick comes one period after the start.
   bool start(std::chrono::nanoseconds period, const std::string& name, std::function<void()> tick);
   // Wakes the thread and joins it; a tick in progress ends first. Never call it from the tick.

@@ -81,7 +81,7 @@ standin_device_desc_t read_entry(const json& e) {
     else if (m == "silence") d.mode = standin_mode_e::silence;
     else throw bad_entry_t{"\"mode\" is not \"loopback\", \"pattern\" or \"silence\""};
   }
-  d.delay = read_int(e, "delay", d.buffer_size, 0, standin_frames_max);
+  d.delay = read_int(e, "delay", d.buffer_size, 0, standin_delay_max);
   return d;
 }
 

@@ -9,7 +9,7 @@
 //   "buffer_size"    integer 16..8192 (256)     "buffer_sizes"   integers, must hold buffer_size
 //   "input_latency"  integer frames (0)         "output_latency" integer frames (0)
 //   "mode"           "loopback" | "pattern" | "silence" ("loopback")
-//   "delay"          integer frames (buffer_size): loopback only, output to input
+//   "delay"          integer frames 0..262144 (buffer_size): loopback only, output to input
 // The file is written by hand: every value is type- and range-checked, a bad entry is skipped
 // with one log line, and a file that is not such an object yields no device at all.
 
@@ -41,7 +41,9 @@ struct standin_device_desc_t {
 inline constexpr int standin_channels_max = 64;
 inline constexpr int standin_buffer_size_min = 16;
 inline constexpr int standin_buffer_size_max = 8192;
-inline constexpr int standin_frames_max = 1 << 20;  // bound of latencies and delays
+inline constexpr int standin_frames_max = 1 << 20;  // bound of latencies
+// Bound of the loopback delay: its line holds delay + buffer frames of every output.
+inline constexpr int standin_delay_max = 1 << 18;
 inline constexpr size_t standin_file_size_max = 1 << 20;
 
 // "Loopback 2x2" (48000 Hz, 256 frames) and "Loopback 8x8" (44100 Hz, 512 frames).

@@ -1,23 +1,29 @@
 #include "stand-in/standin_file_watch.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include "shared/lgr.h"
+#include "shared/threading_utils.h"
 
 standin_file_watch_t::standin_file_watch_t(std::string path, std::chrono::milliseconds interval,
                                            std::function<void()> on_change)
-    : m_path(std::move(path)), m_interval(interval), m_on_change(std::move(on_change)), m_last(status_of(m_path)) {
-  m_thread = std::thread(&standin_file_watch_t::body, this);
+    : m_state(std::make_shared<state_t>()) {
+  m_state->path = std::move(path);
+  m_state->interval = interval;
+  m_state->on_change = std::move(on_change);
+  m_state->last = status_of(m_state->path);
+  m_thread = std::thread(&standin_file_watch_t::body, m_state);
 }
 
 standin_file_watch_t::~standin_file_watch_t() {
   {
-    std::lock_guard lock(m_mutex);
-    m_stop = true;
+    std::lock_guard lock(m_state->mutex);
+    m_state->stop = true;
   }
-  m_cv.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_state->cv.notify_all();
+  if (!m_thread.joinable()) return;
+  if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
+  else m_thread.join();
 }
 
 standin_file_watch_t::status_t standin_file_watch_t::status_of(const std::string& path) {
@@ -32,18 +38,18 @@ standin_file_watch_t::status_t standin_file_watch_t::status_of(const std::string
   return s;
 }
 
-void standin_file_watch_t::body() {
-  ::pthread_setname_np(::pthread_self(), "standin_watch");
-  std::unique_lock lock(m_mutex);
-  while (!m_cv.wait_for(lock, m_interval, [this] { return m_stop; })) {
-    const status_t now = status_of(m_path);
-    if (now == m_last) continue;
-    m_last = now;
+void standin_file_watch_t::body(std::shared_ptr<state_t> s) {
+  shared::set_thread_name("standin_watch");
+  std::unique_lock lock(s->mutex);
+  while (!s->cv.wait_for(lock, s->interval, [&] { return s->stop; })) {
+    const status_t now = status_of(s->path);
+    if (now == s->last) continue;
+    s->last = now;
     lock.unlock();
     try {
-      m_on_change();
+      s->on_change();
     } catch (const std::exception& e) {
-      lgr_err(lgr_area_audio, "standin_file_watch_t, exception while handling a change of %s: %s", m_path.c_str(),
+      lgr_err(lgr_area_audio, "standin_file_watch_t, exception while handling a change of %s: %s", s->path.c_str(),
               e.what());
     }
     lock.lock();

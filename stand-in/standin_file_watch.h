@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,8 @@ class standin_file_watch_t {
  public:
   // Records the file's status now and starts polling every `interval`.
   standin_file_watch_t(std::string path, std::chrono::milliseconds interval, std::function<void()> on_change);
-  // Stops and joins the thread; a call of on_change in progress ends first.
+  // Stops and joins the thread; a call of on_change in progress ends first. From inside
+  // on_change (its owner released there) it only stops: the thread ends after the call.
   ~standin_file_watch_t();
   standin_file_watch_t(const standin_file_watch_t&) = delete;
   standin_file_watch_t& operator=(const standin_file_watch_t&) = delete;
@@ -30,14 +32,18 @@ class standin_file_watch_t {
   static status_t status_of(const std::string& path);
 
  private:
-  void body();
+  // What the thread uses; it keeps its own reference, so it may outlive the watch.
+  struct state_t {
+    std::string path;
+    std::chrono::milliseconds interval;
+    std::function<void()> on_change;
+    status_t last;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+  };
+  static void body(std::shared_ptr<state_t> s);
 
-  std::string m_path;
-  std::chrono::milliseconds m_interval;
-  std::function<void()> m_on_change;
-  status_t m_last;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_stop = false;
+  std::shared_ptr<state_t> m_state;
   std::thread m_thread;
 };

@@ -71,6 +71,7 @@ struct road_t {
         std::memcpy(t[c], src.at(c, consumed), size_t(d) * sizeof(float));
       consumed += d;
       r.push(t, d);
+      note_fill();
       take(n);
     } else {
       if (consumed + n > src.frames)
@@ -78,12 +79,13 @@ struct road_t {
       const float* in[channels] = {src.at(0, consumed), src.at(1, consumed)};
       consumed += n;
       r.push(in, n);
+      note_fill();
       const int d = r.plan_device_frames(n);
       take(d);
     }
-    max_fill = std::max(max_fill, resampler_probe_t::fill(r));
     return true;
   }
+  void note_fill() { max_fill = std::max(max_fill, resampler_probe_t::fill(r)); }
   void take(int frames) {
     std::vector<float> buf(size_t(channels) * size_t(frames), 7.0f);
     float* out[channels] = {buf.data(), buf.data() + frames};
@@ -273,8 +275,9 @@ TEST(resampler, plans_device_frames_within_one_frame) {
       uint64_t total = 0;
       for (int b = 1; b <= r.blocks; ++b) {
         const int d = rs.plan_device_frames(r.n);
-        if (size_t(b) <= r.first.size())
+        if (size_t(b) <= r.first.size()) {
           EXPECT_EQ(d, r.first[size_t(b - 1)]) << "block " << b;
+        }
         ASSERT_TRUE(d == int(std::ceil(exact)) || d == int(std::ceil(exact)) - 1) << "block " << b << ": " << d;
         total += uint64_t(d);
         ASSERT_LT(std::fabs(double(total) - exact * b), 1.0) << "block " << b;
@@ -285,30 +288,76 @@ TEST(resampler, plans_device_frames_within_one_frame) {
 }
 
 TEST(resampler, ring_overflow_drops_the_oldest_frames) {
-  log_capture_t log;
-  // Host 192 kHz, device 44.1 kHz, N = 32: soxr's output bursts run the 697-frame ring past full.
-  road_t road(resampler_dir_e::device_to_host, 44100, 192000, 32);
-  const signal_t src(44100 * 3, 11);
-  while (road.block(src)) {
-  }
-  EXPECT_EQ(resampler_probe_t::ring_frames(road.r), 697u);
-  EXPECT_LE(road.max_fill, 697u);
-  EXPECT_EQ(log.count("resampler_t::push, ring overflow"), 1);
-  EXPECT_TRUE(road.silence_ok);
-
-  // What came out is libsoxr's stream with gaps: in order, nothing repeated or altered.
-  const auto direct = soxr_direct(src, 44100, 192000);
-  const auto& got = road.collected[0];
-  ASSERT_LT(got.size(), direct[0].size());
-  size_t at = 0;
-  size_t dropped = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    while (at < direct[0].size() && (direct[0][at] != got[i] || direct[1][at] != road.collected[1][i])) {
-      ++at;
-      ++dropped;
+  // Host 192 kHz, device 44.1 kHz, N = 32: soxr's uneven output runs both rings past full (the
+  // input ring's fill would reach about 885 of its 697 frames).
+  struct row_t {
+    resampler_dir_e dir;
+    uint64_t ring;
+  };
+  const row_t rows[] = {{resampler_dir_e::device_to_host, 697}, {resampler_dir_e::host_to_device, 37}};
+  for (const row_t& r : rows) {
+    const bool d2h = r.dir == resampler_dir_e::device_to_host;
+    SCOPED_TRACE(d2h ? "in" : "out");
+    log_capture_t log;
+    road_t road(r.dir, 44100, 192000, 32);
+    const signal_t src(int(road.in_rate * 2), 11);
+    while (road.block(src)) {
     }
-    ASSERT_LT(at, direct[0].size()) << "frame " << i << " is not in libsoxr's output after the previous one";
-    ++at;
+    EXPECT_EQ(resampler_probe_t::ring_frames(road.r), r.ring);
+    EXPECT_LE(road.max_fill, r.ring);
+    EXPECT_EQ(log.count("resampler_t::push, ring overflow"), 1);  // once per creation
+    EXPECT_TRUE(road.silence_ok);
+
+    // What came out is libsoxr's stream with gaps: in order, nothing repeated or altered.
+    const auto direct = soxr_direct(src, road.in_rate, road.out_rate);
+    const auto& got = road.collected[0];
+    ASSERT_LT(got.size(), direct[0].size());
+    size_t at = 0;
+    size_t dropped = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      while (at < direct[0].size() && (direct[0][at] != got[i] || direct[1][at] != road.collected[1][i])) {
+        ++at;
+        ++dropped;
+      }
+      ASSERT_LT(at, direct[0].size()) << "frame " << i << " is not in libsoxr's output after the previous one";
+      ++at;
+    }
+    EXPECT_GT(dropped, 0u);
   }
-  EXPECT_GT(dropped, 0u);
+}
+
+TEST(resampler, failed_creation_leaves_a_silent_path) {
+  log_capture_t log;
+  struct row_t {
+    resampler_dir_e dir;
+    double in, out;
+    int channels, frames;
+  };
+  const row_t rows[] = {
+      {resampler_dir_e::host_to_device, 44100, 48000, 0, 512},        // no channels, nothing to convert
+      {resampler_dir_e::host_to_device, 44100, 1e300, 2, 512},        // rings no memory holds
+      {resampler_dir_e::device_to_host, 44100, 1e300, 2, 512},
+      {resampler_dir_e::device_to_host, 1e300, 44100, 2, 512},        // soxr_create would never return
+      {resampler_dir_e::host_to_device, 1e300, 48000, 2, 64},
+      {resampler_dir_e::host_to_device, 48000, HUGE_VAL, 2, 64},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.in << " -> " << r.out << " x" << r.channels << " N " << r.frames);
+    resampler_t rs(r.dir);
+    EXPECT_TRUE(rs.prepare(r.in, r.out, r.channels, r.frames));
+    EXPECT_FALSE(resampler_probe_t::has_converter(rs));
+    std::vector<float> buf(2 * 64, 0.5f);
+    float* ptrs[2] = {buf.data(), buf.data() + 64};
+    rs.push(ptrs, 64);
+    for (int b = 0; b < 3; ++b)
+      EXPECT_EQ(rs.pull(ptrs, 64), 0);
+    for (int c = 0; c < resampler_probe_t::channels(rs); ++c)
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(ptrs[c][i], 0.0f);
+    // Unchanged arguments stay without a converter; new ones build one.
+    EXPECT_TRUE(rs.prepare(r.in, r.out, r.channels, r.frames));
+    EXPECT_FALSE(resampler_probe_t::has_converter(rs));
+    EXPECT_TRUE(rs.prepare(44100, 48000, 2, 64));
+    EXPECT_TRUE(resampler_probe_t::has_converter(rs));
+  }
 }

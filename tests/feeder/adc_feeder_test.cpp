@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -108,8 +109,8 @@ struct recorder_t : audio_device_change_it {
   }
 };
 
-// A HOME of the test's own with the devices file, the feeder's standard error in a file, and the
-// feeder beside... wherever the build put it.
+// A HOME of the test's own with the devices file (the feeder inherits the environment), the
+// feeder's standard error in a file, and the feeder that the build made.
 class adc_feeder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,7 +139,7 @@ class adc_feeder : public ::testing::Test {
     adm.reset();
     adm_deliver_change_t::instance().drain();
     adm_subprocess_set_feeder_path_for_tests("");
-    std::system(("rm -rf " + m_home).c_str());
+    std::filesystem::remove_all(m_home);
   }
 
   void write_devices(const std::string& text) {

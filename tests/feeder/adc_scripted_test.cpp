@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 
 #include "plug-in/adc.deliver_change.h"
 #include "shared/ipc/cmd_keys.h"
@@ -22,12 +23,13 @@ namespace {
 
 // Copies inputs to outputs, writes a constant, or writes nothing.
 struct test_callback_t : audio_callback_it {
-  enum mode_e { copy, constant, nothing };
+  enum mode_e { copy, constant, nothing, throws };
   std::atomic<int> mode{copy};
   float value = 1.0f;
   std::atomic<int> blocks{0};
   void process_block(audio_callback_cx_t* cx) override {
     ++blocks;
+    if (mode == throws) throw std::runtime_error("callback fault");
     for (int c = 0; c < cx->num_outputs; ++c) {
       for (int i = 0; i < cx->frames; ++i) {
         if (mode == copy) cx->outputs[c][i] = c < cx->num_inputs ? cx->inputs[c][i] : 0.0f;
@@ -249,6 +251,22 @@ TEST(adc_scripted, a_false_reply_without_a_connection_returns_at_once) {
   EXPECT_FALSE(log.contains("already started"));
 }
 
+TEST(adc_scripted, a_true_reply_without_a_connection_waits_for_it_only_a_bounded_time) {
+  log_capture_t log;
+  scripted_peer_t peer;
+  stream_peer_t stream;
+  serve_start(peer, stream, true, false);
+  auto dev = one_device(peer, {{"dev_id", "1"}});
+  test_callback_t cb;
+  const auto t0 = std::chrono::steady_clock::now();
+  ad_start(dev, &cb);  // the feeder's word stands for the started flag
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_FALSE(dev->connection);
+  EXPECT_TRUE(log.contains("adc.pipe ad_start: can't create socket"));
+  ad_stop_sync(dev, &cb);
+  EXPECT_FALSE(dev->started);
+}
+
 TEST(adc_scripted, a_peer_that_is_not_the_feeder_is_refused) {
   log_capture_t log;
   scripted_peer_t peer(1);  // the manager's feeder is some other process
@@ -339,11 +357,23 @@ TEST(adc_scripted, the_stream_answers_good_requests_and_drops_bad_ones) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(ipc::cmd_samples_channel(reinterpret_cast<const ipc::cmd_hdr_t*>(reply->bytes.data()), 1)[15], 3.0f);
   ad_stop_sync(dev, &second);
+  test_callback_t stranger;
+  ad_stop_sync(dev, &stranger);  // not registered: the device runs on
+  EXPECT_TRUE(dev->started);
   cb.mode = test_callback_t::nothing;
   stream.request(45, 16, 1, 2, 1);
   reply = stream.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(ipc::cmd_samples_channel(reinterpret_cast<const ipc::cmd_hdr_t*>(reply->bytes.data()), 0)[0], 0.0f);
+
+  // A callback that throws still leaves the feeder with its reply.
+  cb.mode = test_callback_t::throws;
+  stream.request(48, 16, 1, 2, 1);
+  reply = stream.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->hdr.ticket_id, 48u);
+  EXPECT_TRUE(log.contains("a device callback threw: callback fault"));
+  cb.mode = test_callback_t::nothing;
 
   // A change of the block length, and a rate event, ask for real-time priority again.
   auto& receiver = *dev->receiver;
@@ -436,4 +466,34 @@ TEST(adc_scripted, two_managers_starting_the_same_device_id_keep_their_own_strea
     ad_stop_sync(dev_a, &cb_a);
     ad_stop_sync(dev_b, &cb_b);
   }
+}
+
+TEST(adc_scripted, the_last_reference_dropped_during_a_block_waits_for_that_block_only) {
+  log_capture_t log;
+  scripted_peer_t peer;
+  stream_peer_t stream;
+  serve_start(peer, stream);
+  // Blocks in its first call until released, then checks that its device is still whole.
+  struct holding_callback_t : audio_callback_it {
+    std::promise<void> entered, release;
+    std::atomic<bool> device_whole{false};
+    void process_block(audio_callback_cx_t* cx) override {
+      entered.set_value();
+      release.get_future().wait();
+      device_whole = cx->device != nullptr && cx->device->dev_id == "1";
+    }
+  } cb;
+  auto dev = one_device(peer, {{"dev_id", "1"}, {"sr", 48000}});
+  ASSERT_TRUE(ad_start(dev, &cb));
+  peer.event(ipc::cmd_audio_device_list_changed, json::array());  // the table lets go
+  for (int i = 0; i < 1000 && dev.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(dev.use_count(), 1);
+  stream.request(1, 16, 0, 1, 0);
+  cb.entered.get_future().wait();
+  auto drop = std::async(std::launch::async, [&] { dev.reset(); });  // the last reference
+  EXPECT_EQ(drop.wait_for(200ms), std::future_status::timeout);      // the clean-up waits for the block
+  cb.release.set_value();
+  drop.get();
+  EXPECT_TRUE(cb.device_whole);
+  EXPECT_TRUE(stream.read());  // the block's reply still went out
 }

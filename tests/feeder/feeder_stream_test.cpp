@@ -16,6 +16,21 @@ const char* loop_file = R"({"devices":[
   {"name":"Loop","inputs":1,"outputs":2,"sample_rate":48000,"buffer_size":64,"buffer_sizes":[64,128],
    "delay":200,"input_latency":100,"output_latency":100}]})";
 
+// A feeder over the loopback devices file; each test ends it with the exit command.
+class feeder_stream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.write_devices(loop_file);
+    child = std::make_unique<feeder_child_t>(home);
+  }
+  void exit_ok() {
+    child->bare(ipc::cmd_exit, 0, 1);
+    EXPECT_EQ(child->wait_exit(), 0);
+  }
+  temp_home_t home;
+  std::unique_ptr<feeder_child_t> child;
+};
+
 // The plug-in's start: its stream first, then the command, then the accept.
 std::unique_ptr<stream_t> start(feeder_child_t& f, const std::string& dev_id, bool* ok,
                                 decltype(stream_t::answer) answer = ramp_reply) {
@@ -37,10 +52,8 @@ void expect_loop(stream_t& s, int delay, size_t frames) {
   }
 }
 
-TEST(feeder_stream, loopback_comes_back_after_exactly_the_delay) {
-  temp_home_t home;
-  home.write_devices(loop_file);
-  feeder_child_t f(home);
+TEST_F(feeder_stream, loopback_comes_back_after_exactly_the_delay) {
+  feeder_child_t& f = *child;
   bool ok = false;
   auto s = start(f, "8192", &ok);
   ASSERT_TRUE(ok);
@@ -61,16 +74,13 @@ TEST(feeder_stream, loopback_comes_back_after_exactly_the_delay) {
   EXPECT_FALSE(s->bad);
   EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
   EXPECT_TRUE(eventually([&] { return s->broken.load(); }));  // the feeder closed its end
-  f.bare(ipc::cmd_exit, 0, 1);
-  EXPECT_EQ(f.wait_exit(), 0);
+  exit_ok();
 }
 
 // A reply with the wrong opcode and one of 31 bytes are logged; the device goes on, and those
 // buffers come back silent.
-TEST(feeder_stream, wrong_replies_are_logged_and_survived) {
-  temp_home_t home;
-  home.write_devices(loop_file);
-  feeder_child_t f(home);
+TEST_F(feeder_stream, wrong_replies_are_logged_and_survived) {
+  feeder_child_t& f = *child;
   bool ok = false;
   std::atomic<int> n{0};
   auto answer = [&n](const ipc::cmd_samples_t& req, uint64_t first) {
@@ -100,14 +110,11 @@ TEST(feeder_stream, wrong_replies_are_logged_and_survived) {
     }
   }
   EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
-  f.bare(ipc::cmd_exit, 0, 1);
-  EXPECT_EQ(f.wait_exit(), 0);
+  exit_ok();
 }
 
-TEST(feeder_stream, start_stop_and_restart) {
-  temp_home_t home;
-  home.write_devices(loop_file);
-  feeder_child_t f(home);
+TEST_F(feeder_stream, start_stop_and_restart) {
+  feeder_child_t& f = *child;
   bool ok = false;
   auto s1 = start(f, "8192", &ok);
   ASSERT_TRUE(ok);
@@ -138,10 +145,8 @@ TEST(feeder_stream, start_stop_and_restart) {
 
 // A buffer size change of a started device goes through the plug-in: the feeder asks for a
 // resync, restarts on the echo and announces the new size.
-TEST(feeder_stream, buffer_size_change_of_a_started_device_resyncs) {
-  temp_home_t home;
-  home.write_devices(loop_file);
-  feeder_child_t f(home);
+TEST_F(feeder_stream, buffer_size_change_of_a_started_device_resyncs) {
+  feeder_child_t& f = *child;
   bool ok = false;
   auto s = start(f, "8192", &ok);
   ASSERT_TRUE(ok);
@@ -168,14 +173,11 @@ TEST(feeder_stream, buffer_size_change_of_a_started_device_resyncs) {
   // A rate change of a started device is announced before its reply.
   EXPECT_EQ(f.request(ipc::cmd_ad_set_sample_rate, {{"dev_id", "8192"}, {"sr", 48000.0}}), json(false));
   EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
-  f.bare(ipc::cmd_exit, 0, 3);
-  EXPECT_EQ(f.wait_exit(), 0);
+  exit_ok();
 }
 
-TEST(feeder_stream, devices_file_changes_are_events) {
-  temp_home_t home;
-  home.write_devices(loop_file);
-  feeder_child_t f(home);
+TEST_F(feeder_stream, devices_file_changes_are_events) {
+  feeder_child_t& f = *child;
   ASSERT_EQ(f.request(ipc::cmd_adm_enum, {{"input", true}}).dump(), R"([{"dev_id":"8192","name":"Loop"}])");
 
   // Loop changes rate and gains an output; Deck is added.
@@ -199,8 +201,30 @@ TEST(feeder_stream, devices_file_changes_are_events) {
   EXPECT_EQ(list.body.dump(), R"([{"dev_id":"8192","name":"Loop"}])");
   EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8193"}}), "<device removed>");
   EXPECT_TRUE(f.frames_of(ipc::cmd_audio_device_changed).empty());
-  f.bare(ipc::cmd_exit, 0, 3);
-  EXPECT_EQ(f.wait_exit(), 0);
+  exit_ok();
+}
+
+// A started device that leaves the file keeps running, and keeps answering under its id until
+// it is stopped.
+TEST_F(feeder_stream, a_started_device_outlives_its_removal) {
+  feeder_child_t& f = *child;
+  bool ok = false;
+  auto s = start(f, "8192", &ok);
+  ASSERT_TRUE(ok);
+  f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s->requests >= 5; }));
+  home.write_devices(R"({"devices":[{"name":"Deck"}]})");
+  frame_t list;
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_list_changed, list));
+  EXPECT_EQ(list.body.dump(), R"([{"dev_id":"8193","name":"Deck"}])");
+  EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8192"}}), "Loop");
+  EXPECT_EQ(f.request(ipc::cmd_ad_num_output_channels, {{"dev_id", "8192"}}), 2);
+  const int before = s->requests;
+  ASSERT_TRUE(eventually([&] { return s->requests > before + 20; }));
+  expect_loop(*s, 200, static_cast<size_t>(before + 20) * 64);
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8192"}}), "<device removed>");
+  exit_ok();
 }
 
 }  // namespace

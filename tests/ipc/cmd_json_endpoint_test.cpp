@@ -272,13 +272,9 @@ TEST(cmd_samples_stream, request_and_reply_over_a_socket_pair) {
 
     const float in0[] = {0.5f, -0.25f, 1.0f};
     const float* in[] = {in0};
-    ipc::cmd_samples_t request;
-    request.flags = ipc::cmd_flag_sync;
-    request.ticket_id = 100001;
-    request.frames = 3;
-    request.channels = 1;
-    request.out_channels = 2;
-    request.sample_time = 0x7FF4000000000123ull;  // a signalling NaN with a payload
+    const ipc::cmd_samples_t request{.flags = ipc::cmd_flag_sync, .ticket_id = 100001, .frames = 3, .channels = 1,
+                                     .out_channels = 2,
+                                     .sample_time = 0x7FF4000000000123ull};  // a signalling NaN with a payload
     const std::vector<uint8_t> frame = ipc::cmd_samples_build(request, in);
     const auto* reply = feeder.send_r(reinterpret_cast<const ipc::cmd_hdr_t*>(frame.data()));
     ASSERT_NE(reply, nullptr);

@@ -2,6 +2,7 @@
 // hold together, before any sample of it is read.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,14 +25,9 @@ void put_u32(std::vector<uint8_t>& frame, size_t offset, uint32_t v) { std::memc
 TEST(cmd_samples, request_and_reply_bytes) {
   const float left[] = {1.0f, -0.5f};
   const float* in[] = {left};
-  cmd_samples_t request;
-  request.flags = ipc::cmd_flag_sync;
-  request.ticket_id = 100000;
-  request.frames = 2;
-  request.channels = 1;
-  request.out_channels = 2;
-  const double t = 1.5;
-  std::memcpy(&request.sample_time, &t, 8);
+  const cmd_samples_t request{
+      .flags = ipc::cmd_flag_sync, .ticket_id = 100000, .frames = 2, .channels = 1, .out_channels = 2,
+      .sample_time = std::bit_cast<uint64_t>(1.5)};
   const std::vector<uint8_t> frame = ipc::cmd_samples_build(request, in);
   const std::vector<uint8_t> expected = {
       0x28, 0x00, 0x00, 0x00, 0x22, 0x01, 0x01, 0x00, 0xA0, 0x86, 0x01, 0x00,  // 40, 290, 0x1, 100000
@@ -68,13 +64,8 @@ TEST(cmd_samples, round_trip_keeps_samples_and_time_bits) {
       ch2[i] = std::numeric_limits<float>::quiet_NaN();
     }
     const float* in[] = {ch0.data(), ch1.data(), ch2.data()};
-    cmd_samples_t s;
-    s.flags = ipc::cmd_flag_sync;
-    s.ticket_id = 42;
-    s.frames = 64;
-    s.channels = 3;
-    s.out_channels = 7;
-    s.sample_time = bits;
+    const cmd_samples_t s{.flags = ipc::cmd_flag_sync, .ticket_id = 42, .frames = 64, .channels = 3,
+                          .out_channels = 7, .sample_time = bits};
     const std::vector<uint8_t> frame = ipc::cmd_samples_build(s, in);
     ASSERT_EQ(frame.size(), 32u + 4u * 64u * 3u);
 

@@ -58,6 +58,7 @@ TEST(standin_desc, bad_entries_are_skipped_one_by_one) {
       R"({"name":"x","buffer_sizes":[256,"512"]})",
       R"({"name":"x","mode":"echo"})",
       R"({"name":"x","delay":-5})",
+      R"({"name":"x","delay":262145})",
       R"({"name":"x","input_latency":2000000})",
       R"("x")",
   };

@@ -103,6 +103,19 @@ const char* two_devices = R"({"devices":[
    "buffer_size":64,"buffer_sizes":[64,128],"delay":100,"input_latency":7,"output_latency":9},
   {"name":"Alpha","inputs":2,"outputs":2,"mode":"pattern"}]})";
 
+// A manager over the two devices above; Zeta is 8193.
+class standin_two : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write(two_devices);
+    adm = standin_adm_create(dir.file(), 10ms);
+    zeta = adm_find_device(adm, 8193);
+  }
+  temp_folder_t dir;
+  std::shared_ptr<adm_cx_t> adm;
+  std::shared_ptr<ad_cx_t> zeta;
+};
+
 TEST(standin_devices, without_a_file_the_default_devices) {
   temp_folder_t dir;
   auto adm = standin_adm_create(dir.file(), 20ms);
@@ -150,11 +163,7 @@ TEST(standin_devices, a_broken_file_gives_no_device) {
   EXPECT_EQ(adm_default_device(adm, true), nullptr);
 }
 
-TEST(standin_devices, started_loopback_returns_what_was_sent_after_the_delay) {
-  temp_folder_t dir;
-  dir.write(two_devices);
-  auto adm = standin_adm_create(dir.file(), 20ms);
-  auto zeta = adm_find_device(adm, 8193);
+TEST_F(standin_two, started_loopback_returns_what_was_sent_after_the_delay) {
   loop_check_t cb;
   cb.delay = 100;
   ASSERT_TRUE(ad_start(zeta, &cb));
@@ -168,11 +177,7 @@ TEST(standin_devices, started_loopback_returns_what_was_sent_after_the_delay) {
 }
 
 // Two receivers on one device hear the same inputs; their outputs are summed.
-TEST(standin_devices, two_callbacks_share_the_device) {
-  temp_folder_t dir;
-  dir.write(two_devices);
-  auto adm = standin_adm_create(dir.file(), 20ms);
-  auto zeta = adm_find_device(adm, 8193);
+TEST_F(standin_two, two_callbacks_share_the_device) {
   // Each sends half the ramp of the device position; once both are in, the loop carries the sum.
   struct half_t : audio_callback_it {
     std::atomic<int> blocks{0};
@@ -209,11 +214,7 @@ TEST(standin_devices, two_callbacks_share_the_device) {
   EXPECT_TRUE(a.ok);
 }
 
-TEST(standin_devices, sample_rate_and_buffer_size_changes) {
-  temp_folder_t dir;
-  dir.write(two_devices);
-  auto adm = standin_adm_create(dir.file(), 20ms);
-  auto zeta = adm_find_device(adm, 8193);
+TEST_F(standin_two, sample_rate_and_buffer_size_changes) {
   task_queue_t q;
   std::vector<std::string> resyncs;
   adm_set_host(adm, {[&](std::function<void()> t) { q.post(std::move(t)); },

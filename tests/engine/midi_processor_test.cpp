@@ -1,0 +1,132 @@
+// The MIDI variant's processor with a recording MIDI system: the clock on the chosen output, the
+// host's events scheduled from processBlock, host tempo follow, and the device-list watcher.
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/midi_fakes.h"
+#include "tests/plug-in/processor_fixture.h"
+
+namespace {
+
+struct midi_play_head_t final : juce::AudioPlayHead {
+  bool playing = false;
+  int64_t time_samples = 0;
+  juce::Optional<double> bpm;
+  juce::Optional<PositionInfo> getPosition() const override {
+    PositionInfo info;
+    info.setIsPlaying(playing);
+    info.setTimeInSamples(time_samples);
+    info.setBpm(bpm);
+    return info;
+  }
+};
+
+// Every processor of this program gets a fresh recording system; `current` is the newest one.
+struct midi_system_environment_t : processor_environment_t {
+  static inline fake_midi_system_t* current = nullptr;
+  void SetUp() override {
+    processor_environment_t::SetUp();
+    midi_system_factory() = [] {
+      auto system = std::make_unique<fake_midi_system_t>([] { return mc_system_time().now(); });
+      system->set_outputs({"Synth A", "Synth B"});
+      current = system.get();
+      return std::unique_ptr<midi_system_it>(std::move(system));
+    };
+  }
+};
+
+struct midi_processor_fixture_t : ::testing::Test {
+  test_processor_t processor;
+  fake_midi_system_t& system = *midi_system_environment_t::current;
+  midi_play_head_t head;
+  juce::AudioBuffer<float> audio{2, 480};
+  void SetUp() override {
+    processor.setPlayHead(&head);
+    processor.setRateAndBufferSizeDetails(48000, 480);  // as the host's wrapper does first
+    processor.prepareToPlay(48000, 480);
+  }
+  void block(juce::MidiBuffer& midi, uint32_t now_ms) {
+    system.set_now_ms(now_ms);
+    audio.clear();
+    processor.processBlock(audio, midi);
+    head.time_samples += head.playing ? 480 : 0;
+  }
+  std::vector<midi_record_t> scheduled() {
+    std::vector<midi_record_t> out;
+    for (const midi_record_t& r : system.log->snapshot())
+      if (r.scheduled) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(midi_processor_fixture_t, a_new_instance_has_no_output_the_own_tempo_and_no_generator) {
+  EXPECT_EQ(processor.midi().output_device(), "None");
+  EXPECT_EQ(processor.midi().clock(), 120.0);
+  EXPECT_FALSE(processor.midi().sync_to_host());
+  EXPECT_EQ(processor.midi().mc_generator, nullptr);
+  juce::MidiBuffer midi;
+  midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)100), 0);
+  block(midi, 10);
+  EXPECT_EQ(midi.getNumEvents(), 1);  // no output: the host keeps its events
+}
+
+TEST_F(midi_processor_fixture_t, the_chosen_output_gets_the_clock_and_the_blocks_events_on_the_host_timeline) {
+  processor.set_midi_output_device("Synth A");
+  EXPECT_TRUE(processor.midi().is_open());
+  juce::MidiBuffer midi;
+  midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)100), 0);
+  midi.addEvent(juce::MidiMessage::noteOff(1, 60), 240);
+  block(midi, 1000);  // stopped: the choice anchors the timeline at this block
+  EXPECT_TRUE(midi.isEmpty());
+  head.playing = true;
+  head.time_samples = 48000;
+  midi.addEvent(juce::MidiMessage::noteOn(1, 62, (juce::uint8)100), 480);
+  block(midi, 2000);
+  midi.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8)100), 0);
+  block(midi, 2019);  // a late block keeps its place on the host timeline
+  std::vector<double> at;
+  for (const midi_record_t& r : scheduled()) at.push_back(r.at_ms);
+  EXPECT_EQ(at, (std::vector<double>{1002.5, 1007.5, 2012.5, 2012.5}));
+  for (int i = 0; i < 1000 && system.log->clock_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(system.log->clock_count(), 2);
+  processor.set_midi_output_device("None");
+}
+
+TEST_F(midi_processor_fixture_t, with_sync_on_the_clock_follows_a_usable_host_tempo) {
+  processor.set_midi_output_device("None");  // creates the generator
+  juce::MidiBuffer midi;
+  head.bpm = 90.0;
+  block(midi, 0);
+  EXPECT_EQ(processor.midi().clock(), 120.0);  // sync off
+  processor.set_midi_sync(true);
+  block(midi, 0);
+  EXPECT_EQ(processor.midi().clock(), 90.0);
+  EXPECT_EQ(processor.midi().mc_generator->tempo(), 90.0);
+  head.bpm = 0.0;
+  block(midi, 0);
+  EXPECT_EQ(processor.midi().clock(), 90.0);  // not a usable tempo: ignored
+  head.bpm = {};
+  block(midi, 0);
+  EXPECT_EQ(processor.midi().clock(), 120.0);  // a host without a tempo counts as 120
+}
+
+TEST_F(midi_processor_fixture_t, an_unplugged_output_switches_to_none_with_all_notes_off) {
+  processor.set_midi_output_device("Synth B");
+  system.set_outputs({"Synth A"});
+  for (int i = 0; i < 300 && processor.midi().output_device() != "None"; ++i)
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  EXPECT_EQ(processor.midi().output_device(), "None");
+  std::vector<midi_record_t> rec = system.log->snapshot();
+  EXPECT_EQ(std::count_if(rec.begin(), rec.end(), [](const midi_record_t& r) { return r.bytes.size() == 3 && r.bytes[1] == 0x7B; }), 16);
+  system.set_outputs({"Synth A", "Synth B"});
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+  EXPECT_EQ(processor.midi().output_device(), "None");  // not reopened by itself
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new midi_system_environment_t);
+  return RUN_ALL_TESTS();
+}
