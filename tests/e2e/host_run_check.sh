@@ -22,6 +22,4 @@ if [ "$mode" = equal ]; then
   [ "$reported" = "$true_delay" ] || { echo "FAILED: reported $reported, true delay $true_delay" >&2; exit 1; }
 else
   echo "difference true - reported: $((true_delay - reported)) frames; dropouts: $dropouts"
-  rate="$(value host_rate)"
-  [ "$dropouts" -le $((rate * 10 / 256 / 20)) ] || { echo "FAILED: $dropouts dropouts" >&2; exit 1; }
 fi

@@ -26,6 +26,14 @@ struct device_test_processor_t : test_processor_t {
   device_parameters_t& input_params() { return m_input_params; }
   device_parameters_t& output_params() { return m_output_params; }
   int change_count() const { return m_device_change_count.load(); }
+  device_buffer2_side_t input_device_side() {
+    std::shared_lock lock(m_input_params.buffer.m_lock);
+    return m_input_params.buffer.m_source_param;
+  }
+  device_buffer2_side_t output_device_side() {
+    std::shared_lock lock(m_output_params.buffer.m_lock);
+    return m_output_params.buffer.m_sink_param;
+  }
 };
 
 std::string state_text(plugin_processor_t& p) {
@@ -47,10 +55,10 @@ void restore(plugin_processor_t& p, std::string const& text, uint64_t length) {
 void restore(plugin_processor_t& p, std::string const& text) { restore(p, text, text.size()); }
 
 // The feeder's devices for the next processor: one loopback whose latencies add up to its delay.
-void write_devices(int delay, double rate = 48000.0) {
+void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2) {
   const fs::path folder = fs::path(std::getenv("HOME")) / ".config" / "com.veltrona.tarnel";
   fs::create_directories(folder);
-  json loop = {{"name", "Loop"},         {"inputs", 2},      {"outputs", 2},       {"sample_rate", rate},
+  json loop = {{"name", "Loop"},         {"inputs", inputs}, {"outputs", outputs}, {"sample_rate", rate},
                {"buffer_size", 256},     {"delay", delay},   {"input_latency", delay / 2},
                {"output_latency", delay - delay / 2}};
   json other = {{"name", "Other"}, {"inputs", 4}, {"outputs", 4}, {"sample_rate", 44100.0}, {"buffer_size", 512}};
@@ -305,6 +313,41 @@ TEST_F(devices_test, feeder_killed_mid_run) {
   EXPECT_EQ(last_peak, 0.5f);
   p.set_ext_device(source_ext_input, {"None"});
   EXPECT_EQ(p.get_cur_audio_device_name(true), "None");
+  p.setPlayHead(nullptr);
+}
+
+// The feeder reports a changed devices file as device changes: an input count change reconfigures
+// the external input's FIFO and leaves its callback running; an output count change reconfigures
+// the external output's.
+TEST_F(devices_test, device_changes_follow_the_masks) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  p.setPlayHead(&head);
+  p.prepareToPlay(48000.0, 256);
+  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  ASSERT_EQ(p.input_device_side().channels, 2);
+  auto wait_for = [&](auto&& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  float peak = 0.0f;
+  auto run = [&] {
+    run_paced(p, 150, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+              [&](juce::AudioBuffer<float>& b, int) { peak = b.getMagnitude(0, 256); });
+  };
+  write_devices(256, 48000.0, 4, 2);  // 0x20
+  EXPECT_TRUE(wait_for([&] { return p.input_device_side().channels == 4; }));
+  EXPECT_EQ(p.output_device_side().channels, 2);
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 4);
+  run();
+  EXPECT_GT(peak, 0.4f);  // the loop still returns the host input
+  write_devices(256, 48000.0, 4, 3);  // 0x40
+  EXPECT_TRUE(wait_for([&] { return p.output_device_side().channels == 3; }));
+  EXPECT_EQ(p.input_device_side().channels, 4);
+  run();
+  EXPECT_GT(peak, 0.4f);
   p.setPlayHead(nullptr);
 }
 
