@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "plug-in/bus_layout.h"
 #include "plug-in/desktop_utils.h"
@@ -67,7 +68,7 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   // The virtual-device client (given m_input_sink and m_output_sink) and the two resamplers are
   // created here, before the logger takes its new target.
   guarded("plugin_processor_t", [&] { init_logger(log_target); });
-  // The device manager, its subscription and the two initial device choices follow here.
+  guarded("plugin_processor_t", [&] { create_device_manager(); });
 #if TARNEL_MIDI_VARIANT
   guarded("plugin_processor_t", [&] {
     midi_devices_connection = std::make_unique<midi_device_list_timer_t>(*m_midi_system, [this] { midi_devices_changed(); });
@@ -81,6 +82,8 @@ plugin_processor_t::~plugin_processor_t() {
 #if TARNEL_MIDI_VARIANT
   midi_devices_connection.reset();
 #endif
+  m_alive_token.reset();
+  guarded("~plugin_processor_t", [&] { release_devices(); });
   {
     std::lock_guard lock(m_events_mutex);
     m_events = nullptr;
@@ -123,38 +126,17 @@ void plugin_processor_t::clear_events(processor_events_t* events) {
   if (m_events == events) m_events = nullptr;
 }
 
-template <class F>
-void plugin_processor_t::notify(F&& f) {
-  std::lock_guard lock(m_events_mutex);
-  if (m_events != nullptr) f(*m_events);
+
+void plugin_processor_t::getStateInformation(juce::MemoryBlock& dest) {
+  guarded("getStateInformation", [&] { write_state(dest); });
 }
 
-void plugin_processor_t::getStateInformation(juce::MemoryBlock&) {
-  // The state chunk (devices, channels, flags, latencies) is written here.
-}
-
-void plugin_processor_t::setStateInformation(void const*, int) {
-  // The state chunk is read here, inside guarded(), so that a malformed chunk stays in the log.
+void plugin_processor_t::setStateInformation(void const* data, int size) {
+  guarded("setStateInformation", [&] { load_state(data, size); });
 }
 
 device_parameters_t const& plugin_processor_t::params(source_e source) const {
   return source == source_ext_input ? m_input_params : m_output_params;
-}
-
-int plugin_processor_t::get_ext_device_channels_num(source_e source, bool whole_device) const {
-  device_parameters_t const& p = params(source);
-  if (p.is_none()) return 0;
-  // The virtual-device client and the device manager answer for named devices; until one does,
-  // a named device has no channels.
-  const int count = 0;
-  if (whole_device) return count;
-  const int selected = std::max(p.last_channel - p.first_channel + 1, 0);
-  return std::min(selected, count);
-}
-
-double plugin_processor_t::get_ext_device_sample_rate(source_e) const {
-  // 0.0 for "None" and for a name that no device answers for; the device layer answers here.
-  return 0.0;
 }
 
 void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block) {
@@ -176,8 +158,8 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block
     m_ext_out_buffer.reserve(largest);
 
     m_player->prepare(samples_per_block, sample_rate);
-    // The virtual-device client's positions, the FIFOs' host sides with the
-    // side latencies and the latency report are prepared here.
+    // The virtual-device client's positions are reset here.
+    prepare_fifo_host_sides(sample_rate, samples_per_block);
     m_block_count = 0;
     notify([](processor_events_t& e) { e.update_device_gui(); });
   });
@@ -200,6 +182,9 @@ void plugin_processor_t::run_block(juce::AudioBuffer<float>& buffer, juce::MidiB
 #endif
   if (device_change_gate(buffer, frames)) return;
   std::lock_guard lock(m_mutex);
+  // A device change raises the count before it takes the mutex: one that began while this block
+  // waited for the mutex is seen here.
+  if (device_change_gate(buffer, frames)) return;
   route_block(buffer, frames, position.has_position);
 }
 
@@ -216,8 +201,9 @@ plugin_processor_t::block_position_t plugin_processor_t::read_position() {
 
 void plugin_processor_t::follow_transport(bool playing) {
   if (playing && !m_was_playing) m_block_count = 0;
-  // The second block after prepareToPlay or a transport start re-primes both FIFOs here.
-  ++m_block_count;
+  // The second block after prepareToPlay or a transport start starts both FIFOs afresh, once the
+  // host's block size has settled.
+  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) m_loop.request_reprime();
   m_was_playing = playing;
 }
 
@@ -252,11 +238,14 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
   if (daw_input_mute.load(std::memory_order_relaxed) && inputs > 0) clear_channels(buffer, inputs, frames);
   mtr::update_meters(*m_meter_plugin_in, buffer.getArrayOfReadPointers(), inputs, 0, frames);
 
-  // External input: when the input device is not "None", there is a host position and ch_in > 0,
-  // the input FIFO fills m_ext_in_buffer here (through the input resampler when the rates differ).
+  // From the external input's pull to the external output's push, no re-prime of the pair may run
+  // on a device thread: it would move the loop's delay by a block.
+  std::unique_lock loop(m_loop.mutex);
+  if (!m_input_params.is_none() && has_position && ch_in > 0) ext_input_step(frames, ch_in);
 
   if (!m_output_params.is_none()) send_ext_output(buffer, frames, ch_out, has_position);
 
+  loop.unlock();
   const bool input_none = m_input_params.is_none();
   if (!input_none && has_position) return_ext_input(buffer, frames, ch_in);
 
@@ -267,9 +256,16 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
   mtr::update_meters(*m_meter_plugin_out, buffer.getArrayOfReadPointers(), outputs, 0, frames);
 }
 
-void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int frames, int ch_out, bool) {
-  // The armed round-trip measurement runs here; it may replace the host input by its test pulse.
+void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int frames, int ch_out, bool has_position) {
   const int inputs = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+  if (m_measure.armed()) {
+    const latency_measure_t::block_t block{buffer.getArrayOfWritePointers(), inputs, frames,
+                                           m_ext_in_buffer.empty() ? nullptr : m_ext_in_ptrs[0]};
+    const latency_measure_t::hooks_t hooks{
+        [] { return juce::Time::getMillisecondCounterHiRes(); }, [this] { m_reprime_next_block = true; },
+        [this](int result) { notify([result](processor_events_t& e) { e.update_measurement_latency(result); }); }};
+    m_measure.step(block, hooks);
+  }
   const bool muted = external_output_mute.load(std::memory_order_relaxed);
   const bool playing = m_player->is_playing();
   // While the player plays, its file's audio goes out instead of the host input; muting silences both.
@@ -283,8 +279,7 @@ void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int f
     }
   }
   mtr::update_meters(*m_meter_ext_out, m_ext_out_ptrs, ch_out, 0, frames);
-  // With a host position the output FIFO takes m_ext_out_buffer here (through the output
-  // resampler when the rates differ).
+  if (has_position) ext_output_step(frames, ch_out);
 }
 
 void plugin_processor_t::return_ext_input(juce::AudioBuffer<float>& buffer, int frames, int ch_in) {

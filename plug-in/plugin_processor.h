@@ -22,10 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "plug-in/audio_devices.h"
 #include "plug-in/audio_player.h"
 #include "plug-in/audio_recorder.h"
 #include "plug-in/device_parameters.h"
+#include "plug-in/ext_loop.h"
+#include "plug-in/latency_measure.h"
 #include "plug-in/mc_generator.h"
+#include "plug-in/resampler.h"
 #include "plug-in/meter.h"
 #include "plug-in/processor_events.h"
 
@@ -41,7 +45,8 @@
 class plugin_processor_t : public juce::AudioProcessor,
                            public audio_recorder_helper_t,
                            public audio_player_helper_t,
-                           public mc_event_sink_it {
+                           public mc_event_sink_it,
+                           public audio_device_change_it {
  public:
   // A path carries at most this many channels through the resampler and the meters.
   static constexpr int max_path_channels = 16;
@@ -79,10 +84,59 @@ class plugin_processor_t : public juce::AudioProcessor,
   void clear_events(processor_events_t* events);
 
   // The path's channel count: 0 for "None" and while no device answers for the name; with
-  // `whole_device` false limited to the path's selection.
+  // `whole_device` false limited to the path's selection. [any thread] cached values only.
   int get_ext_device_channels_num(source_e source, bool whole_device) const;
   // The path's device rate: 0.0 for "None" and while no device answers for the name.
+  // [any thread] cached values only.
   double get_ext_device_sample_rate(source_e source) const;
+
+  // External devices (plugin_processor.devices.cpp). [message thread, or the host's thread while
+  // restoring a state chunk] unless marked: these make requests to the feeder.
+  void set_ext_device(source_e source, std::vector<std::string> items);
+  bool set_audio_device(std::string const& name, bool input);
+  void prepare_to_play_input_device(int samples_per_block, double sample_rate);
+  void prepare_to_play_output_device(int samples_per_block, double sample_rate);
+  void set_ext_device_buffer_size(source_e source, int size);
+  // [audio thread] inside the processor mutex; never blocks beyond a FIFO's lock, never allocates.
+  void device_samples_processing(source_e source, float** buffers, int channels, int frames, long long);
+  void audio_device_list_changed(std::shared_ptr<adm_cx_t> const& adm) override;
+  void audio_device_changed(std::shared_ptr<adm_cx_t> const& adm, std::shared_ptr<ad_cx_t> const& device,
+                            unsigned ch_flags) override;
+
+  std::vector<std::string> get_audio_device_names(bool input);
+  std::string get_cur_audio_device_name(bool input);
+  int get_cur_audio_device_num_channels(bool input);
+  double get_cur_audio_device_sample_rate(bool input);
+  int get_cur_audio_device_latency(bool input);
+  std::vector<std::string> get_ext_device_name(source_e source, bool decorate) const;
+  std::vector<int> get_ext_device_buffer_sizes(source_e source);
+  int get_ext_device_buffer_size(source_e source);
+
+  // Latency (plugin_processor.devices.cpp): stores the user's figure and reports.
+  void set_user_latency(int value);
+  // What goes to the host now.
+  int reported_latency() const;
+  // [message thread] The editor's "Measure" button.
+  void arm_measurement() { m_measure.arm(); }
+  int measurement_result() const { return m_measure.result(); }
+  bool measurement_armed() const { return m_measure.armed(); }
+  int input_side_latency() const { return m_input_side_latency.load(); }
+  int output_side_latency() const { return m_output_side_latency.load(); }
+
+  // Written by the editor on the message thread, read by the road and the latency report.
+  std::atomic<int> user_latency{0};
+  std::atomic<bool> user_latency_used{false};
+  std::atomic<int> input_delay{0};
+  std::atomic<int> output_delay{0};
+
+  // The device-side transfers of one path, registered by plain pointer with a device.
+  template <bool input>
+  struct audio_callback_sink_t final : audio_callback_it {
+    explicit audio_callback_sink_t(plugin_processor_t* p) : processor(p) {}
+    // [device thread] never blocks beyond the FIFO's shared lock, never allocates.
+    void process_block(audio_callback_cx_t* cx) override;
+    plugin_processor_t* processor;
+  };
 
   // The recorder's owner: the list of recordings changed (from the thread that stopped it, with
   // m_mutex held), and the file to record into next.
@@ -134,6 +188,42 @@ class plugin_processor_t : public juce::AudioProcessor,
   device_parameters_t m_input_params;   // the external input path
   device_parameters_t m_output_params;  // the external output path
 
+  // A path's device-manager device as the other threads see it. The weak pointer is for the
+  // configuring threads only, under a lock held for a copy or an assignment; device threads compare
+  // their caller with `raw`, the audio thread reads the cached figures.
+  enum class device_kind_e : int { none, feeder, virtual_device };
+  struct ext_device_t {
+    mutable std::mutex lock;
+    std::weak_ptr<ad_cx_t> weak;
+    std::atomic<ad_cx_t const*> raw{nullptr};
+    std::atomic<device_kind_e> kind{device_kind_e::none};
+    std::atomic<int> inputs{0};
+    std::atomic<int> outputs{0};
+    std::atomic<double> rate{0.0};
+
+    std::shared_ptr<ad_cx_t> get() const;
+    void set(std::shared_ptr<ad_cx_t> const& device);
+    // Reads the device's channel counts and rate into the cache (requests to the feeder).
+    void refresh();
+  };
+  ext_device_t m_input_device;
+  ext_device_t m_output_device;
+  audio_callback_sink_t<true> m_input_sink{this};
+  audio_callback_sink_t<false> m_output_sink{this};
+  std::shared_ptr<adm_cx_t> m_adm;
+  std::atomic<int> m_input_side_latency{0};
+  std::atomic<int> m_output_side_latency{0};
+  resampler_t m_resampler_in{resampler_dir_e::device_to_host};
+  resampler_t m_resampler_out{resampler_dir_e::host_to_device};
+  bool m_resampler_in_active = false;
+  bool m_resampler_out_active = false;
+  latency_measure_t m_measure;
+  bool m_reprime_next_block = false;  // [audio thread] set by a starting measurement
+
+  ext_loop_t m_loop{m_input_params, m_output_params};  // both paths' audio and re-priming
+  // Guards the delayed editor refreshes against the processor's end: they hold it weakly.
+  std::shared_ptr<plugin_processor_t*> m_alive_token = std::make_shared<plugin_processor_t*>(this);
+
  private:
   struct block_position_t {
     bool has_position = false;
@@ -159,9 +249,27 @@ class plugin_processor_t : public juce::AudioProcessor,
 #endif
 
   device_parameters_t const& params(source_e source) const;
+  device_parameters_t& params(source_e source);
+  ext_device_t& device(bool input) { return input ? m_input_device : m_output_device; }
+
+  // Devices (plugin_processor.devices.cpp).
+  void create_device_manager();
+  void release_devices();
+  void prepare_fifo_host_sides(double sample_rate, int samples_per_block);
+  void report_latency();
+  void refresh_gui_later();
+  void ext_input_step(int frames, int ch_in);
+  void ext_output_step(int frames, int ch_out);
+  void update_loop_shared();
+  // The state chunk (plugin_processor.state.cpp).
+  void write_state(juce::MemoryBlock& dest);
+  void load_state(void const* data, int size);
   // Calls `f` with the editor's listener when an editor exists, under the listener's mutex.
   template <class F>
-  void notify(F&& f);
+  void notify(F&& f) {
+    std::lock_guard lock(m_events_mutex);
+    if (m_events != nullptr) f(*m_events);
+  }
 
   std::mutex m_events_mutex;  // guards m_events against the editor's destruction
   processor_events_t* m_events = nullptr;
@@ -186,3 +294,8 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::unique_ptr<midi_device_list_timer_t> midi_devices_connection;
 #endif
 };
+
+template <>
+void plugin_processor_t::audio_callback_sink_t<true>::process_block(audio_callback_cx_t* cx);
+template <>
+void plugin_processor_t::audio_callback_sink_t<false>::process_block(audio_callback_cx_t* cx);

@@ -1,0 +1,19 @@
+#pragma once
+// What tarnel-host finds in a run: the delay between the signal it played and the one that came
+// back, and the blocks where the returned signal is not the played one so delayed (dropped or
+// repeated device blocks).
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+struct host_analysis_t {
+  int true_delay = -1;    // frames; -1 when nothing correlates
+  int dropouts = 0;       // 256-frame blocks after the first two host blocks whose error is above -10 dB
+  double match_db = 0.0;  // the error against the delayed input over the whole compared part
+};
+
+// Band-limited noise, a different one on each of two channels, -10 dBFS or so.
+juce::AudioBuffer<float> host_test_signal(double rate, double seconds);
+
+// Channel 0 of `in` against channel 0 of `out`, played in host blocks of `block` frames.
+host_analysis_t host_analyse(juce::AudioBuffer<float> const& in, juce::AudioBuffer<float> const& out, double rate,
+                             int block);

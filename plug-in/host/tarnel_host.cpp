@@ -1,0 +1,314 @@
+// tarnel-host: a small host of our own on JUCE's VST3 hosting. It loads the Tarnel bundle, restores
+// a state chunk that puts one loopback device of the feeder on both external paths, plays an audio
+// file (or a generated test signal) through the plug-in in real time, writes what comes back to a
+// WAV file and prints what it found, one "key=value" per line, then a short summary.
+//
+// The feeder's devices come from a temporary settings folder of the run (HOME and XDG_CONFIG_HOME
+// point there), so the user's own settings are never touched.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plug-in/host/host_analysis.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct options_t {
+  std::string bundle;
+  std::string file;
+  std::string out = "tarnel-host-out.wav";
+  double host_rate = 0.0;  // 0: the file's rate, or 48000
+  double device_rate = 48000.0;
+  int block = 256;
+  int device_buffer = 256;
+  int delay = 256;
+  double seconds = 10.0;
+  std::string device = "Loopback 2x2";
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: tarnel-host [--bundle PATH] [--file AUDIO] [--out WAV] [--rate HZ] [--block FRAMES]\n"
+               "                   [--device NAME] [--device-rate HZ] [--device-buffer FRAMES] [--delay FRAMES]\n"
+               "                   [--seconds S]\n"
+               "Plays AUDIO (a generated test signal when none is given) through the Tarnel plug-in with the\n"
+               "feeder's loopback device NAME on both external paths, in real time.\n");
+}
+
+bool parse(int argc, char** argv, options_t& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") return false;
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "tarnel-host: %s needs a value\n", a.c_str());
+      return false;
+    }
+    const std::string v = argv[++i];
+    try {
+      if (a == "--bundle") o.bundle = v;
+      else if (a == "--file") o.file = v;
+      else if (a == "--out") o.out = v;
+      else if (a == "--rate") o.host_rate = std::stod(v);
+      else if (a == "--block") o.block = std::stoi(v);
+      else if (a == "--device") o.device = v;
+      else if (a == "--device-rate") o.device_rate = std::stod(v);
+      else if (a == "--device-buffer") o.device_buffer = std::stoi(v);
+      else if (a == "--delay") o.delay = std::stoi(v);
+      else if (a == "--seconds") o.seconds = std::stod(v);
+      else {
+        std::fprintf(stderr, "tarnel-host: unknown option %s\n", a.c_str());
+        return false;
+      }
+    } catch (std::exception const&) {
+      std::fprintf(stderr, "tarnel-host: bad value for %s: %s\n", a.c_str(), v.c_str());
+      return false;
+    }
+  }
+  const bool sane = o.block >= 16 && o.block <= 8192 && o.delay >= 0 && o.delay <= (1 << 20) && o.seconds > 0 &&
+                    o.seconds <= 3600 && o.device_rate >= 8000 && o.device_rate <= 384000 &&
+                    (o.host_rate == 0.0 || (o.host_rate >= 8000 && o.host_rate <= 384000));
+  if (!sane) std::fprintf(stderr, "tarnel-host: a value is out of range\n");
+  return sane;
+}
+
+// The bundle beside this program's build folder: build/<preset>/VST3/Tarnel.vst3.
+std::string default_bundle() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return {};
+  return (fs::path(std::string(buf, static_cast<size_t>(n))).parent_path() / "VST3" / "Tarnel.vst3").string();
+}
+
+struct temp_home_t {
+  fs::path root;
+  temp_home_t() {
+    std::string pattern = (fs::temp_directory_path() / "tarnel-host-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root = pattern;
+  }
+  ~temp_home_t() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+};
+
+// A loopback device that reports its own round trip as its input and output latencies.
+void write_devices(fs::path const& home, options_t const& o) {
+  const fs::path folder = home / ".config" / "com.veltrona.tarnel";
+  fs::create_directories(folder);
+  json device = {{"name", o.device},          {"inputs", 2},
+                 {"outputs", 2},              {"sample_rate", o.device_rate},
+                 {"buffer_size", o.device_buffer}, {"mode", "loopback"},
+                 {"delay", o.delay},          {"input_latency", o.delay / 2},
+                 {"output_latency", o.delay - o.delay / 2}};
+  std::ofstream(folder / "feeder_devices.json") << json{{"devices", {device}}}.dump(2);
+}
+
+// The plug-in's own chunk: 8 bytes of little-endian length and the JSON text.
+std::string device_chunk(std::string const& device) {
+  const json state = {{"ext_input_dev_name", device},   {"ext_input_dev_ch_type", "Stereo"},
+                      {"ext_input_dev_channels", "Input 1-2"}, {"ext_output_dev_name", device},
+                      {"ext_output_dev_ch_type", "Stereo"},    {"ext_output_dev_channels", "Output 1-2"}};
+  const std::string text = state.dump();
+  std::string chunk(8, '\0');
+  for (int i = 0; i < 8; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>((text.size() >> (8 * i)) & 0xFF);
+  return chunk + text;
+}
+
+// Replaces the plug-in's chunk inside the hosting layer's state, keeping what the wrapper adds.
+bool restore_chunk(juce::AudioPluginInstance& plugin, std::string const& chunk) {
+  juce::MemoryBlock state;
+  plugin.getStateInformation(state);
+  auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+  if (xml == nullptr) return false;
+  auto* component = xml->getChildByName("IComponent");
+  if (component == nullptr) return false;
+  juce::MemoryBlock old;
+  if (!old.fromBase64Encoding(component->getAllSubText()) || old.getSize() < 8) return false;
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<uint8_t>(old[static_cast<size_t>(i)])) << (8 * i);
+  juce::MemoryBlock fresh(chunk.data(), chunk.size());
+  if (8 + length < old.getSize()) fresh.append(static_cast<char const*>(old.getData()) + 8 + length, old.getSize() - 8 - length);
+  component->deleteAllTextElements();
+  component->addTextElement(fresh.toBase64Encoding());
+  juce::MemoryBlock next;
+  juce::AudioProcessor::copyXmlToBinary(*xml, next);
+  plugin.setStateInformation(next.getData(), static_cast<int>(next.getSize()));
+  return true;
+}
+
+struct play_head_t : juce::AudioPlayHead {
+  std::atomic<int64_t> position{0};
+  double rate = 48000.0;
+  juce::Optional<PositionInfo> getPosition() const override {
+    PositionInfo info;
+    info.setIsPlaying(true);
+    info.setTimeInSamples(position.load());
+    info.setTimeInSeconds(static_cast<double>(position.load()) / rate);
+    info.setBpm(120.0);
+    return info;
+  }
+};
+
+bool load_file(std::string const& path, double& rate, juce::AudioBuffer<float>& out) {
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(path)));
+  if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > (int64_t{1} << 31)) return false;
+  const int frames = static_cast<int>(reader->lengthInSamples);
+  out.setSize(2, frames);
+  reader->read(&out, 0, frames, 0, true, reader->numChannels > 1);
+  if (reader->numChannels == 1) out.copyFrom(1, 0, out, 0, 0, frames);
+  rate = reader->sampleRate;
+  return true;
+}
+
+// Converts `in` from one rate to another with JUCE's Lagrange interpolator.
+juce::AudioBuffer<float> convert(juce::AudioBuffer<float> const& in, double from, double to) {
+  const double ratio = from / to;
+  const int frames = static_cast<int>(std::floor(in.getNumSamples() / ratio)) - 4;
+  juce::AudioBuffer<float> out(in.getNumChannels(), std::max(frames, 0));
+  for (int c = 0; c < in.getNumChannels(); ++c) {
+    juce::LagrangeInterpolator interpolator;
+    interpolator.process(ratio, in.getReadPointer(c), out.getWritePointer(c), out.getNumSamples());
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options_t o;
+  if (!parse(argc, argv, o)) {
+    usage();
+    return 2;
+  }
+  if (o.bundle.empty()) o.bundle = default_bundle();
+  temp_home_t home;
+  if (home.root.empty()) {
+    std::fprintf(stderr, "tarnel-host: no temporary folder\n");
+    return 1;
+  }
+  ::setenv("HOME", home.root.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.root / ".config").c_str(), 1);
+  write_devices(home.root, o);
+
+  juce::ScopedJuceInitialiser_GUI juce_init;
+
+  juce::AudioBuffer<float> input;
+  double rate = o.host_rate > 0 ? o.host_rate : 48000.0;
+  if (!o.file.empty()) {
+    double file_rate = 0;
+    if (!load_file(o.file, file_rate, input)) {
+      std::fprintf(stderr, "tarnel-host: cannot read %s\n", o.file.c_str());
+      return 1;
+    }
+    if (o.host_rate <= 0) rate = file_rate;
+    if (file_rate != rate) input = convert(input, file_rate, rate);
+  } else {
+    input = host_test_signal(rate, o.seconds);
+  }
+
+  juce::VST3PluginFormat format;
+  juce::OwnedArray<juce::PluginDescription> found;
+  format.findAllTypesForFile(found, o.bundle);
+  if (found.isEmpty()) {
+    std::fprintf(stderr, "tarnel-host: no plug-in in %s\n", o.bundle.c_str());
+    return 1;
+  }
+  juce::String error;
+  std::unique_ptr<juce::AudioPluginInstance> plugin = format.createInstanceFromDescription(*found[0], rate, o.block, error);
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "tarnel-host: cannot create the plug-in: %s\n", error.toRawUTF8());
+    return 1;
+  }
+  if (!restore_chunk(*plugin, device_chunk(o.device))) {
+    std::fprintf(stderr, "tarnel-host: cannot restore the state chunk\n");
+    return 1;
+  }
+  play_head_t head;
+  head.rate = rate;
+  plugin->setPlayHead(&head);
+  plugin->setPlayConfigDetails(2, 2, rate, o.block);
+  plugin->prepareToPlay(rate, o.block);
+  // The latency reaches the host through the message thread.
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+
+  const int total = input.getNumSamples();
+  const int blocks = (total + o.block - 1) / o.block;
+  juce::AudioBuffer<float> output(2, blocks * o.block);
+  output.clear();
+  std::atomic<bool> done{false};
+  std::atomic<int> late{0};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> buffer(2, o.block);
+    juce::MidiBuffer midi;
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * o.block / rate));
+    auto next = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b) {
+      const int start = b * o.block;
+      const int n = std::min(o.block, total - start);
+      buffer.clear();
+      for (int c = 0; c < 2; ++c) buffer.copyFrom(c, 0, input, c, start, n);
+      plugin->processBlock(buffer, midi);
+      for (int c = 0; c < 2; ++c) output.copyFrom(c, start, buffer, c, 0, o.block);
+      midi.clear();
+      head.position += o.block;
+      next += period;
+      if (std::chrono::steady_clock::now() > next + period) ++late;
+      std::this_thread::sleep_until(next);
+    }
+    done = true;
+  });
+  while (!done) juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+  audio.join();
+  const int reported = plugin->getLatencySamples();
+  plugin->releaseResources();
+  plugin.reset();
+
+  const host_analysis_t a = host_analyse(input, output, rate, o.block);
+  {
+    juce::File out_file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.out));
+    out_file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream(out_file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        stream ? wav.createWriterFor(stream.get(), rate, 2, 32, {}, 0) : nullptr);
+    if (writer == nullptr) {
+      std::fprintf(stderr, "tarnel-host: cannot write %s\n", o.out.c_str());
+      return 1;
+    }
+    stream.release();
+    writer->writeFromAudioSampleBuffer(output, 0, total);
+  }
+
+  std::printf("reported_latency_frames=%d\n", reported);
+  std::printf("true_delay_frames=%d\n", a.true_delay);
+  std::printf("host_rate=%.0f\n", rate);
+  std::printf("device_rate=%.0f\n", o.device_rate);
+  std::printf("dropouts=%d\n", a.dropouts);
+  std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through \"%s\" (%.0f Hz, loop delay %d frames).\n",
+              o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block, o.device.c_str(),
+              o.device_rate, o.delay);
+  std::printf("The plug-in reports %d frames; the output is the input %s by %d frames (%+d against the report)",
+              reported, a.true_delay >= 0 ? "delayed" : "not found delayed", a.true_delay, a.true_delay - reported);
+  std::printf(", match %.1f dB, %d bad block%s, %d late block%s. Output: %s\n", a.match_db, a.dropouts,
+              a.dropouts == 1 ? "" : "s", late.load(), late.load() == 1 ? "" : "s", o.out.c_str());
+  return 0;
+}

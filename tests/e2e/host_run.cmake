@@ -1,0 +1,17 @@
+# The main job's host against the real feeder: 10 s through a loopback device at equal rates
+# (reported latency equals the true delay) and with resampling (the difference is printed).
+if(TARNEL_WITH_JUCE)
+  set(tarnel_hr_script ${CMAKE_CURRENT_LIST_DIR}/host_run_check.sh)
+  set(tarnel_hr_bundle "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3")
+  add_test(NAME e2e_host_run_48000_48000
+    COMMAND bash ${tarnel_hr_script} $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle} equal
+      --rate 48000 --device-rate 48000 --delay 300 --seconds 10)
+  add_test(NAME e2e_host_run_44100_48000
+    COMMAND bash ${tarnel_hr_script} $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle} print
+      --rate 44100 --device-rate 48000 --delay 300 --seconds 10)
+  add_test(NAME e2e_host_run_block_512_delay_1000
+    COMMAND bash ${tarnel_hr_script} $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle} equal
+      --rate 48000 --block 512 --delay 1000 --seconds 4)
+  set_tests_properties(e2e_host_run_48000_48000 e2e_host_run_44100_48000 e2e_host_run_block_512_delay_1000
+    PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
+endif()

@@ -1,0 +1,5 @@
+# The external paths' transfers and re-priming under a device thread, the road and a switching
+# thread (also under the thread sanitizer).
+tarnel_add_test(NAME engine_ext_loop_test LABEL engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext_loop_stress_test.cpp
+  LIBS tarnel_engine_devices)
