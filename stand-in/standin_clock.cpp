@@ -35,6 +35,10 @@ void standin_clock_t::stop() {
 
 void standin_clock_t::body(std::chrono::nanoseconds period, std::string name) {
   shared::set_thread_name(name);
+  // A device's buffer thread runs at real-time priority; without it a busy machine makes the loop
+  // miss buffers that no real device would miss.
+  const double period_s = std::chrono::duration<double>(period).count();
+  shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + period;
   std::unique_lock lock(m_mutex);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "shared/threading_utils.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -260,6 +261,9 @@ int main(int argc, char** argv) {
     juce::AudioBuffer<float> buffer(2, o.block);
     juce::MidiBuffer midi;
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * o.block / rate));
+    // As a host's audio thread: real-time priority where the system grants it.
+    const double period_s = double(o.block) / rate;
+    shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
     auto next = std::chrono::steady_clock::now();
     for (int b = 0; b < blocks; ++b) {
       const int start = b * o.block;
