@@ -158,7 +158,10 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
   want_play = true;
   while (play_at < 0) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
   // Until the file has played out and its last frames came back through the loop.
-  while (p.m_player->is_playing()) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (p.m_player->is_playing() && std::chrono::steady_clock::now() < deadline)
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+  EXPECT_FALSE(p.m_player->is_playing()) << "the player stops by itself at the end of the file";
   wait_blocks(blocks_done + static_cast<int>(rate / 4) / block);
   stop = true;
   audio.join();
