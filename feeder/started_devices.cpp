@@ -1,5 +1,7 @@
 #include "feeder/started_devices.h"
 
+#include "shared/threading_utils.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,6 +46,15 @@ sad_cx_t::~sad_cx_t() {
 void audio_endpoint_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
   m_rec->stream_broken = true;
   lgr_err(area_cmd, "audio_endpoint_sink_t::on_cmd_connection_broken");
+}
+
+void audio_endpoint_sink_t::on_cmd_thread_started() {
+  const double rate = ad_sample_rate(m_rec->device);
+  const int frames = ad_buffer_size(m_rec->device);
+  if (rate > 0 && frames > 0) {
+    const double period = frames / rate;
+    shared::raise_thread_priority(period, period * 0.25, period * 0.75);
+  }
 }
 
 void audio_callback_t::process_block(audio_callback_cx_t* cx) {

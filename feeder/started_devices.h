@@ -40,6 +40,8 @@ class audio_endpoint_sink_t : public ipc::cmd_endpoint_sink_it {
   explicit audio_endpoint_sink_t(sad_cx_t* rec) : m_rec(rec) {}
   void on_cmd(const ipc::cmd_hdr_t*, ipc::cmd_endpoint_t*) override {}
   void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override;
+  // The replies it routes hold up the device's buffer thread: it runs at the same priority.
+  void on_cmd_thread_started() override;
 
  private:
   sad_cx_t* m_rec;

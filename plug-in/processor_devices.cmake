@@ -18,9 +18,12 @@ if(TARNEL_WITH_JUCE)
       ${CMAKE_CURRENT_LIST_DIR}/plugin_processor.devices.cpp
       ${CMAKE_CURRENT_LIST_DIR}/plugin_processor.state.cpp)
     target_link_libraries(${tarnel_pd_target} PUBLIC tarnel_engine_devices tarnel_adc)
-    add_dependencies(${tarnel_pd_target}_VST3 tarnel-feeder)
-    add_custom_command(TARGET ${tarnel_pd_target}_VST3 POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnel-feeder> $<TARGET_FILE_DIR:${tarnel_pd_target}_VST3>/
-      VERBATIM)
   endforeach()
+  # Runs on every build, so a rebuilt feeder reaches the bundles even when their libraries did not
+  # change.
+  add_custom_target(tarnel_feeder_in_bundles ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnel-feeder> $<TARGET_FILE_DIR:tarnel_vst3_VST3>/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnel-feeder> $<TARGET_FILE_DIR:tarnel_midi_vst3_VST3>/
+    VERBATIM)
+  add_dependencies(tarnel_feeder_in_bundles tarnel-feeder tarnel_vst3_VST3 tarnel_midi_vst3_VST3)
 endif()

@@ -8,5 +8,5 @@ if(TARNEL_WITH_JUCE)
   tarnel_warnings(tarnel-host)
   # Beside build/<preset>/VST3/, where it finds the bundle.
   set_target_properties(tarnel-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
-  add_dependencies(tarnel-host tarnel_vst3_VST3)
+  add_dependencies(tarnel-host tarnel_vst3_VST3 tarnel_feeder_in_bundles)
 endif()

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shared/threading_utils.h"
 #include "plug-in/adc.subprocess.h"
 #include "plug-in/state_chunk.h"
 #include "tests/plug-in/processor_fixture.h"
@@ -69,17 +70,23 @@ void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs
 // its output.
 template <class In, class Out>
 void run_paced(plugin_processor_t& p, int blocks, int frames, double rate, In&& in, Out&& out) {
-  juce::AudioBuffer<float> buffer(2, frames);
-  juce::MidiBuffer midi;
-  auto next = std::chrono::steady_clock::now();
-  const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * frames / rate));
-  for (int b = 0; b < blocks; ++b) {
-    in(buffer, b);
-    p.processBlock(buffer, midi);
-    out(buffer, b);
-    next += period;
-    std::this_thread::sleep_until(next);
-  }
+  // On a thread of its own at real-time priority, as a host's audio thread runs.
+  std::thread audio([&] {
+    juce::AudioBuffer<float> buffer(2, frames);
+    juce::MidiBuffer midi;
+    const double period_s = frames / rate;
+    shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * period_s));
+    for (int b = 0; b < blocks; ++b) {
+      in(buffer, b);
+      p.processBlock(buffer, midi);
+      out(buffer, b);
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  audio.join();
 }
 
 // The lag at which `out` best matches `in`, searched in [0, max_lag).
