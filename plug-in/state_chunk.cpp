@@ -128,7 +128,11 @@ double read_double(json const& o, char const* key, double current) {
   if (!it->is_number()) {
     throw json::type_error::create(302, std::string("type must be number, but is ") + it->type_name(), &*it);
   }
-  return it->get<double>();
+  const double value = it->get<double>();
+  if (!std::isfinite(value)) {
+    throw json::type_error::create(302, std::string("value of \"") + key + "\" is not finite", &*it);
+  }
+  return value;
 }
 
 }  // namespace state_chunk
