@@ -27,6 +27,11 @@ void plugin_processor_t::write_state(juce::MemoryBlock& dest) {
     state[prefix + "dev_name"] = p.dev_name;
   }
   state["input_delay"] = input_delay.load();
+#if TARNEL_MIDI_VARIANT
+  state["midi_clock"] = m_midi.clock();
+  state["midi_output_device"] = m_midi.output_device();
+  state["midi_sync_to_host"] = m_midi.sync_to_host();
+#endif
   state["output_delay"] = output_delay.load();
   state["user_latency"] = user_latency.load();
   state["user_latency_used"] = user_latency_used.load();
@@ -70,6 +75,14 @@ void plugin_processor_t::load_state(void const* data, int size) {
       user_latency = read_int(o, "user_latency", user_latency);
       input_delay = read_int(o, "input_delay", input_delay, 0, state_chunk::max_delay);
       output_delay = read_int(o, "output_delay", output_delay, 0, state_chunk::max_delay);
+#if TARNEL_MIDI_VARIANT
+      // All three are read before any is applied: a chunk with one of the wrong type leaves the MIDI
+      // settings as they were instead of half restored.
+      const double clock = state_chunk::read_double(o, "midi_clock", m_midi.clock());
+      const std::string device = read_string(o, "midi_output_device", m_midi.output_device());
+      const bool sync = read_bool(o, "midi_sync_to_host", m_midi.sync_to_host());
+      m_midi.restore(clock, device, sync);
+#endif
     } catch (std::exception const& e) {
       lgr_err(lgr_area_ui, "plugin_processor_t::load_settings() - settings parsing error: %s, exception type: %s", e.what(),
               typeid(e).name());

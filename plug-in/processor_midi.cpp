@@ -71,13 +71,15 @@ void processor_midi_t::set_midi_clock(double bpm) {
 void processor_midi_t::restore(double clock, const std::string& device, bool sync_to_host) {
   {
     std::lock_guard<std::mutex> lock(midi_mutex);
+    // The switch goes first: while the old one is on, a block could put the host's tempo over the
+    // restored one. The generator takes the restored tempo either way; with sync on, the next block
+    // moves it to the host's.
+    midi_sync_to_host = sync_to_host;
     midi_clock = mc_clamp_tempo(clock);
-    if (mc_generator && !midi_sync_to_host) mc_generator->set_tempo(midi_clock);
+    if (mc_generator) mc_generator->set_tempo(midi_clock);
   }
   // Not stored beforehand: the open device must not look already chosen when another name arrives.
   set_midi_output_device(device);
-  std::lock_guard<std::mutex> lock(midi_mutex);
-  midi_sync_to_host = sync_to_host;
 }
 
 void processor_midi_t::on_midi_clock_event() {

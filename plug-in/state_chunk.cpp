@@ -121,4 +121,18 @@ int read_int(json const& o, char const* key, int current, int64_t lo, int64_t hi
   return static_cast<int>(value);
 }
 
+double read_double(json const& o, char const* key, double current) {
+  auto it = o.find(key);
+  if (it == o.end()) return current;
+  // The library would read a boolean as 0 or 1.
+  if (!it->is_number()) {
+    throw json::type_error::create(302, std::string("type must be number, but is ") + it->type_name(), &*it);
+  }
+  const double value = it->get<double>();
+  if (!std::isfinite(value)) {
+    throw json::type_error::create(302, std::string("value of \"") + key + "\" is not finite", &*it);
+  }
+  return value;
+}
+
 }  // namespace state_chunk

@@ -35,10 +35,11 @@ std::string valid_utf8(std::string_view text);
 nlohmann::json parse_object(std::string const& text);
 
 // Typed reads of one key: a missing key gives `current`. A bool key takes a boolean; a string key a
-// string; an int key a number (fractions truncated toward zero) or a boolean within [lo, hi].
-// Anything else throws nlohmann::json::type_error.
+// string; an int key a number (fractions truncated toward zero) or a boolean within [lo, hi]; a
+// double key a finite number only. Anything else throws nlohmann::json::type_error.
 bool read_bool(nlohmann::json const& o, char const* key, bool current);
 std::string read_string(nlohmann::json const& o, char const* key, std::string const& current);
 int read_int(nlohmann::json const& o, char const* key, int current, int64_t lo = INT32_MIN, int64_t hi = INT32_MAX);
+double read_double(nlohmann::json const& o, char const* key, double current);
 
 }  // namespace state_chunk

@@ -251,6 +251,13 @@ TEST(state_chunk, typed_reads) {
   EXPECT_THROW(state_chunk::read_int(inf, "x", 0), json::type_error);
   inf["x"] = std::nan("");
   EXPECT_THROW(state_chunk::read_int(inf, "x", 0), json::type_error);
+  EXPECT_THROW(state_chunk::read_double(inf, "x", 0), json::type_error);
+  // A double key takes numbers only.
+  EXPECT_EQ(state_chunk::read_double(o, "f", 0), 2.9);
+  EXPECT_EQ(state_chunk::read_double(o, "i", 0), -7.0);
+  EXPECT_EQ(state_chunk::read_double(o, "missing", 120.0), 120.0);
+  EXPECT_THROW(state_chunk::read_double(o, "t", 0), json::type_error);
+  EXPECT_THROW(state_chunk::read_double(o, "str", 0), json::type_error);
 
   EXPECT_THROW(state_chunk::parse_object("[1]"), json::type_error);
   EXPECT_THROW(state_chunk::parse_object("{} x"), json::parse_error);

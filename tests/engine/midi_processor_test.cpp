@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/midi_fakes.h"
+#include "tests/ipc/log_capture.h"
 #include "tests/plug-in/processor_fixture.h"
 
 namespace {
@@ -121,6 +122,76 @@ TEST_F(midi_processor_fixture_t, an_unplugged_output_switches_to_none_with_all_n
   system.set_outputs({"Synth A", "Synth B"});
   juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
   EXPECT_EQ(processor.midi().output_device(), "None");  // not reopened by itself
+}
+
+TEST_F(midi_processor_fixture_t, the_state_chunk_restores_the_midi_settings_and_refuses_wrong_types) {
+  const std::string saved = R"({"midi_clock":100.0,"midi_output_device":"Synth A","midi_sync_to_host":true})";
+  struct row_t {
+    std::string text;
+    std::string device;
+    double clock;
+    bool sync;
+    bool error;
+  } rows[] = {
+      // Missing keys keep what is set; so does a chunk of the plain variant.
+      {R"({"local_path_thru":true})", "Synth A", 100, true, false},
+      {R"({"output_delay":0,"user_latency":0,"user_latency_used":false})", "Synth A", 100, true, false},
+      {R"({"midi_clock":77.5,"midi_output_device":"Synth B","midi_sync_to_host":false})", "Synth B", 77.5, false, false},
+      {R"({"midi_clock":64})", "Synth A", 64, true, false},
+      // The tempo is kept within 5..999.
+      {R"({"midi_clock":0})", "Synth A", 5, true, false},
+      {R"({"midi_clock":-40.5})", "Synth A", 5, true, false},
+      {R"({"midi_clock":5000})", "Synth A", 999, true, false},
+      // A name that is not there, also an empty one, closes the output.
+      {R"({"midi_output_device":"Nowhere"})", "None", 100, true, false},
+      {R"({"midi_output_device":""})", "None", 100, true, false},
+      {R"({"midi_output_device":"None","midi_sync_to_host":false})", "None", 100, false, false},
+      // Wrong types: logged, and none of the three applied.
+      {R"({"midi_clock":"120","midi_output_device":"Synth B"})", "Synth A", 100, true, true},
+      {R"({"midi_clock":true})", "Synth A", 100, true, true},
+      {R"({"midi_clock":null})", "Synth A", 100, true, true},
+      {R"({"midi_clock":90,"midi_output_device":5})", "Synth A", 100, true, true},
+      {R"({"midi_clock":90,"midi_output_device":"Synth B","midi_sync_to_host":1})", "Synth A", 100, true, true},
+      // A number beyond a double does not parse.
+      {R"({"midi_clock":1e400})", "Synth A", 100, true, true},
+  };
+  log_capture_t log;
+  int errors = 0;
+  for (auto const& r : rows) {
+    restore(processor, saved);
+    ASSERT_EQ(processor.midi().output_device(), "Synth A");
+    restore(processor, r.text);
+    EXPECT_EQ(processor.midi().output_device(), r.device) << r.text;
+    EXPECT_EQ(processor.midi().is_open(), r.device != "None") << r.text;
+    EXPECT_EQ(processor.midi().clock(), r.clock) << r.text;
+    EXPECT_EQ(processor.midi().mc_generator->tempo(), r.clock) << r.text;
+    EXPECT_EQ(processor.midi().sync_to_host(), r.sync) << r.text;
+    errors += r.error;
+    const std::string text = log.text();
+    int logged = 0;
+    for (size_t at = text.find("settings parsing error"); at != std::string::npos; at = text.find("settings parsing error", at + 1))
+      ++logged;
+    EXPECT_EQ(logged, errors) << r.text;
+  }
+  // The open output is not reopened when the chunk names it again.
+  const auto opened = system.log->opened.size();
+  restore(processor, saved);
+  EXPECT_EQ(system.log->opened.size(), opened);
+  EXPECT_TRUE(log.contains("type must be number, but is boolean"));
+}
+
+TEST_F(midi_processor_fixture_t, the_midi_settings_survive_a_round_trip) {
+  processor.set_midi_output_device("Synth B");
+  processor.midi().set_midi_clock(93.7);
+  processor.set_midi_sync(true);
+  const std::string text = state_text(processor);
+  EXPECT_NE(text.find(R"("midi_clock":93.7,"midi_output_device":"Synth B","midi_sync_to_host":true,)"), std::string::npos);
+  restore(processor, R"({"midi_clock":120.0,"midi_output_device":"None","midi_sync_to_host":false})");
+  EXPECT_FALSE(processor.midi().is_open());
+  restore(processor, text);
+  EXPECT_TRUE(processor.midi().is_open());
+  EXPECT_EQ(state_text(processor), text);
+  processor.set_midi_output_device("None");
 }
 
 }  // namespace

@@ -203,6 +203,12 @@ TEST(processor_midi, restore_opens_the_saved_device_and_tempo_even_over_an_open_
   g.midi.restore(0, "Nowhere", false);
   EXPECT_EQ(g.midi.output_device(), "None");
   EXPECT_EQ(g.midi.mc_generator->tempo(), 5);
+  // Restoring sync off while the host drives the clock puts the generator back on the saved tempo.
+  EXPECT_TRUE(f.midi.follow_host_tempo(90));
+  f.midi.restore(100, "Synth B", false);
+  EXPECT_EQ(f.midi.mc_generator->tempo(), 100);
+  EXPECT_FALSE(f.midi.follow_host_tempo(90));
+  EXPECT_EQ(f.midi.clock(), 100);
 }
 
 TEST(processor_midi, forwarded_events_are_scheduled_a_quarter_block_late_on_the_host_timeline) {

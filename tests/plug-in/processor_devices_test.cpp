@@ -37,24 +37,6 @@ struct device_test_processor_t : test_processor_t {
   }
 };
 
-std::string state_text(plugin_processor_t& p) {
-  juce::MemoryBlock block;
-  p.getStateInformation(block);
-  EXPECT_GE(block.getSize(), 8u);
-  uint64_t length = 0;
-  for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<uint8_t>(block[i])) << (8 * i);
-  EXPECT_EQ(length + 8, block.getSize());
-  return std::string(static_cast<char const*>(block.getData()) + 8, block.getSize() - 8);
-}
-
-void restore(plugin_processor_t& p, std::string const& text, uint64_t length) {
-  std::string chunk(8, '\0');
-  for (int i = 0; i < 8; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  chunk += text;
-  p.setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
-}
-void restore(plugin_processor_t& p, std::string const& text) { restore(p, text, text.size()); }
-
 // The feeder's devices for the next processor: one loopback whose latencies add up to its delay.
 void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2) {
   const fs::path folder = fs::path(std::getenv("HOME")) / ".config" / "com.veltrona.tarnel";
@@ -112,7 +94,8 @@ std::vector<int> feeder_children() {
 
 }  // namespace
 
-TEST(state_chunk, golden_bytes_of_a_new_plain_instance) {
+// The MIDI variant adds its three members between "local_path_thru" and "output_delay".
+TEST(state_chunk, golden_bytes_of_a_new_instance) {
   device_test_processor_t p;
   std::string expected =
       R"({"daw_input_mute":false,"ext_input_api_name":"","ext_input_dev_buff_size":0,"ext_input_dev_ch_type":"Mono",)"
@@ -120,8 +103,19 @@ TEST(state_chunk, golden_bytes_of_a_new_plain_instance) {
       R"("ext_output_dev_buff_size":0,"ext_output_dev_ch_type":"Mono","ext_output_dev_channels":"Channel 1",)"
       R"("ext_output_dev_name":"None","external_input_mute":false,"external_output_mute":false,"input_delay":0,)"
       R"("local_path_thru":false,)";
+#if TARNEL_MIDI_VARIANT
+  expected += R"("midi_clock":120.0,"midi_output_device":"None","midi_sync_to_host":false,)";
+#endif
   expected += R"("output_delay":0,"user_latency":0,"user_latency_used":false})";
-  EXPECT_EQ(state_text(p), expected);
+  juce::MemoryBlock block;
+  p.getStateInformation(block);
+  const size_t length = TARNEL_MIDI_VARIANT ? 555 : 482;
+  ASSERT_EQ(block.getSize(), 8 + length);
+  std::string framing(8, '\0');
+  framing[0] = static_cast<char>(length & 0xFF);
+  framing[1] = static_cast<char>(length >> 8);
+  EXPECT_EQ(std::string(static_cast<char const*>(block.getData()), 8), framing);
+  EXPECT_EQ(std::string(static_cast<char const*>(block.getData()) + 8, length), expected);
 }
 
 TEST(state_chunk, restore_table) {
@@ -189,6 +183,12 @@ TEST(state_chunk, round_trip) {
   // Choosing the device again empties the API name.
   restore(b, R"({"ext_output_api_name":"Core Audio"})");
   EXPECT_EQ(b.output_params().api_name, "");
+#if !TARNEL_MIDI_VARIANT
+  // A chunk of the MIDI variant: its MIDI members are not read, whatever they hold.
+  restore(b, R"({"midi_clock":"x","midi_output_device":7,"midi_sync_to_host":true,"user_latency":5})");
+  EXPECT_EQ(b.user_latency.load(), 5);
+  EXPECT_EQ(state_text(b).find("midi"), std::string::npos);
+#endif
 }
 
 class devices_test : public ::testing::Test {

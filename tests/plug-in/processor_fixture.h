@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -60,3 +61,23 @@ inline void fill_host_input(juce::AudioBuffer<float>& buffer) {
     juce::FloatVectorOperations::fill(buffer.getWritePointer(c), value, buffer.getNumSamples());
   }
 }
+
+// The JSON text of the processor's state chunk, checking the length field against the chunk's size.
+inline std::string state_text(plugin_processor_t& p) {
+  juce::MemoryBlock block;
+  p.getStateInformation(block);
+  EXPECT_GE(block.getSize(), 8u);
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<uint8_t>(block[i])) << (8 * i);
+  EXPECT_EQ(length + 8, block.getSize());
+  return std::string(static_cast<char const*>(block.getData()) + 8, block.getSize() - 8);
+}
+
+// Restores a chunk of `text` whose length field says `length`.
+inline void restore(plugin_processor_t& p, std::string const& text, uint64_t length) {
+  std::string chunk(8, '\0');
+  for (int i = 0; i < 8; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  chunk += text;
+  p.setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+}
+inline void restore(plugin_processor_t& p, std::string const& text) { restore(p, text, text.size()); }
