@@ -14,4 +14,6 @@ if(TARGET tarnel-feeder)
     LIBS tarnel_adc)
   target_compile_definitions(adc_feeder_test PRIVATE TARNEL_FEEDER_PATH="$<TARGET_FILE:tarnel-feeder>")
   add_dependencies(adc_feeder_test tarnel-feeder)
+  # Ten seconds of real-time streaming: alone, so that other tests do not take its cores.
+  set_tests_properties(adc_feeder_test PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -9,5 +9,7 @@ if(TARNEL_WITH_JUCE)
     target_compile_definitions(engine_processor_devices_${tarnel_pdt_variant}_test PRIVATE
       TARNEL_FEEDER_PATH="$<TARGET_FILE:tarnel-feeder>")
     add_dependencies(engine_processor_devices_${tarnel_pdt_variant}_test tarnel-feeder)
+    # Real-time loops through the feeder: alone, so that other tests do not take their cores.
+    set_tests_properties(engine_processor_devices_${tarnel_pdt_variant}_test PROPERTIES RUN_SERIAL TRUE)
   endforeach()
 endif()
