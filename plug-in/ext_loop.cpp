@@ -66,3 +66,26 @@ void ext_loop_t::host_input(float* const* buffers, int channels, int frames) {
     request_reprime();
   }
 }
+
+void ext_loop_t::host_input_resampled(resampler_t& rs, float* const* buffers, int channels, int frames) {
+  const int n = rs.plan_device_frames(frames);
+  float** temp = rs.get_temp_buffer(n);
+  if (temp == nullptr) {
+    for (int c = 0; c < channels; ++c) std::fill_n(buffers[c], frames, 0.0f);
+    return;
+  }
+  host_input(temp, channels, n);
+  rs.push(temp, n);
+  rs.pull(buffers, frames);
+}
+
+void ext_loop_t::host_output_resampled(resampler_t& rs, float* const* buffers, int channels, int frames) {
+  rs.push(buffers, frames);
+  const int n = rs.plan_device_frames(frames);
+  float** temp = rs.get_temp_buffer(n);
+  if (temp == nullptr) return;
+  const bool was_priming = rs.priming();
+  const int m = rs.pull(temp, n);
+  if (m > 0) host_output(temp, channels, m);
+  if (was_priming && !rs.priming() && !output.is_none() && prepared.load(std::memory_order_relaxed)) request_reprime();
+}

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "plug-in/device_parameters.h"
+#include "plug-in/resampler.h"
 
 struct ext_loop_t {
   ext_loop_t(device_parameters_t& in, device_parameters_t& out) : input(in), output(out) {}
@@ -46,6 +47,17 @@ struct ext_loop_t {
   // delivers nothing.
   void host_input(float* const* buffers, int channels, int frames);
   void host_output(float* const* buffers, int channels, int frames);
+
+  // The same through a resampler that `prepare` has just accepted for this block: the input side
+  // pulls the block's planned device frames and converts them into `buffers` (silence while it
+  // primes); the output side converts `buffers` and pushes what the resampler delivers.
+  // A freshly created output resampler delivers nothing for several blocks (soxr's start-up delay,
+  // then its priming) while the device keeps draining the output FIFO: a loop primed before that
+  // would start more than two device buffers short of its pre-fill. So the block that ends its
+  // priming re-primes the pair, and the first converted frames meet a full pre-fill.
+  // [audio thread] inside the road; allocates only as resampler_t does.
+  void host_input_resampled(resampler_t& rs, float* const* buffers, int channels, int frames);
+  void host_output_resampled(resampler_t& rs, float* const* buffers, int channels, int frames);
 
  private:
   void pull_output(float* const* outputs, int num_outputs, int frames);

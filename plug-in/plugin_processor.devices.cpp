@@ -303,15 +303,7 @@ void plugin_processor_t::ext_input_step(int frames, int ch_in) {
   const double d = std::trunc(get_ext_device_sample_rate(source_ext_input));
   if (m_resampler_in.prepare(d, host_rate, ch_in, frames)) {
     m_resampler_in_active = true;
-    const int n = m_resampler_in.plan_device_frames(frames);
-    float** temp = m_resampler_in.get_temp_buffer(n);
-    if (temp == nullptr) {
-      for (int c = 0; c < ch_in; ++c) std::fill_n(m_ext_in_ptrs[c], frames, 0.0f);
-      return;
-    }
-    device_samples_processing(source_ext_input, temp, ch_in, n, 0);
-    m_resampler_in.push(temp, n);
-    m_resampler_in.pull(m_ext_in_ptrs, frames);
+    m_loop.host_input_resampled(m_resampler_in, m_ext_in_ptrs, ch_in, frames);
   } else {
     device_samples_processing(source_ext_input, m_ext_in_ptrs, ch_in, frames, 0);
     m_resampler_in_active = false;
@@ -323,12 +315,7 @@ void plugin_processor_t::ext_output_step(int frames, int ch_out) {
   const double d = std::trunc(get_ext_device_sample_rate(source_ext_output));
   if (m_resampler_out.prepare(host_rate, d, ch_out, frames)) {
     m_resampler_out_active = true;
-    m_resampler_out.push(m_ext_out_ptrs, frames);
-    const int n = m_resampler_out.plan_device_frames(frames);
-    float** temp = m_resampler_out.get_temp_buffer(n);
-    if (temp == nullptr) return;
-    const int m = m_resampler_out.pull(temp, n);
-    if (m > 0) device_samples_processing(source_ext_output, temp, ch_out, m, 0);
+    m_loop.host_output_resampled(m_resampler_out, m_ext_out_ptrs, ch_out, frames);
   } else {
     device_samples_processing(source_ext_output, m_ext_out_ptrs, ch_out, frames, 0);
     m_resampler_out_active = false;

@@ -65,6 +65,9 @@ class resampler_t {
   // [audio thread] never allocates.
   int plan_device_frames(int host_frames);
 
+  // Until the ring first holds a full request after a re-creation. [any call's thread]
+  bool priming() const { return m_priming; }
+
   // soxr's error text of the last creation, null when it succeeded or none was made.
   soxr_error_t error() const { return m_error; }
 

@@ -3,3 +3,7 @@
 tarnel_add_test(NAME engine_ext_loop_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext_loop_stress_test.cpp
   LIBS tarnel_engine_devices)
+# A resampled loop through one device in simulated time under jitter: no dropout over 10 s.
+tarnel_add_test(NAME resampled_loop_test LABEL engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resampled_loop_test.cpp
+  LIBS tarnel_engine_devices tarnel_dsp)
