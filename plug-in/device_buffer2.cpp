@@ -87,28 +87,42 @@ void device_buffer2_t::set_latency(int latency) {
 }
 
 bool device_buffer2_t::push(const float* const* src, int frames, int channels) {
-  std::shared_lock lock(m_lock);
+  {
+    std::shared_lock lock(m_lock);
+    if (!ready())
+      return false;
+    const int result = push_locked(src, frames, channels, false);
+    if (result >= 0)
+      return result != 0;
+  }
+  // An overflow moves the read counter back over frames the consumer may be copying right now: the
+  // overwrite waits for that copy to end. Overflows are rare and a pull is one copy.
+  std::unique_lock lock(m_lock);
   if (!ready())
     return false;
+  return push_locked(src, frames, channels, true) != 0;
+}
+
+int device_buffer2_t::push_locked(const float* const* src, int frames, int channels, bool exclusive) {
   const int fifo_channels = static_cast<int>(m_channels.size());
   channels = std::clamp(channels, 0, fifo_channels);
   frames = std::max(frames, 0);
   const int source_bs = m_source_param.buffer_size;
-  int skip = 0;
-  int count = frames;
-  if (frames > 2 * source_bs || uint32_t(frames) >= m_mask) {
-    lgr_err(lgr_area_audio,
-            "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
-            source_bs, frames);
-    skip = frames - source_bs;
-    count = source_bs;
-  }
+  const bool too_many = frames > 2 * source_bs || uint32_t(frames) >= m_mask;
+  const int skip = too_many ? frames - source_bs : 0;
+  const int count = too_many ? source_bs : frames;
 
   const uint32_t write = m_write.load(std::memory_order_relaxed);
   const uint32_t read = m_read.load(std::memory_order_acquire);
   const uint32_t new_write = write + uint32_t(count);
   const int32_t fill = static_cast<int32_t>(new_write - read);
   const bool in_order = fill >= 0 && uint32_t(fill) <= m_size;
+  if (!in_order && !exclusive)
+    return -1;
+  if (too_many)
+    lgr_err(lgr_area_audio,
+            "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
+            source_bs, frames);
   if (!in_order)
     m_read.store(write - uint32_t(prefill()), std::memory_order_release);
 
@@ -126,7 +140,7 @@ bool device_buffer2_t::push(const float* const* src, int frames, int channels) {
     }
   }
   m_write.store(new_write, std::memory_order_release);
-  return in_order;
+  return in_order ? 1 : 0;
 }
 
 int device_buffer2_t::pull(float* const* dst, int frames, int dst_channels, int first_src, int first_dst) {

@@ -8,7 +8,8 @@
 // has as many channels as its source side. The two counters count frames modulo 2^32; the fill
 // level is write - read taken as a signed 32-bit number, so the counters may wrap.
 //
-// Locking: push and pull take m_lock shared, so producer and consumer never wait for each other.
+// Locking: push and pull take m_lock shared, so producer and consumer never wait for each other,
+// except that an overflowing push takes it exclusively for the one copy that overwrites unread frames.
 // Every change of structure takes it exclusively: the caller around a change of m_source_param or
 // m_sink_param together with update_sns; set_latency and reprime take it themselves and so must
 // never be called while the calling thread holds m_lock in either mode.
@@ -74,6 +75,9 @@ class device_buffer2_t {
   std::shared_mutex m_lock;
 
  private:
+  // The body of push under m_lock; -1 when the push would overflow and the lock is only shared.
+  int push_locked(const float* const* src, int frames, int channels, bool exclusive);
+
   void unprepare();
 
   // The producer writes m_write (and m_read on an overflow), the consumer advances m_read.

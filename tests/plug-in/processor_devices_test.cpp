@@ -193,6 +193,13 @@ TEST(state_chunk, round_trip) {
 
 class devices_test : public ::testing::Test {
  protected:
+  // Both paths on the stereo loopback "Loop", 256-frame host blocks at 48 kHz.
+  static void open_loop(device_test_processor_t& p, fake_play_head_t& head) {
+    p.setPlayHead(&head);
+    p.prepareToPlay(48000.0, 256);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  }
   void SetUp() override { adm_subprocess_set_feeder_path_for_tests(TARNEL_FEEDER_PATH); }
   void TearDown() override { adm_subprocess_set_feeder_path_for_tests(""); }
 };
@@ -298,10 +305,7 @@ TEST_F(devices_test, feeder_killed_mid_run) {
   write_devices(256);
   device_test_processor_t p;
   fake_play_head_t head;
-  p.setPlayHead(&head);
-  p.prepareToPlay(48000.0, 256);
-  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
-  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  open_loop(p, head);
   ASSERT_EQ(p.get_cur_audio_device_name(false), "Loop");
   const auto children = feeder_children();
   ASSERT_EQ(children.size(), 1u);
@@ -330,10 +334,7 @@ TEST_F(devices_test, device_changes_follow_the_masks) {
   write_devices(256);
   device_test_processor_t p;
   fake_play_head_t head;
-  p.setPlayHead(&head);
-  p.prepareToPlay(48000.0, 256);
-  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
-  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  open_loop(p, head);
   ASSERT_EQ(p.input_device_side().channels, 2);
   auto wait_for = [&](auto&& done) {
     for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
