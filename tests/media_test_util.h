@@ -4,7 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "tests/plug-in/temp_home.h"
+#include "tests/temp_home.h"
 
 #include <cstdlib>
 #include <functional>

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "plug-in/plugin_processor.h"
-#include "plug-in/startup_services.h"
-#include "tests/plug-in/temp_home.h"
+#include "plug-in/engine/plugin_processor.h"
+#include "plug-in/engine/startup_services.h"
+#include "tests/temp_home.h"
 
 struct fake_play_head_t : juce::AudioPlayHead {
   bool has_position = true;

@@ -1,6 +1,6 @@
-#include "plug-in/plugin_editor.h"
+#include "plug-in/editor/plugin_editor.h"
 
-#include "plug-in/plugin_processor.h"
+#include "plug-in/engine/plugin_processor.h"
 
 plugin_editor_t::plugin_editor_t(plugin_processor_t& owner)
     : juce::AudioProcessorEditor(owner), m_processor(owner) {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "plug-in/processor_events.h"
+#include "plug-in/engine/processor_events.h"
 
 class plugin_processor_t;
 

@@ -1,4 +1,4 @@
-#include "plug-in/config.h"
+#include "plug-in/engine/config.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "plug-in/desktop_utils.h"
+#include "plug-in/engine/desktop_utils.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "plug-in/desktop_utils.h"
+#include "plug-in/engine/desktop_utils.h"
 
 namespace shared {
 

@@ -1,4 +1,4 @@
-#include "plug-in/device_buffer2.h"
+#include "plug-in/engine/device_buffer2.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "plug-in/device_parameters.h"
+#include "plug-in/engine/device_parameters.h"
 
 #include <stdexcept>
 

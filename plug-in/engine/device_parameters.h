@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plug-in/device_buffer2.h"
+#include "plug-in/engine/device_buffer2.h"
 
 inline constexpr char const* none_device = "None";
 // The virtual device's names: what other applications play to it comes back as the external

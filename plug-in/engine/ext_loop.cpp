@@ -1,4 +1,4 @@
-#include "plug-in/ext_loop.h"
+#include "plug-in/engine/ext_loop.h"
 
 #include <algorithm>
 

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "plug-in/device_parameters.h"
-#include "plug-in/resampler.h"
+#include "plug-in/engine/device_parameters.h"
+#include "plug-in/engine/resampler.h"
 
 struct ext_loop_t {
   ext_loop_t(device_parameters_t& in, device_parameters_t& out) : input(in), output(out) {}

@@ -1,4 +1,4 @@
-#include "plug-in/latency_measure.h"
+#include "plug-in/engine/latency_measure.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "plug-in/log_files.h"
+#include "plug-in/engine/log_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

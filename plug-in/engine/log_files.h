@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plug-in/config.h"
+#include "plug-in/engine/config.h"
 
 // `folder` + "tarnel.-" + year, month and day as unpadded decimals + ("-" + instance when it is
 // not 0) + ".txt": tarnel.-2025610.txt, tarnel.-2025121-1.txt. `folder` is used as given.

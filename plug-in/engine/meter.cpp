@@ -1,4 +1,4 @@
-#include "plug-in/meter.h"
+#include "plug-in/engine/meter.h"
 
 #include <algorithm>
 #include <cmath>

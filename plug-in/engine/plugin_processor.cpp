@@ -1,14 +1,14 @@
-#include "plug-in/plugin_processor.h"
+#include "plug-in/engine/plugin_processor.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "plug-in/bus_layout.h"
-#include "plug-in/desktop_utils.h"
-#include "plug-in/plugin_editor.h"
-#include "plug-in/record_files.h"
-#include "plug-in/startup_services.h"
+#include "plug-in/engine/bus_layout.h"
+#include "plug-in/engine/desktop_utils.h"
+#include "plug-in/editor/plugin_editor.h"
+#include "plug-in/media/record_files.h"
+#include "plug-in/engine/startup_services.h"
 #include "shared/lgr.h"
 
 namespace {

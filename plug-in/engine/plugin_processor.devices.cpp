@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "plug-in/plugin_processor.h"
+#include "plug-in/engine/plugin_processor.h"
 #include "shared/lgr.h"
 
 namespace {

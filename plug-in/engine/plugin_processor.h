@@ -22,24 +22,24 @@
 #include <string>
 #include <vector>
 
-#include "plug-in/audio_devices.h"
-#include "plug-in/audio_player.h"
-#include "plug-in/audio_recorder.h"
-#include "plug-in/device_parameters.h"
-#include "plug-in/ext_loop.h"
-#include "plug-in/latency_measure.h"
-#include "plug-in/mc_generator.h"
-#include "plug-in/resampler.h"
-#include "plug-in/meter.h"
-#include "plug-in/processor_events.h"
+#include "plug-in/devices/audio_devices.h"
+#include "plug-in/media/audio_player.h"
+#include "plug-in/media/audio_recorder.h"
+#include "plug-in/engine/device_parameters.h"
+#include "plug-in/engine/ext_loop.h"
+#include "plug-in/engine/latency_measure.h"
+#include "plug-in/midi/mc_generator.h"
+#include "plug-in/engine/resampler.h"
+#include "plug-in/engine/meter.h"
+#include "plug-in/engine/processor_events.h"
 
 #ifndef TARNEL_MIDI_VARIANT
 #error "TARNEL_MIDI_VARIANT must be 0 or 1"
 #endif
 
 #if TARNEL_MIDI_VARIANT
-#include "plug-in/midi_port_juce.h"
-#include "plug-in/processor_midi.h"
+#include "plug-in/midi/midi_port_juce.h"
+#include "plug-in/midi/processor_midi.h"
 #endif
 
 class plugin_processor_t : public juce::AudioProcessor,

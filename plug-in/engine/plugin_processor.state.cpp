@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <typeinfo>
 
-#include "plug-in/plugin_processor.h"
-#include "plug-in/state_chunk.h"
+#include "plug-in/engine/plugin_processor.h"
+#include "plug-in/engine/state_chunk.h"
 #include "shared/lgr.h"
 
 using nlohmann::json;

@@ -8,7 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "plug-in/thumbnail_buffer.h"
+#include "plug-in/media/thumbnail_buffer.h"
 
 // A direction in the calls between processor and editor.
 enum source_e : int {

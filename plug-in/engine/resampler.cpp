@@ -1,4 +1,4 @@
-#include "plug-in/resampler.h"
+#include "plug-in/engine/resampler.h"
 
 #include <algorithm>
 #include <cmath>

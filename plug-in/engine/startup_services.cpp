@@ -1,10 +1,10 @@
-#include "plug-in/startup_services.h"
+#include "plug-in/engine/startup_services.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
 
-#include "plug-in/log_files.h"
+#include "plug-in/engine/log_files.h"
 #include "shared/lgr.h"
 
 juce::File settings_folder() {

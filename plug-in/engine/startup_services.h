@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "plug-in/config.h"
+#include "plug-in/engine/config.h"
 
 // The settings folder (user application data + "com.veltrona.tarnel") and its "Logs" sub-folder.
 juce::File settings_folder();

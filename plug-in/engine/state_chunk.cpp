@@ -1,4 +1,4 @@
-#include "plug-in/state_chunk.h"
+#include "plug-in/engine/state_chunk.h"
 
 #include <cmath>
 #include <cstring>

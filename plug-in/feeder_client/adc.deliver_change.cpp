@@ -2,7 +2,7 @@
 // starts with the first use and ends at exit after the queue has run dry, so that a device released
 // by the last queued function still sends its stop to a feeder that is alive.
 
-#include "plug-in/adc.deliver_change.h"
+#include "plug-in/feeder_client/adc.deliver_change.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // The feeder client's manager: creation over the launched feeder, shutdown, the device table, the
 // requests with their caching, and the control reader's events.
 
-#include "plug-in/adc.pipe.h"
+#include "plug-in/feeder_client/adc.pipe.h"
 
 #include <unistd.h>
 
 #include <exception>
 #include <utility>
 
-#include "plug-in/adc.deliver_change.h"
+#include "plug-in/feeder_client/adc.deliver_change.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/lgr.h"

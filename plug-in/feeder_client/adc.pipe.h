@@ -27,9 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "plug-in/adc.subprocess.h"
-#include "plug-in/audio_devices.h"
-#include "plug-in/mt_notification.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
+#include "plug-in/devices/audio_devices.h"
+#include "plug-in/devices/mt_notification.h"
 #include "shared/ipc/cmd_endpoint.h"
 #include "shared/ipc/cmd_json.h"
 #include "shared/ipc/cmd_json_endpoint.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "plug-in/adc.pipe.h"
+#include "plug-in/feeder_client/adc.pipe.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/ipc/cmd_samples.h"

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "plug-in/adc.subprocess.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
 #include "shared/ipc/unix_domain_connection.h"
 #include "shared/lgr.h"
 

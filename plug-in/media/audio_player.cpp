@@ -1,6 +1,6 @@
-#include "plug-in/audio_player.h"
+#include "plug-in/media/audio_player.h"
 
-#include "plug-in/record_files.h"
+#include "plug-in/media/record_files.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 // Threads: the message thread loads files, starts and stops; the audio thread calls play_block;
 // a stop runs on a short-lived member thread so that the caller does not wait for the audio road.
 
-#include "plug-in/audio_thumbnail.h"
+#include "plug-in/media/audio_thumbnail.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
-#include "plug-in/audio_recorder.h"
+#include "plug-in/media/audio_recorder.h"
 
-#include "plug-in/record_files.h"
+#include "plug-in/media/record_files.h"
 
 audio_recorder_t::audio_recorder_t(audio_recorder_helper_t* owner_) : owner(owner_) {
   jassert(owner != nullptr);

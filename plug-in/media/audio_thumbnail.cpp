@@ -1,4 +1,4 @@
-#include "plug-in/audio_thumbnail.h"
+#include "plug-in/media/audio_thumbnail.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // called from any thread (the audio thread included: it waits for a slice in progress, at most ten
 // 50 ms reads). `mutex` guards points, next_point, play_point, buffer and the setting of reader.
 
-#include "plug-in/thumbnail_buffer.h"
+#include "plug-in/media/thumbnail_buffer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,4 +1,4 @@
-#include "plug-in/record_files.h"
+#include "plug-in/media/record_files.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "plug-in/mc_generator.h"
+#include "plug-in/midi/mc_generator.h"
 
 #include <cmath>
 #include <cstdio>

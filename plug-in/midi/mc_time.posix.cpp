@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "plug-in/mc_generator.h"
+#include "plug-in/midi/mc_generator.h"
 #include "shared/threading_utils.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plug-in/midi_device_watcher.h"
+#include "plug-in/midi/midi_device_watcher.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "plug-in/midi_port.h"
+#include "plug-in/midi/midi_port.h"
 
 class midi_device_watcher_t {
  public:

@@ -1,4 +1,4 @@
-#include "plug-in/midi_port_juce.h"
+#include "plug-in/midi/midi_port_juce.h"
 
 #include "shared/lgr.h"
 

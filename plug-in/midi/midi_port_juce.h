@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "plug-in/midi_device_watcher.h"
-#include "plug-in/midi_port.h"
-#include "plug-in/processor_midi.h"
+#include "plug-in/midi/midi_device_watcher.h"
+#include "plug-in/midi/midi_port.h"
+#include "plug-in/midi/processor_midi.h"
 
 // Without a sequencer the list is empty and nothing opens.
 class juce_midi_system_t final : public midi_system_it {

@@ -1,4 +1,4 @@
-#include "plug-in/midi_timeline.h"
+#include "plug-in/midi/midi_timeline.h"
 
 #include <cmath>
 

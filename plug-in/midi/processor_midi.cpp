@@ -1,4 +1,4 @@
-#include "plug-in/processor_midi.h"
+#include "plug-in/midi/processor_midi.h"
 
 #include <cmath>
 

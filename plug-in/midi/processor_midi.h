@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include "plug-in/mc_generator.h"
-#include "plug-in/midi_port.h"
-#include "plug-in/midi_timeline.h"
+#include "plug-in/midi/mc_generator.h"
+#include "plug-in/midi/midi_port.h"
+#include "plug-in/midi/midi_timeline.h"
 
 inline constexpr const char* midi_device_none = "None";
 

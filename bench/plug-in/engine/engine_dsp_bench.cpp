@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "plug-in/device_buffer2.h"
-#include "plug-in/resampler.h"
+#include "plug-in/engine/device_buffer2.h"
+#include "plug-in/engine/resampler.h"
 
 namespace {
 

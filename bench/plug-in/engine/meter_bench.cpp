@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "plug-in/meter.h"
+#include "plug-in/engine/meter.h"
 
 namespace {
 

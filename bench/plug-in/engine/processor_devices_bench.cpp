@@ -14,8 +14,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "plug-in/adc.subprocess.h"
-#include "plug-in/plugin_processor.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
+#include "plug-in/engine/plugin_processor.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_samples.h"
 #include "shared/lgr.h"
-#include "tests/feeder/adc_peer.h"
+#include "tests/plug-in/feeder_client/adc_peer.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // the player's block, each against a plain copy of the same frames. Blocks are paced at four times
 // real time so that the disk thread and the read-ahead keep up, as they do in a host.
 
-#include "plug-in/audio_player.h"
-#include "plug-in/audio_recorder.h"
-#include "plug-in/record_files.h"
+#include "plug-in/media/audio_player.h"
+#include "plug-in/media/audio_recorder.h"
+#include "plug-in/media/record_files.h"
 
 #include <juce_events/juce_events.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "plug-in/mc_generator.h"
+#include "plug-in/midi/mc_generator.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //   TEST(my_backend, empty_pointers) { expect_empty_pointers_give_empty_values(); }
 #include <gtest/gtest.h>
 
-#include "plug-in/audio_devices.h"
+#include "plug-in/devices/audio_devices.h"
 
 inline void expect_empty_pointers_give_empty_values() {
   const std::shared_ptr<adm_cx_t> no_adm;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "plug-in/mt_notification.h"
+#include "plug-in/devices/mt_notification.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/plug-in/processor_fixture.h"
+#include "tests/processor_fixture.h"
 
 namespace {
 thread_local bool t_counting = false;

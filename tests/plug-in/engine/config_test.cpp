@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plug-in/config.h"
-#include "tests/plug-in/temp_home.h"
+#include "plug-in/engine/config.h"
+#include "tests/temp_home.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plug-in/desktop_utils.h"
+#include "plug-in/engine/desktop_utils.h"
 
 namespace {
 

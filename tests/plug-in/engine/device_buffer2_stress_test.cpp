@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/engine/engine_probes.h"
+#include "tests/plug-in/engine/engine_probes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <vector>
 
-#include "tests/engine/engine_probes.h"
+#include "tests/plug-in/engine/engine_probes.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plug-in/device_parameters.h"
-#include "plug-in/latency_measure.h"
-#include "plug-in/state_chunk.h"
+#include "plug-in/engine/device_parameters.h"
+#include "plug-in/engine/latency_measure.h"
+#include "plug-in/engine/state_chunk.h"
 
 using nlohmann::json;
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "tests/engine/engine_probes.h"
+#include "tests/plug-in/engine/engine_probes.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "plug-in/device_buffer2.h"
-#include "plug-in/resampler.h"
+#include "plug-in/engine/device_buffer2.h"
+#include "plug-in/engine/resampler.h"
 #include "shared/lgr.h"
 
 struct device_buffer2_probe_t {

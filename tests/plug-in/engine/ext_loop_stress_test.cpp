@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plug-in/ext_loop.h"
+#include "plug-in/engine/ext_loop.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plug-in/log_files.h"
-#include "tests/plug-in/temp_home.h"
+#include "plug-in/engine/log_files.h"
+#include "tests/temp_home.h"
 
 namespace fs = std::filesystem;
 

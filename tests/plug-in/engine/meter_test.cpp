@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "plug-in/meter.h"
+#include "plug-in/engine/meter.h"
 
 namespace {
 

@@ -10,3 +10,10 @@ if(TARNEL_WITH_JUCE)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/alloc_test.cpp
     LIBS tarnel_vst3)
 endif()
+
+# The recorder and the player through the processor's road.
+if(TARNEL_WITH_JUCE)
+  tarnel_add_test(NAME engine_processor_media_test LABEL engine
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/processor_media_test.cpp
+    LIBS tarnel_vst3)
+endif()

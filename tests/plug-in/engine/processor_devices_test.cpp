@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "shared/threading_utils.h"
-#include "plug-in/adc.subprocess.h"
-#include "plug-in/state_chunk.h"
-#include "tests/plug-in/processor_fixture.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
+#include "plug-in/engine/state_chunk.h"
+#include "tests/processor_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

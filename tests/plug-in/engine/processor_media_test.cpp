@@ -1,9 +1,9 @@
 // The recorder and the player driven by the processor's road (fake play head, no host).
 
-#include "plug-in/plugin_editor.h"
-#include "plug-in/record_files.h"
-#include "tests/engine/media_test_util.h"
-#include "tests/plug-in/processor_fixture.h"
+#include "plug-in/editor/plugin_editor.h"
+#include "plug-in/media/record_files.h"
+#include "tests/media_test_util.h"
+#include "tests/processor_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "plug-in/log_files.h"
-#include "plug-in/plugin_editor.h"
-#include "tests/plug-in/processor_fixture.h"
+#include "plug-in/engine/log_files.h"
+#include "plug-in/editor/plugin_editor.h"
+#include "tests/processor_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "plug-in/ext_loop.h"
-#include "plug-in/resampler.h"
-#include "tests/engine/engine_probes.h"
+#include "plug-in/engine/ext_loop.h"
+#include "plug-in/engine/resampler.h"
+#include "tests/plug-in/engine/engine_probes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/engine/engine_probes.h"
+#include "tests/plug-in/engine/engine_probes.h"
 
 namespace {
 

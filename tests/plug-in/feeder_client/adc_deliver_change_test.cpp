@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "plug-in/adc.deliver_change.h"
-#include "tests/ipc/log_capture.h"
+#include "plug-in/feeder_client/adc.deliver_change.h"
+#include "tests/log_capture.h"
 
 TEST(adc_deliver_change, runs_in_dispatch_order_on_its_own_thread) {
   auto& deliver = adm_deliver_change_t::instance();

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "plug-in/adc.deliver_change.h"
-#include "plug-in/adc.pipe.h"
-#include "tests/ipc/log_capture.h"
+#include "plug-in/feeder_client/adc.deliver_change.h"
+#include "plug-in/feeder_client/adc.pipe.h"
+#include "tests/log_capture.h"
 
 using namespace std::chrono_literals;
 

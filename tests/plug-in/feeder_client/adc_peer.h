@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "plug-in/adc.pipe.h"
+#include "plug-in/feeder_client/adc.pipe.h"
 #include "shared/io/fd_utils.h"
 #include "shared/ipc/cmd_json.h"
 #include "shared/ipc/cmd_samples.h"

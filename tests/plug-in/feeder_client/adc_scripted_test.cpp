@@ -9,12 +9,12 @@
 #include <future>
 #include <stdexcept>
 
-#include "plug-in/adc.deliver_change.h"
+#include "plug-in/feeder_client/adc.deliver_change.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
-#include "tests/feeder/adc_peer.h"
-#include "tests/ipc/audio_devices_contract.h"
-#include "tests/ipc/log_capture.h"
+#include "tests/plug-in/feeder_client/adc_peer.h"
+#include "tests/plug-in/devices/audio_devices_contract.h"
+#include "tests/log_capture.h"
 
 using ipc::json;
 using namespace std::chrono_literals;

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <string>
 
-#include "plug-in/adc.subprocess.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
 #include "shared/io/fd_utils.h"
-#include "tests/ipc/log_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 

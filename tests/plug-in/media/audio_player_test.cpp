@@ -1,9 +1,9 @@
 // The player and its thumbnail on real files under a temporary HOME, with the test thread as the
 // message thread and the audio road played by play_block calls.
 
-#include "plug-in/audio_player.h"
-#include "plug-in/record_files.h"
-#include "tests/engine/media_test_util.h"
+#include "plug-in/media/audio_player.h"
+#include "plug-in/media/record_files.h"
+#include "tests/media_test_util.h"
 
 #include <juce_events/juce_events.h>
 

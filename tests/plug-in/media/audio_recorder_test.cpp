@@ -1,8 +1,8 @@
 // The recorder driven as the audio road drives it, into real files under a temporary HOME.
 
-#include "plug-in/audio_recorder.h"
-#include "plug-in/record_files.h"
-#include "tests/engine/media_test_util.h"
+#include "plug-in/media/audio_recorder.h"
+#include "plug-in/media/record_files.h"
+#include "tests/media_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plug-in/mc_generator.h"
+#include "plug-in/midi/mc_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "tests/engine/midi_fakes.h"
+#include "tests/plug-in/midi/midi_fakes.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "plug-in/mc_generator.h"
-#include "plug-in/midi_port.h"
+#include "plug-in/midi/mc_generator.h"
+#include "plug-in/midi/midi_port.h"
 
 // Virtual time: every wait returns at once with the clock moved on by the wait's length, until a wait
 // would pass `limit`. That wait blocks on the generator's condition variable (so only a stop ends it)

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "plug-in/midi_port_juce.h"
-#include "tests/engine/midi_fakes.h"
+#include "plug-in/midi/midi_port_juce.h"
+#include "tests/plug-in/midi/midi_fakes.h"
 
 namespace {
 

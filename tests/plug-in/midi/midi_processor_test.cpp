@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/midi_fakes.h"
-#include "tests/ipc/log_capture.h"
-#include "tests/plug-in/processor_fixture.h"
+#include "tests/plug-in/midi/midi_fakes.h"
+#include "tests/log_capture.h"
+#include "tests/processor_fixture.h"
 
 namespace {
 

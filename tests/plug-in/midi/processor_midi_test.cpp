@@ -1,4 +1,4 @@
-#include "plug-in/processor_midi.h"
+#include "plug-in/midi/processor_midi.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "tests/engine/midi_fakes.h"
+#include "tests/plug-in/midi/midi_fakes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "shared/ipc/cmd_endpoint.h"
-#include "tests/shared/cmd_endpoint_fixture.h"
+#include "tests/shared/ipc/cmd_endpoint_fixture.h"
 #include "tests/shared/runtime_test_util.h"
 
 using namespace tarnel_test;

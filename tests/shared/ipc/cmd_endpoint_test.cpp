@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "shared/io/fd_utils.h"
-#include "tests/shared/cmd_endpoint_fixture.h"
+#include "tests/shared/ipc/cmd_endpoint_fixture.h"
 #include "tests/shared/runtime_test_util.h"
 
 using namespace tarnel_test;

@@ -15,8 +15,8 @@
 
 #include "shared/ipc/cmd_json_endpoint.h"
 #include "shared/ipc/cmd_samples.h"
-#include "tests/ipc/cmd_frame_table.h"
-#include "tests/ipc/log_capture.h"
+#include "tests/shared/ipc/cmd_frame_table.h"
+#include "tests/log_capture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "shared/ipc/cmd_json.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_stream_name.h"
-#include "tests/ipc/cmd_frame_table.h"
+#include "tests/shared/ipc/cmd_frame_table.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST(cmd_stream_name, checks_a_received_name) {
 
 }  // namespace
 
-#include "tests/ipc/log_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 

@@ -173,7 +173,7 @@ TEST(cmd_samples, refuses_a_misaligned_frame) {
 
 }  // namespace
 
-#include "tests/ipc/log_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 
