@@ -1,0 +1,70 @@
+// The module's state across loads: values restored from host storage at initialisation (each
+// case in a child process of its own, loading once), and an unload that leaves nothing behind.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "stand-in/as_api/standin_hooks.h"
+#include "tests/driver/shared/driver_test_util.h"
+
+using namespace drvtest;
+
+namespace {
+// Runs `body` in a child process; its exit code is the number of failed checks.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
+
+int restore_case(const nlohmann::json& stored, uint32_t acquired, const std::string& name) {
+  int failures = 0;
+  as_harness_t h;
+  h.set_storage(stored);
+  if (!h.load(TARNEL_IO_BUNDLE)) return 50;
+  const long before = standin_cf_live_objects();
+  if (h.initialize() != 0) ++failures;
+  if (standin_cf_live_objects() != before + 1) ++failures;
+  if (get_u32(h, 2, kAudioBoxPropertyAcquired) != acquired) ++failures;
+  if (get_text(h, 2, kAudioObjectPropertyName) != name) ++failures;
+  return failures;
+}
+}  // namespace
+
+TEST(TarnelIoStorage, RestoresAcquiredAndName) {
+  EXPECT_EQ(in_child([] {
+              return restore_case({{"box_acquired", false}, {"box_name", "Studio"}}, 0, "Studio");
+            }),
+            0);
+}
+
+TEST(TarnelIoStorage, IgnoresOtherTypes) {
+  EXPECT_EQ(in_child([] { return restore_case({{"box_acquired", "yes"}}, 1, "Tarnel IO Box"); }), 0);
+}
+
+TEST(TarnelIoReload, UnloadLeavesNothingAndReloadStartsFresh) {
+  std::string walks[2];
+  long live_before = 0;
+  for (int round = 0; round < 2; ++round) {
+    as_harness_t h;
+    live_before = standin_cf_live_objects();
+    ASSERT_TRUE(h.load(TARNEL_IO_BUNDLE)) << h.error();
+    ASSERT_EQ(h.initialize(), 0);
+    ASSERT_EQ(set<UInt32>(h, 2, kAudioObjectPropertyIdentify, 1), 0);  // a delayed task at unload
+    std::ostringstream out;
+    h.walk(out);
+    walks[round] = out.str();
+    const std::string path = h.module_path();
+    ASSERT_TRUE(h.unload());
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(standin_cf_live_objects(), live_before);
+  }
+  EXPECT_NE(walks[0].find("obj=2 class='abox'"), std::string::npos);
+  EXPECT_EQ(walks[0].substr(walks[0].find('\n')), walks[1].substr(walks[1].find('\n')));
+}

@@ -1,0 +1,4 @@
+# Tests of the driver framework (in-process, with a test driver and test objects).
+tarnel_add_test(NAME driver_fw_test LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_fw_test.cpp LIBS tarnel_driver_fw
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/driver_fw_test.syslog")
