@@ -4,7 +4,8 @@
 # platform stand-in library dynamically (shared with the host that loads the module).
 set(tarnel_io_bundle "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver")
 add_library(tarnel-io-driver MODULE
-  ${CMAKE_CURRENT_LIST_DIR}/vl_tarnel_io_driver.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vl_tarnel_io_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vl_tarnel_io_device.cpp)
 target_include_directories(tarnel-io-driver PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnel-io-driver PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,tarnel_driver_fw>" tarnel_as_standin tarnel_runtime)
 target_compile_options(tarnel-io-driver PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden -fno-gnu-unique)

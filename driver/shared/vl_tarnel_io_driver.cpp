@@ -1,6 +1,9 @@
 #include "driver/shared/vl_tarnel_io_driver.h"
 
 #include "driver/shared/vl_const.h"
+#include "driver/shared/vl_tarnel_io_device.h"
+
+#include <cstring>
 #include "shared/driver/vl_box.h"
 #include "shared/driver/vl_exception.h"
 #include "shared/driver/vl_plugin.h"
@@ -20,6 +23,8 @@ vl_tarnel_io_driver_t::vl_tarnel_io_driver_t() {
   max_db = 0.f;
   m_plugin = std::make_shared<vl_plugin_t>("plugin");
   m_box = std::make_shared<vl_box_t>("box");
+  m_device = std::make_shared<vl_tarnel_io_device_t>(veltrona_device_description_t{
+      vl_const_t::device_name, vl_const_t::device_UID, vl_const_t::icons_set, 2, 2});
   vl_device_ticks_per_frame.store(0.0);
   mach_timebase_info_data_t tb{};
   mach_timebase_info(&tb);
@@ -27,6 +32,13 @@ vl_tarnel_io_driver_t::vl_tarnel_io_driver_t() {
 }
 
 vl_tarnel_io_driver_t::~vl_tarnel_io_driver_t() = default;
+
+void vl_tarnel_io_driver_t::update_ticks_per_frame() {
+  mach_timebase_info_data_t tb{};
+  mach_timebase_info(&tb);
+  std::lock_guard lock(m_mutex);
+  vl_device_ticks_per_frame.store(double(tb.denom) / double(tb.numer) * 1e9 / m_device->get_sample_rate());
+}
 
 void vl_tarnel_io_driver_t::restore_from_storage(AudioServerPlugInHostRef host) {
   if (!host->CopyFromStorage) return;
@@ -59,6 +71,7 @@ OSStatus vl_tarnel_io_driver_t::initialize(AudioServerPlugInDriverRef driver, Au
       m_box->set_name(name);
       CFRelease(name);
     }
+    update_ticks_per_frame();
     return 0;
   } catch (const std::exception& e) {
     return vl_exception::handle_exception(e, "vl_driver_t::initialize");
@@ -68,10 +81,20 @@ OSStatus vl_tarnel_io_driver_t::initialize(AudioServerPlugInDriverRef driver, Au
 }
 
 OSStatus vl_tarnel_io_driver_t::device_configuration_change(AudioServerPlugInDriverRef driver, AudioObjectID device,
-                                                            UInt64, void*) {
+                                                            UInt64 action, void* info) {
   try {
     check_driver_ref(driver);
-    vl_throw(kAudioHardwareBadObjectError, "bad device ID");
+    if (!vl_device_t::is_valid_id(device)) vl_throw(kAudioHardwareBadObjectError, "bad device ID");
+    vl_device_t* dev = device_by_id(device);
+    if (!dev) vl_throw(kAudioHardwareBadPropertySizeError, "cannot find owner by id");
+    if (action != 1) return 0;
+    const uint64_t bits = uint64_t(uintptr_t(info));
+    double rate;
+    std::memcpy(&rate, &bits, sizeof rate);
+    if (!is_valid_sample_rate(rate)) vl_throw(kAudioHardwareBadObjectError, "wrong sample rate");
+    dev->set_sample_rate(rate);
+    update_ticks_per_frame();
+    return 0;
   } catch (const std::exception& e) {
     return vl_exception::handle_exception(e, "vl_driver_t::device_configuration_change");
   } catch (...) {

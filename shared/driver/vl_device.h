@@ -2,6 +2,7 @@
 // vl_device_t: the framework's abstract audio device. The concrete device supplies IO (start,
 // stop, the IO step), the removal of a client, its class and its icon.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shared/driver/vl_audio_object.h"
+#include "shared/driver/vl_property_io.h"
 
 class vl_stream_t;
 class vl_volume_control_t;
@@ -59,6 +61,8 @@ class vl_device_t : public vl_audio_object_t {
   uint32_t get_bits_per_channel() const { return m_bits_per_channel; }
   uint32_t get_bytes_per_frame() const { return m_bytes_per_frame; }
   uint64_t get_io_client_count() const;
+  // Asks the host, on the global queue, for a configuration change of every device to `rate`.
+  static void request_rate_change(double rate);
 
   std::shared_ptr<vl_stream_t> m_input_stream, m_output_stream;
   std::shared_ptr<vl_mute_control_t> m_input_mute, m_output_mute;
@@ -82,4 +86,5 @@ class vl_device_t : public vl_audio_object_t {
   uint32_t m_zts_base = 0x40000;
   uint64_t m_anchor_host_time = 0;
   std::vector<uint32_t> m_global_owned, m_input_owned, m_output_owned, m_controls;
+  vl_cf_string_cache_t m_uid_cache, m_model_uid_cache, m_manufacturer_cache, m_name_cache;
 };
