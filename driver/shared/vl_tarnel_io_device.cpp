@@ -1,5 +1,8 @@
 #include "driver/shared/vl_tarnel_io_device.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "driver/shared/vl_const.h"
 #include "shared/driver/vl_controls.h"
 #include "shared/driver/vl_driver.h"
@@ -19,6 +22,16 @@ vl_tarnel_io_device_t::vl_tarnel_io_device_t(const veltrona_device_description_t
   m_bytes_per_frame = 8;
   m_zts_base = 0x8000;
   m_nominal_sample_rate.store(double(vl_driver_t::sample_rate_list.front()));
+
+  m_host = std::make_unique<vl_tarnel_io_host_t>();
+  auto stage = [](uint32_t channels, std::vector<float>& block, std::vector<float*>& ptrs,
+                  std::vector<DSPSplitComplex>& split) {
+    block.assign(size_t(std::max<uint32_t>(channels, 2)) * vl_tarnel_io_ring_frames, 0.f);
+    for (uint32_t c = 0; c < std::max<uint32_t>(channels, 2); ++c) ptrs.push_back(block.data() + size_t(c) * vl_tarnel_io_ring_frames);
+    for (uint32_t c = 0; c + 1 < ptrs.size(); c += 2) split.push_back({ptrs[c], ptrs[c + 1]});
+  };
+  stage(d.input_channels, m_in_block, m_in_ptrs, m_in_split);
+  stage(d.output_channels, m_out_block, m_out_ptrs, m_out_split);
 
   const uint32_t id = get_id();
   const std::string& uid = d.device_UID;
@@ -98,8 +111,38 @@ OSStatus vl_tarnel_io_device_t::remove_device_client(AudioServerPlugInDriverRef,
 }
 
 OSStatus vl_tarnel_io_device_t::do_io_operation(AudioServerPlugInDriverRef, AudioObjectID, AudioObjectID, UInt32,
-                                                UInt32, UInt32, const AudioServerPlugInIOCycleInfo*, void*, void*) {
+                                                UInt32 operation, UInt32 frames,
+                                                const AudioServerPlugInIOCycleInfo* info, void* main, void*) {
+  if (!info || !main) return 0;
+  float* buf = static_cast<float*>(main);
+  if (operation == kAudioServerPlugInIOOperationReadInput)
+    read_input(uint64_t(info->mInputTime.mSampleTime), frames, buf);
+  else if (operation == kAudioServerPlugInIOOperationWriteMix)
+    write_mix(uint64_t(info->mOutputTime.mSampleTime), frames, buf);
   return 0;
+}
+
+void vl_tarnel_io_device_t::read_input(uint64_t sample_time, uint32_t frames, float* main) {
+  const uint32_t ch = m_input_channels;
+  const uint32_t n = std::min(frames, vl_tarnel_io_ring_frames);
+  const float gain = m_input_mute && m_input_mute->get_mute() ? 0.f : (m_input_volume ? m_input_volume->get_volume() : 1.f);
+  m_host->receive(sample_time, std::min(ch, vl_tarnel_io_channels), n, m_in_ptrs.data());
+  for (size_t p = 0; p < m_in_split.size() && 2 * p + 1 < ch; ++p)
+    vDSP_ztoc(&m_in_split[p], 1, reinterpret_cast<DSPComplex*>(main + 2 * p), vDSP_Stride(ch), n);
+  // The host may ask for more than the rings hold: those frames are silence.
+  if (frames > n) std::memset(main + size_t(n) * ch, 0, size_t(frames - n) * ch * sizeof(float));
+  m_input_fader.apply_volume(main, gain, ch, n, float(get_sample_rate()));
+}
+
+void vl_tarnel_io_device_t::write_mix(uint64_t sample_time, uint32_t frames, float* main) {
+  const uint32_t ch = m_output_channels;
+  const uint32_t n = std::min(frames, vl_tarnel_io_ring_frames);
+  const float gain =
+      m_output_mute && m_output_mute->get_mute() ? 0.f : (m_output_volume ? m_output_volume->get_volume() : 1.f);
+  m_output_fader.apply_volume(main, gain, ch, n, float(get_sample_rate()));
+  for (size_t p = 0; p < m_out_split.size() && 2 * p + 1 < ch; ++p)
+    vDSP_ctoz(reinterpret_cast<const DSPComplex*>(main + 2 * p), vDSP_Stride(ch), &m_out_split[p], 1, n);
+  m_host->post(sample_time, std::min(ch, vl_tarnel_io_channels), n, m_out_ptrs.data());
 }
 
 OSStatus vl_tarnel_io_device_t::start_io() {
@@ -109,6 +152,8 @@ OSStatus vl_tarnel_io_device_t::start_io() {
     m_io_client_count = 1;
     m_zts_counter = 0;
     m_anchor_host_time = mach_absolute_time();
+    m_host->set_sample_rate(float(get_sample_rate()));
+    m_host->set_start_time(double(m_anchor_host_time) / double(vl_driver_t::tick_frequency));
   } else {
     ++m_io_client_count;
   }
@@ -121,6 +166,7 @@ OSStatus vl_tarnel_io_device_t::stop_io() {
   if (m_io_client_count == 1) {
     m_io_client_count = 0;
     m_anchor_host_time = 0;
+    m_host->stop();
   } else {
     --m_io_client_count;
   }

@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include "driver/shared/vl_tarnel_io_host.h"
 #include "shared/driver/vl_device.h"
+#include "shared/driver/vl_fader.h"
 
 struct veltrona_device_description_t {
   std::string device_name;
@@ -36,6 +41,19 @@ class vl_tarnel_io_device_t : public vl_device_t {
   OSStatus start_io() override;
   OSStatus stop_io() override;
 
+  vl_tarnel_io_host_t& shm_host() { return *m_host; }
+
  private:
+  // [IO thread]
+  void read_input(uint64_t sample_time, uint32_t frames, float* main);
+  void write_mix(uint64_t sample_time, uint32_t frames, float* main);
+
   std::string m_icon;
+  std::unique_ptr<vl_tarnel_io_host_t> m_host;
+  vl_fader_t m_input_fader{30.f, 0.f, 0, 0.f};
+  vl_fader_t m_output_fader{30.f, 0.f, 0, 0.f};
+  // Staging of one ring's worth of frames per channel, allocated once.
+  std::vector<float> m_in_block, m_out_block;
+  std::vector<float*> m_in_ptrs, m_out_ptrs;
+  std::vector<DSPSplitComplex> m_in_split, m_out_split;
 };

@@ -1,6 +1,7 @@
 #include "driver/shared/vl_tarnel_io_driver.h"
 
 #include "driver/shared/vl_const.h"
+#include "driver/shared/client_counter.h"
 #include "driver/shared/vl_tarnel_io_device.h"
 
 #include <cstring>
@@ -29,9 +30,24 @@ vl_tarnel_io_driver_t::vl_tarnel_io_driver_t() {
   mach_timebase_info_data_t tb{};
   mach_timebase_info(&tb);
   tick_frequency = uint64_t(float(tb.denom) * 1e9f / float(tb.numer));
+  m_device->shm_host().set_notifier(
+      [](void* ctx, bool input) {
+        auto* self = static_cast<vl_tarnel_io_driver_t*>(ctx);
+        input ? self->send_input_request() : self->send_output_request();
+      },
+      this);
+  m_client_counter = std::make_unique<client_counter_t>(vl_tarnel_io_socket_name());
 }
 
-vl_tarnel_io_driver_t::~vl_tarnel_io_driver_t() = default;
+void vl_tarnel_io_driver_t::send_input_request() {
+  if (m_client_counter) m_client_counter->send_input_request();
+}
+
+void vl_tarnel_io_driver_t::send_output_request() {
+  if (m_client_counter) m_client_counter->send_output_request();
+}
+
+vl_tarnel_io_driver_t::~vl_tarnel_io_driver_t() { m_client_counter.reset(); }
 
 void vl_tarnel_io_driver_t::update_ticks_per_frame() {
   mach_timebase_info_data_t tb{};
