@@ -7,3 +7,12 @@ foreach(t tarnel_io_driver_test tarnel_io_reload_test tarnel_io_device_test)
   target_compile_definitions(${t} PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}")
   add_dependencies(${t} tarnel-io-driver)
 endforeach()
+
+add_executable(tarnel_io_test_client ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_test_client.cpp)
+target_link_libraries(tarnel_io_test_client PRIVATE tarnel_io_data rt)
+target_include_directories(tarnel_io_test_client PRIVATE ${PROJECT_SOURCE_DIR})
+tarnel_warnings(tarnel_io_test_client)
+
+tarnel_add_test(NAME tarnel_io_shm_test LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_shm_test.cpp LIBS tarnel_io_data tarnel_as_harness rt
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/tarnel_io_shm_test.syslog;TARNEL_IO_INSTANCE=tshm")
