@@ -8,11 +8,22 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include "driver/shared/tarnel_io_data.h"
 #include "stand-in/audio_server/as_harness.h"
 
 namespace drvtest {
+
+// The module creates its shared memory when it loads; the test removes it when the process ends.
+inline void remove_shm_at_exit() {
+  static const bool once = [] {
+    std::atexit([] { shm_unlink(vl_tarnel_io_shm_name().c_str()); });
+    return true;
+  }();
+  (void)once;
+}
 
 inline AudioObjectPropertyAddress addr(uint32_t sel, uint32_t scope = kAudioObjectPropertyScopeGlobal) {
   return {sel, scope, 0};

@@ -4,8 +4,10 @@ foreach(t tarnel_io_driver_test tarnel_io_reload_test tarnel_io_device_test)
   tarnel_add_test(NAME ${t} LABEL driver
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS tarnel_as_harness
     ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/${t}.syslog;TARNEL_IO_INSTANCE=t${t}")
-  target_compile_definitions(${t} PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}")
-  add_dependencies(${t} tarnel-io-driver)
+  target_compile_definitions(${t} PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}"
+    TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>")
+  target_link_libraries(${t} PRIVATE tarnel_io_data rt)
+  add_dependencies(${t} tarnel-io-driver tarnel_io_test_client)
 endforeach()
 
 add_executable(tarnel_io_test_client ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_test_client.cpp)

@@ -19,6 +19,7 @@ namespace {
 
 as_harness_t& H() {
   static as_harness_t* h = [] {
+    remove_shm_at_exit();
     auto* x = new as_harness_t;
     if (!x->load(TARNEL_IO_BUNDLE)) ADD_FAILURE() << x->error();
     EXPECT_EQ(x->initialize(), 0);

@@ -4,12 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "stand-in/as_api/standin_hooks.h"
 #include "tests/driver/shared/driver_test_util.h"
+#include "tests/driver/shared/io_test_util.h"
 
 using namespace drvtest;
 
@@ -38,6 +44,7 @@ int restore_case(const nlohmann::json& stored, uint32_t acquired, const std::str
 }  // namespace
 
 TEST(TarnelIoStorage, RestoresAcquiredAndName) {
+  remove_shm_at_exit();
   EXPECT_EQ(in_child([] {
               return restore_case({{"box_acquired", false}, {"box_name", "Studio"}}, 0, "Studio");
             }),
@@ -67,4 +74,43 @@ TEST(TarnelIoReload, UnloadLeavesNothingAndReloadStartsFresh) {
   }
   EXPECT_NE(walks[0].find("obj=2 class='abox'"), std::string::npos);
   EXPECT_EQ(walks[0].substr(walks[0].find('\n')), walks[1].substr(walks[1].find('\n')));
+}
+
+TEST(TarnelIoReload, UnloadEndsClientsAndRemovesTheSocket) {
+  as_harness_t h;
+  ASSERT_TRUE(h.load(TARNEL_IO_BUNDLE)) << h.error();
+  ASSERT_EQ(h.initialize(), 0);
+  const std::string sock = std::string("/tmp/") + vl_tarnel_io_socket_name();
+  EXPECT_EQ(access(sock.c_str(), F_OK), 0);
+  iotest::client_t a, b;
+  ASSERT_TRUE(iotest::start_client(a, {"--seconds", "20"}, ::testing::TempDir() + "unload_a.log"));
+  ASSERT_TRUE(iotest::start_client(b, {"--seconds", "20"}, ::testing::TempDir() + "unload_b.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string path = h.module_path();
+  ASSERT_TRUE(h.unload());
+  a.finish();
+  b.finish();
+  EXPECT_EQ(a.lines(), std::vector<std::string>{"eof"});
+  EXPECT_EQ(b.lines(), std::vector<std::string>{"eof"});
+  EXPECT_NE(access(sock.c_str(), F_OK), 0);
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(TarnelIoReload, ManyRoundsStayQuick) {
+  // A round on a loaded shared machine can lose a scheduler slice: the figure printed is the
+  // worst round; the check allows two rounds of 200 over 100 ms.
+  double worst_ms = 0;
+  int slow = 0;
+  for (int round = 0; round < 200; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    as_harness_t h;
+    ASSERT_TRUE(h.load(TARNEL_IO_BUNDLE)) << h.error();
+    ASSERT_EQ(h.initialize(), 0);
+    ASSERT_TRUE(h.unload()) << round;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    worst_ms = std::max(worst_ms, ms);
+    slow += ms > 100.0;
+  }
+  std::printf("load/unload rounds: worst %.1f ms, %d over 100 ms\n", worst_ms, slow);
+  EXPECT_LE(slow, 2);
 }
