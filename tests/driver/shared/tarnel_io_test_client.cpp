@@ -3,8 +3,10 @@
 //   --log FILE        one line per frame: "<opcode> <ticket> <size> <flags>"
 //   --frames N        stop after N frames
 //   --seconds S       stop after S seconds
-//   --copy-out FILE   on each 0x2002, append the posted frames (interleaved stereo float32)
-//   --add-sine HZ     on each 0x2001, add the next block of a sine (amplitude --amplitude A)
+//   --copy-out FILE   on each 0x2002, copy the posted frames; written at the end as interleaved
+//                     stereo float32, each frame at its sample time counted from the first post
+//   --add-sine HZ     on each 0x2001, add a sine (amplitude --amplitude A) up to three blocks
+//                     ahead of the frames just consumed, continuing where it left off
 //   --never-read      connect and read nothing until the time is up
 //   --hold-mutex      lock the shared mutex, print "locked", and wait to be killed
 // Prints "connected" once the connection stands.
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "driver/shared/tarnel_io_data.h"
 #include "shared/ipc/cmd_hdr.h"
@@ -60,8 +64,10 @@ int main(int argc, char** argv) {
   FILE* lf = log.empty() ? nullptr : std::fopen(log.c_str(), "w");
   FILE* cf = copy_out.empty() ? nullptr : std::fopen(copy_out.c_str(), "wb");
   vl_tarnel_io_shm_t* shm = view.is_ready() ? view.shm() : nullptr;
-  uint64_t sine_frame = 0;
-  bool sine_started = false;
+  uint64_t sine_frame = 0, sine_written = 0;
+  bool sine_started = false, copy_started = false;
+  uint64_t copy_first = 0;
+  std::vector<float> copied;
   long n = 0;
   while ((max_frames < 0 || n < max_frames) && std::chrono::steady_clock::now() < end) {
     pollfd p{con->fd, POLLIN, 0};
@@ -82,10 +88,18 @@ int main(int argc, char** argv) {
     if (h.opcode == 0x2002 && cf) {
       const uint64_t st = vl_shm_field(shm->out_sample_time).load(std::memory_order_acquire);
       const uint32_t frames = std::min(vl_shm_field(shm->out_frames).load(std::memory_order_acquire), vl_tarnel_io_ring_frames);
-      for (uint32_t f = 0; f < frames; ++f) {
-        const uint32_t i = uint32_t((st + f) & vl_tarnel_io_ring_mask);
-        const float fr[2] = {shm->out_rings[0][i], shm->out_rings[1][i]};
-        std::fwrite(fr, 4, 2, cf);
+      if (!copy_started) {
+        copy_first = st;
+        copy_started = true;
+      }
+      if (st >= copy_first && st - copy_first < 60ull * 192000) {
+        const size_t at = size_t(st - copy_first) * 2;
+        if (copied.size() < at + size_t(frames) * 2) copied.resize(at + size_t(frames) * 2);
+        for (uint32_t f = 0; f < frames; ++f) {
+          const uint32_t i = uint32_t((st + f) & vl_tarnel_io_ring_mask);
+          copied[at + 2 * f] = shm->out_rings[0][i];
+          copied[at + 2 * f + 1] = shm->out_rings[1][i];
+        }
       }
     }
     if (h.opcode == 0x2001 && sine > 0) {
@@ -94,20 +108,24 @@ int main(int argc, char** argv) {
       const uint32_t frames = std::min(vl_shm_field(shm->in_frames).load(std::memory_order_relaxed), vl_tarnel_io_ring_frames);
       const uint64_t next = st + frames;
       if (!sine_started) {
-        sine_frame = next;
+        sine_frame = sine_written = next;
         sine_started = true;
       }
-      for (uint32_t f = 0; f < frames; ++f) {
-        const uint32_t i = uint32_t((next + f) & vl_tarnel_io_ring_mask);
-        const float v = float(amplitude * std::sin(2 * M_PI * sine * double(next + f - sine_frame) / 44100.0));
+      for (uint64_t t = std::max(sine_written, next); t < st + 4ull * frames; ++t) {
+        const uint32_t i = uint32_t(t & vl_tarnel_io_ring_mask);
+        const float v = float(amplitude * std::sin(2 * M_PI * sine * double(t - sine_frame) / 44100.0));
         shm->in_rings[0][i] += v;
         shm->in_rings[1][i] += v;
+        sine_written = t + 1;
       }
       pthread_mutex_unlock(&shm->mutex);
     }
   }
 done:
   if (lf) std::fclose(lf);
-  if (cf) std::fclose(cf);
+  if (cf) {
+    std::fwrite(copied.data(), 4, copied.size(), cf);
+    std::fclose(cf);
+  }
   return 0;
 }
