@@ -9,6 +9,23 @@
 #include "shared/syslog_notice.h"
 
 namespace {
+// Waits for the shared mutex until `deadline` on CLOCK_MONOTONIC. The thread sanitizer of this
+// compiler does not see pthread_mutex_clocklock; its builds wait with the equivalent
+// pthread_mutex_timedlock, whose deadline is on CLOCK_REALTIME.
+int lock_until(pthread_mutex_t* m, const timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+  timespec mono{}, real{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  const int64_t left = (int64_t(deadline.tv_sec) - mono.tv_sec) * 1000000000LL + (deadline.tv_nsec - mono.tv_nsec);
+  int64_t ns = int64_t(real.tv_nsec) + (left > 0 ? left : 0);
+  timespec abs{real.tv_sec + time_t(ns / 1000000000LL), long(ns % 1000000000LL)};
+  return pthread_mutex_timedlock(m, &abs);
+#else
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
 // Copies n frames between a ring at index i and a linear buffer, in at most two parts.
 template <class F>
 void ring_parts(uint64_t sample_time, uint32_t frames, F&& part) {
@@ -58,7 +75,7 @@ void vl_tarnel_io_host_t::receive(uint64_t sample_time, uint32_t channels, uint3
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  int r = pthread_mutex_clocklock(&s->mutex, CLOCK_MONOTONIC, &deadline);
+  int r = lock_until(&s->mutex, deadline);
   if (r == EOWNERDEAD) {
     pthread_mutex_consistent(&s->mutex);
     std::memset(s->in_rings, 0, sizeof s->in_rings);

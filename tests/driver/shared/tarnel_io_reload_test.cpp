@@ -101,6 +101,11 @@ TEST(TarnelIoReload, ManyRoundsStayQuick) {
   // worst round; the check allows two rounds of 200 over 100 ms.
   double worst_ms = 0;
   int slow = 0;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr bool timed = false;  // sanitizer builds run many times slower: rounds only
+#else
+  constexpr bool timed = true;
+#endif
   for (int round = 0; round < 200; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
     as_harness_t h;
@@ -112,5 +117,5 @@ TEST(TarnelIoReload, ManyRoundsStayQuick) {
     slow += ms > 100.0;
   }
   std::printf("load/unload rounds: worst %.1f ms, %d over 100 ms\n", worst_ms, slow);
-  EXPECT_LE(slow, 2);
+  if (timed) EXPECT_LE(slow, 2);
 }

@@ -108,7 +108,11 @@ TEST(TarnelIoShm, SecondOpenerKeepsImageAndMutex) {
     dl.tv_sec += 1;
     dl.tv_nsec -= 1000000000L;
   }
+#if defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(pthread_mutex_trylock(&second.shm()->mutex), EBUSY);
+#else
   EXPECT_EQ(pthread_mutex_clocklock(&second.shm()->mutex, CLOCK_MONOTONIC, &dl), ETIMEDOUT);
+#endif
   release = true;
   holder.join();
 }
