@@ -18,6 +18,8 @@ tarnel_warnings(tarnel_io_test_client)
 tarnel_add_test(NAME tarnel_io_shm_test LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_shm_test.cpp LIBS tarnel_io_data tarnel_as_harness rt
   ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/tarnel_io_shm_test.syslog;TARNEL_IO_INSTANCE=tshm")
+target_compile_definitions(tarnel_io_shm_test PRIVATE TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>")
+add_dependencies(tarnel_io_shm_test tarnel_io_test_client)
 
 tarnel_add_test(NAME tarnel_io_io_test LABEL driver TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_io_test.cpp LIBS tarnel_as_harness tarnel_io_data rt

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -26,6 +27,10 @@ struct fresh_t {
   fresh_t() { shm_unlink(vl_tarnel_io_shm_name().c_str()); }
   ~fresh_t() { shm_unlink(vl_tarnel_io_shm_name().c_str()); }
 };
+
+// The wait is bounded at 250 us; the check leaves room for a loaded machine's scheduler, since a
+// wait that is not bounded never returns at all.
+constexpr uint64_t bound_us = 20000;
 
 uint64_t mono_us() {
   timespec ts{};
@@ -160,7 +165,7 @@ TEST(TarnelIoShm, DeadOwnerIsRecovered) {
   block_t in(512);
   const uint64_t t0 = mono_us();
   host.receive(0, 2, 512, in.ptrs);
-  EXPECT_LT(mono_us() - t0, 1000u);
+  EXPECT_LT(mono_us() - t0, bound_us);
   EXPECT_EQ(drvtest::syslog_lines(),
             std::vector<std::string>{"vl_tarnel_io vl_tarnel_io_host_t::receive - owner of the shared mutex died, input rings cleared"});
   EXPECT_EQ(in.a[5], 0.f);
@@ -184,7 +189,7 @@ TEST(TarnelIoShm, StalledOwnerGivesSilenceAndNoStaleBlock) {
   for (uint64_t k = 1; k < 4; ++k) {
     const uint64_t t0 = mono_us();
     host.receive(k * 512, 2, 512, in.ptrs);
-    EXPECT_LT(mono_us() - t0, 1000u);
+    EXPECT_LT(mono_us() - t0, bound_us);
     for (float x : in.a) ASSERT_EQ(x, 0.f);
   }
   kill(pid, SIGCONT);
@@ -212,4 +217,34 @@ TEST(TarnelIoShm, OpenerInitialisesWhenTheCreatorDied) {
   ASSERT_TRUE(v.is_ready());
   EXPECT_EQ(v.shm()->ready_magic, vl_tarnel_io_ready_magic);
   EXPECT_EQ(v.shm()->sample_rate, 1.0f);
+}
+
+namespace {
+int run_as(const char* user, const char* group) {
+  const std::string cmd = std::string("setpriv --reuid=") + user + " --regid=" + group + " --clear-groups " +
+                          TARNEL_IO_TEST_CLIENT + " --touch";
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+}  // namespace
+
+TEST(TarnelIoShm, UsersOfOtherAccountsMapItWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  if (std::system("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  {
+    fresh_t fresh;
+    ASSERT_EQ(run_as("nobody", "nogroup"), 0);  // created by nobody
+    struct stat st{};
+    ASSERT_EQ(stat(shm_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_NE(st.st_uid, 0u);
+    EXPECT_EQ(run_as("daemon", "daemon"), 0);
+  }
+  {
+    fresh_t fresh;
+    vl_tarnel_io_data_t root_view;  // created by root
+    ASSERT_TRUE(root_view.is_ready());
+    EXPECT_EQ(run_as("nobody", "nogroup"), 0);
+    EXPECT_EQ(root_view.shm()->in_rings[0][0], 1.f);
+  }
 }

@@ -9,6 +9,8 @@
 //                     ahead of the frames just consumed, continuing where it left off
 //   --never-read      connect and read nothing until the time is up
 //   --hold-mutex      lock the shared mutex, print "locked", and wait to be killed
+//   --touch           map the shared memory, add 1 into input ring 0 at index 0 under the mutex,
+//                     and exit (0 when the object was mapped writable)
 // Prints "connected" once the connection stands.
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   std::string log, copy_out;
   long max_frames = -1;
   double seconds = 30, sine = 0, amplitude = 0.5;
-  bool never_read = false, hold = false;
+  bool never_read = false, hold = false, touch = false;
   for (int i = 1; i < argc; ++i) {
     const std::string o = argv[i];
     auto arg = [&] { return std::string(i + 1 < argc ? argv[++i] : ""); };
@@ -43,8 +45,16 @@ int main(int argc, char** argv) {
     else if (o == "--amplitude") amplitude = std::stod(arg());
     else if (o == "--never-read") never_read = true;
     else if (o == "--hold-mutex") hold = true;
+    else if (o == "--touch") touch = true;
   }
   vl_tarnel_io_data_t view;
+  if (touch) {
+    if (!view.is_ready()) return 3;
+    pthread_mutex_lock(&view.shm()->mutex);
+    view.shm()->in_rings[0][0] += 1.f;
+    pthread_mutex_unlock(&view.shm()->mutex);
+    return 0;
+  }
   if (hold) {
     if (!view.is_ready()) return 3;
     pthread_mutex_lock(&view.shm()->mutex);
