@@ -8,6 +8,10 @@
 
 #include "shared/syslog_notice.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 // Waits for the shared mutex until `deadline` on CLOCK_MONOTONIC. The thread sanitizer of this
 // compiler does not see pthread_mutex_clocklock; its builds wait with the equivalent
@@ -77,6 +81,9 @@ void vl_tarnel_io_host_t::receive(uint64_t sample_time, uint32_t channels, uint3
   }
   int r = lock_until(&s->mutex, deadline);
   if (r == EOWNERDEAD) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_post_lock(&s->mutex, 0, 0);  // the sanitizer counts only plain successes as locks
+#endif
     pthread_mutex_consistent(&s->mutex);
     std::memset(s->in_rings, 0, sizeof s->in_rings);
     m_skip_frames = 0;

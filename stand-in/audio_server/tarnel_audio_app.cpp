@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
         recorded.resize(at + size_t(frames) * 2);
         std::memcpy(&recorded[at], body.data() + 12, size_t(frames) * 8);
       }
-      // The first reply carries two blocks: a cushion against the server's scheduling jitter.
-      for (int blocks = phase_frame == 0 ? 2 : 1; (sine > 0 || !file.empty()) && blocks > 0; --blocks) {
+      // The first reply carries eight blocks: a cushion against the scheduling jitter of both
+      // processes.
+      for (int blocks = phase_frame == 0 ? 8 : 1; (sine > 0 || !file.empty()) && blocks > 0; --blocks) {
         out.resize(12 + 4 + size_t(frames) * 8);
         const ipc::cmd_hdr_t h{uint32_t(out.size()), 0x3001, 0, cmd_ticket_id_next()};
         std::memcpy(out.data(), &h, 12);

@@ -5,7 +5,7 @@
 //   --seconds S       stop after S seconds
 //   --copy-out FILE   on each 0x2002, copy the posted frames; written at the end as interleaved
 //                     stereo float32, each frame at its sample time counted from the first post
-//   --add-sine HZ     on each 0x2001, add a sine (amplitude --amplitude A) up to three blocks
+//   --add-sine HZ     on each 0x2001, add a sine (amplitude --amplitude A) up to eight blocks
 //                     ahead of the frames just consumed, continuing where it left off
 //   --never-read      connect and read nothing until the time is up
 //   --hold-mutex      lock the shared mutex, print "locked", and wait to be killed
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         sine_frame = sine_written = next;
         sine_started = true;
       }
-      for (uint64_t t = std::max(sine_written, next); t < st + 4ull * frames; ++t) {
+      for (uint64_t t = std::max(sine_written, next); t < st + 9ull * frames; ++t) {
         const uint32_t i = uint32_t(t & vl_tarnel_io_ring_mask);
         const float v = float(amplitude * std::sin(2 * M_PI * sine * double(t - sine_frame) / 44100.0));
         shm->in_rings[0][i] += v;
