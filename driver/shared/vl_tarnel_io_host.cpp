@@ -82,7 +82,9 @@ void vl_tarnel_io_host_t::receive(uint64_t sample_time, uint32_t channels, uint3
   int r = lock_until(&s->mutex, deadline);
   if (r == EOWNERDEAD) {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_mutex_post_lock(&s->mutex, 0, 0);  // the sanitizer counts only plain successes as locks
+    // The sanitizer counts only plain successes as locks.
+    __tsan_mutex_pre_lock(&s->mutex, 0);
+    __tsan_mutex_post_lock(&s->mutex, 0, 0);
 #endif
     pthread_mutex_consistent(&s->mutex);
     std::memset(s->in_rings, 0, sizeof s->in_rings);
