@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
       else if (o == "--rate") rate = std::stod(arg());
       else throw std::runtime_error("unknown option " + o);
     }
+    // Best effort: an application keeps up with the device more easily at real-time priority.
+    sched_param sp{};
+    sp.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
     ipc::udcon_ptr_t con = ipc::udcln_connect(name);
     if (!con) {
       std::cerr << "tarnel-audio-app: cannot connect to " << name << "\n";
@@ -114,9 +120,9 @@ int main(int argc, char** argv) {
         recorded.resize(at + size_t(frames) * 2);
         std::memcpy(&recorded[at], body.data() + 12, size_t(frames) * 8);
       }
-      // The first reply carries eight blocks: a cushion against the scheduling jitter of both
+      // The first reply carries sixteen blocks: a cushion against the scheduling jitter of both
       // processes.
-      for (int blocks = phase_frame == 0 ? 8 : 1; (sine > 0 || !file.empty()) && blocks > 0; --blocks) {
+      for (int blocks = phase_frame == 0 ? 16 : 1; (sine > 0 || !file.empty()) && blocks > 0; --blocks) {
         out.resize(12 + 4 + size_t(frames) * 8);
         const ipc::cmd_hdr_t h{uint32_t(out.size()), 0x3001, 0, cmd_ticket_id_next()};
         std::memcpy(out.data(), &h, 12);

@@ -39,6 +39,15 @@ struct client_t {
     if (pid > 0) ::kill(pid, SIGKILL);
     finish();
   }
+  // True once the client has ended (reaped here).
+  bool exited() {
+    if (pid <= 0) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;
+      return true;
+    }
+    return false;
+  }
   void finish() {
     if (pid > 0) waitpid(pid, nullptr, 0);
     pid = -1;

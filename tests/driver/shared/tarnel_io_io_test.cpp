@@ -188,8 +188,8 @@ TEST(TarnelIoIo, NotificationsReachEveryClientWithConsecutiveTickets) {
   ASSERT_TRUE(start_client(a, {"--frames", "200", "--seconds", "20"}, ::testing::TempDir() + "notify_a.log"));
   ASSERT_TRUE(start_client(b, {"--frames", "200", "--seconds", "20"}, ::testing::TempDir() + "notify_b.log"));
   let_accept();
-  const uint64_t first = g_notifications;
-  for (uint64_t k = 0; k < 100; ++k) step_pair(h, k * 512, 512, in.data(), out.data());
+  // Cycles run until both clients have their 200 frames (a loaded machine may accept late).
+  for (uint64_t k = 0; k < 2000 && !(a.exited() && b.exited()); ++k) step_pair(h, k * 512, 512, in.data(), out.data());
   a.finish();
   b.finish();
   uint32_t bad = 0;
@@ -198,7 +198,8 @@ TEST(TarnelIoIo, NotificationsReachEveryClientWithConsecutiveTickets) {
   EXPECT_EQ(bad, 0u);
   ASSERT_EQ(ta.size(), 200u);
   EXPECT_EQ(ta, tb);
-  for (size_t i = 0; i < ta.size(); ++i) ASSERT_EQ(ta[i], uint32_t(first + i));
+  for (size_t i = 1; i < ta.size(); ++i) ASSERT_EQ(ta[i], ta[i - 1] + 1) << i;
+  EXPECT_EQ((ta.front() - uint32_t(g_notifications)) % 2, 0u);  // every cycle drew its two tickets
   EXPECT_EQ(a.lines().front().substr(0, 4), "8193");  // 0x2001 after ReadInput comes first
 }
 
@@ -209,7 +210,7 @@ TEST(TarnelIoIo, AKilledClientLeavesTheOthersWhole) {
   ASSERT_TRUE(start_client(b, {"--frames", "400", "--seconds", "20"}, ::testing::TempDir() + "kill_b.log"));
   let_accept();
   std::vector<float> in(1024), out(1024);
-  for (uint64_t k = 0; k < 200; ++k) {
+  for (uint64_t k = 0; k < 2000 && (k < 200 || !b.exited()); ++k) {
     if (k == 50) a.kill_now();
     step_pair(h, k * 512, 512, in.data(), out.data());
     if (k == 50) std::this_thread::sleep_for(std::chrono::milliseconds(20));

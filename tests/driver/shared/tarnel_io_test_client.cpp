@@ -5,7 +5,7 @@
 //   --seconds S       stop after S seconds
 //   --copy-out FILE   on each 0x2002, copy the posted frames; written at the end as interleaved
 //                     stereo float32, each frame at its sample time counted from the first post
-//   --add-sine HZ     on each 0x2001, add a sine (amplitude --amplitude A) up to eight blocks
+//   --add-sine HZ     on each 0x2001, add a sine (amplitude --amplitude A) up to sixteen blocks
 //                     ahead of the frames just consumed, continuing where it left off
 //   --never-read      connect and read nothing until the time is up
 //   --hold-mutex      lock the shared mutex, print "locked", and wait to be killed
@@ -13,6 +13,8 @@
 //                     and exit (0 when the object was mapped writable)
 // Prints "connected" once the connection stands.
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
     else if (o == "--hold-mutex") hold = true;
     else if (o == "--touch") touch = true;
   }
+  sched_param sp{};
+  sp.sched_priority = 10;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // best effort, like a plug-in's reader
   vl_tarnel_io_data_t view;
   if (touch) {
     if (!view.is_ready()) return 3;
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
   vl_tarnel_io_shm_t* shm = view.is_ready() ? view.shm() : nullptr;
   uint64_t sine_frame = 0, sine_written = 0;
   bool sine_started = false, copy_started = false;
-  uint64_t copy_first = 0;
+  uint64_t copy_first = 0, copy_next = 0;
   std::vector<float> copied;
   long n = 0;
   while ((max_frames < 0 || n < max_frames) && std::chrono::steady_clock::now() < end) {
@@ -99,17 +104,22 @@ int main(int argc, char** argv) {
       const uint64_t st = vl_shm_field(shm->out_sample_time).load(std::memory_order_acquire);
       const uint32_t frames = std::min(vl_shm_field(shm->out_frames).load(std::memory_order_acquire), vl_tarnel_io_ring_frames);
       if (!copy_started) {
-        copy_first = st;
+        copy_first = copy_next = st;
         copy_started = true;
       }
-      if (st >= copy_first && st - copy_first < 60ull * 192000) {
-        const size_t at = size_t(st - copy_first) * 2;
-        if (copied.size() < at + size_t(frames) * 2) copied.resize(at + size_t(frames) * 2);
-        for (uint32_t f = 0; f < frames; ++f) {
-          const uint32_t i = uint32_t((st + f) & vl_tarnel_io_ring_mask);
-          copied[at + 2 * f] = shm->out_rings[0][i];
-          copied[at + 2 * f + 1] = shm->out_rings[1][i];
+      // Everything posted since the last copy, as far as the ring still holds it: a client that
+      // fell behind by a few notifications loses nothing.
+      const uint64_t end = st + frames;
+      uint64_t from = std::max(copy_next, end > vl_tarnel_io_ring_frames ? end - vl_tarnel_io_ring_frames : 0);
+      if (from < copy_first) from = copy_first;
+      if (end > from && end - copy_first < 60ull * 192000) {
+        if (copied.size() < size_t(end - copy_first) * 2) copied.resize(size_t(end - copy_first) * 2);
+        for (uint64_t t = from; t < end; ++t) {
+          const uint32_t i = uint32_t(t & vl_tarnel_io_ring_mask);
+          copied[size_t(t - copy_first) * 2] = shm->out_rings[0][i];
+          copied[size_t(t - copy_first) * 2 + 1] = shm->out_rings[1][i];
         }
+        copy_next = end;
       }
     }
     if (h.opcode == 0x2001 && sine > 0) {
@@ -121,7 +131,7 @@ int main(int argc, char** argv) {
         sine_frame = sine_written = next;
         sine_started = true;
       }
-      for (uint64_t t = std::max(sine_written, next); t < st + 9ull * frames; ++t) {
+      for (uint64_t t = std::max(sine_written, next); t < st + 17ull * frames; ++t) {
         const uint32_t i = uint32_t(t & vl_tarnel_io_ring_mask);
         const float v = float(amplitude * std::sin(2 * M_PI * sine * double(t - sine_frame) / 44100.0));
         shm->in_rings[0][i] += v;

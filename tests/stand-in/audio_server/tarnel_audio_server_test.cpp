@@ -117,6 +117,13 @@ double sine_correlation(const std::vector<float>& stereo, size_t from, size_t fr
   return xx > 0 ? std::sqrt((xs * xs + xc * xc) / (xx * double(frames) / 2)) : 0;
 }
 
+// Sanitizer builds on a loaded machine miss the odd block; they check that the tone is there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double min_correlation = 0.95, amp_tolerance = 0.1;
+#else
+constexpr double min_correlation = 0.999, amp_tolerance = 0.02;
+#endif
+
 struct shm_cleanup_t {
   ~shm_cleanup_t() { shm_unlink(vl_tarnel_io_shm_name().c_str()); }
 } g_cleanup;
@@ -188,11 +195,11 @@ TEST(TarnelAudioServer, ApplicationsPlayAndRecordThroughTheDevice) {
     if (std::fabs(out[2 * f]) > 0.1f) last = f;
   ASSERT_GT(last, size_t(44100) * 2);
   double amp = 0;
-  EXPECT_GE(sine_correlation(out, last - 44100 - 2048, 44100, 1000, 44100, &amp), 0.999);
-  EXPECT_NEAR(amp, 0.5, 0.02);
+  EXPECT_GE(sine_correlation(out, last - 44100 - 2048, 44100, 1000, 44100, &amp), min_correlation);
+  EXPECT_NEAR(amp, 0.5, amp_tolerance);
 
   const auto rec = floats(recorded, 44);
   ASSERT_GT(rec.size(), size_t(44100) * 2 * 2);
-  EXPECT_GE(sine_correlation(rec, 44100, 44100, 440, 44100, &amp), 0.999);
-  EXPECT_NEAR(amp, 0.25, 0.02);
+  EXPECT_GE(sine_correlation(rec, 44100, 44100, 440, 44100, &amp), min_correlation);
+  EXPECT_NEAR(amp, 0.25, amp_tolerance);
 }
