@@ -35,11 +35,15 @@ void image_t::copy_parameters(image_t* template_image) {
   image = template_image->image->createCopy();
 }
 
-void image_t::paint(juce::Graphics& g) {
+juce::Rectangle<int> image_t::content_area() const {
   auto area = getLocalBounds();
   area.removeFromRight(padding_t::right);
   area.removeFromLeft(padding_t::left);
   area.removeFromTop(padding_t::top);
   area.removeFromBottom(padding_t::bottom);
-  if (image != nullptr) image->drawWithin(g, area.toFloat(), placement, 1.0f);
+  return area;
+}
+
+void image_t::paint(juce::Graphics& g) {
+  if (image != nullptr) image->drawWithin(g, content_area().toFloat(), placement, 1.0f);
 }

@@ -27,6 +27,8 @@ class image_t : public component_t {
   // its picture. A template without a picture is reported through helper::inspector.
   void copy_parameters(image_t* template_image);
 
-  // The picture, fitted by `placement` into the local bounds less the padding.
+  // The local bounds less the padding (right, left, top, bottom, each cut limited to what is left).
+  juce::Rectangle<int> content_area() const;
+  // The picture, fitted by `placement` into content_area.
   void paint(juce::Graphics& g) override;
 };
