@@ -14,7 +14,11 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/text_editor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_button.cpp
     ${CMAKE_CURRENT_LIST_DIR}/redraw_client.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/redraw_manager.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/redraw_manager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/combobox.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/switch_button.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lf_normal.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lf_tarnel.cpp)
   target_include_directories(tarnel_gui_kit PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnel_gui_kit PUBLIC tarnel_juce tarnel_assets tarnel_lgr)
   tarnel_warnings(tarnel_gui_kit)
