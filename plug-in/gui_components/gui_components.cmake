@@ -18,8 +18,9 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/combobox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/switch_button.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lf_normal.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/lf_tarnel.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/lf_tarnel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/meter_gui.cpp)
   target_include_directories(tarnel_gui_kit PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(tarnel_gui_kit PUBLIC tarnel_juce tarnel_assets tarnel_lgr)
+  target_link_libraries(tarnel_gui_kit PUBLIC tarnel_juce tarnel_assets tarnel_lgr tarnel_engine_core)
   tarnel_warnings(tarnel_gui_kit)
 endif()
