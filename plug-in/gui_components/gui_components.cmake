@@ -19,8 +19,10 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/switch_button.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lf_normal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lf_tarnel.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/meter_gui.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/meter_gui.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/external_drag.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wave_form.cpp)
   target_include_directories(tarnel_gui_kit PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(tarnel_gui_kit PUBLIC tarnel_juce tarnel_assets tarnel_lgr tarnel_engine_core)
+  target_link_libraries(tarnel_gui_kit PUBLIC tarnel_juce tarnel_assets tarnel_lgr tarnel_engine_core tarnel_media)
   tarnel_warnings(tarnel_gui_kit)
 endif()
