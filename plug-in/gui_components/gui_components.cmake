@@ -1,5 +1,6 @@
 # tarnel_gui_kit: the widget kit the editor is built from (layout blocks, images, labels, fields,
-# buttons, redraw manager). JUCE only; everything runs on the message thread.
+# buttons, menus, switches, look-and-feels, pop-up windows and messages, meter and wave form views,
+# redraw manager). JUCE only; everything runs on the message thread.
 
 if(TARNEL_WITH_JUCE)
   add_library(tarnel_gui_kit STATIC
@@ -21,7 +22,10 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/lf_tarnel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/meter_gui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/external_drag.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/wave_form.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/wave_form.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui_fonts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/message.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/child_window.cpp)
   target_include_directories(tarnel_gui_kit PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnel_gui_kit PUBLIC tarnel_juce tarnel_assets tarnel_lgr tarnel_engine_core tarnel_media)
   tarnel_warnings(tarnel_gui_kit)
