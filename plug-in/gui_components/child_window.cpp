@@ -19,7 +19,7 @@ child_window_t::child_window_t(const juce::String& name) : component_t(name) {
   };
   mouse_listener.on_mouse_drag = [this](const juce::MouseEvent& e) {
     if (e.eventComponent != this) return;
-    juce::Point<int> p = e.getScreenPosition() - grab_point;
+    juce::Point<int> p = screen_position() + e.getPosition() - grab_point;
     if (confine_to_owner && owner != nullptr) {
       const juce::Rectangle<int> r = owner->getScreenBounds();
       p.x = p.x < r.getX() ? r.getX() : std::min(p.x, r.getX() + r.getWidth() - getWidth());
@@ -49,10 +49,25 @@ child_window_t::~child_window_t() {
   if (owner != nullptr) lgr_dbg(lgr_area_ui, "Place child_window_t::deinit(any_component.getTopLevelComponent()) to editor destructor");
 }
 
+namespace {
+
+// The top-level component whose native window holds `w`, or null when `w` is a window of its own.
+const juce::Component* holder(const child_window_t& w) {
+  if (!w.isOnDesktop() || w.owner == nullptr || w.getPeer() == nullptr) return nullptr;
+  const juce::Component* top = w.owner->getTopLevelComponent();
+  return top->getPeer() != nullptr && top->getWindowHandle() != nullptr ? top : nullptr;
+}
+
+}  // namespace
+
+juce::Point<int> child_window_t::screen_position() const {
+  if (const auto* top = holder(*this)) return top->getScreenPosition() + getPosition();
+  return getScreenPosition();
+}
+
 void child_window_t::move_on_screen(juce::Point<int> screen) {
-  // Inside a parent native window a desktop component's position is relative to that window.
-  if (isOnDesktop() && owner != nullptr && getPeer() != nullptr && owner->getTopLevelComponent()->getPeer() != nullptr) {
-    setTopLeftPosition(screen - owner->getTopLevelComponent()->getScreenPosition());
+  if (const auto* top = holder(*this)) {
+    setTopLeftPosition(screen - top->getScreenPosition());
   } else {
     setTopLeftPosition(screen);
   }

@@ -48,8 +48,10 @@ class child_window_t : public component_t {
   // Releases every window whose owner's top-level component is `top` (its look-and-feel and owner).
   static void deinit(const juce::Component* top);
 
-  // The window's top-left corner on the screen, and moving it there.
-  juce::Point<int> screen_position() const { return getScreenPosition(); }
+  // The window's top-left corner on the screen, and moving it there. Inside the owner's native
+  // window the position is relative to that window; JUCE's own screen position of such a window
+  // follows the X server only after its next configure event, so it is computed from the owner's.
+  juce::Point<int> screen_position() const;
   void move_on_screen(juce::Point<int> screen);
 
   void componentMovedOrResized(juce::Component& component, bool moved, bool resized) override;
