@@ -3,13 +3,20 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "plug-in/gui_components/combobox.h"
 #include "plug-in/gui_components/component.h"
+#include "plug-in/gui_components/lf_tarnel.h"
+#include "plug-in/gui_components/meter_gui.h"
+#include "plug-in/gui_components/switch_button.h"
+#include "plug-in/gui_components/wave_form.h"
 #include "plug-in/gui_components/drawable_button.h"
 #include "plug-in/gui_components/image.h"
 #include "plug-in/gui_components/label.h"
@@ -456,6 +463,89 @@ TEST(gui_images, gallery) {
   for (const resource_t* r : large)
     if (r->h <= 400) bottom->add_child_block(std::static_pointer_cast<block_t>(cell_for(*r, r->w + 4)));
 
+  // The widgets of menus, switches and views, drawn by the product's look-and-feel.
+  auto views = bottom->add_column(480, 16);
+  {
+    auto box = std::make_unique<combobox_t>("combo");
+    box->set_font(juce::Font(13.32f));
+    box->setSize(200, 24);
+    box->setColour(juce::ComboBox::backgroundColourId, field);
+    box->setColour(juce::ComboBox::textColourId, juce::Colours::white);
+    box->set_rounded(5.0f, 15);
+    box->outline_thickness = 1.0f;
+    box->outline_colour = accent;
+    box->addItem("Tarnel IO", 1);
+    box->setSelectedId(1, juce::dontSendNotification);
+    box->add_arrow("arrow_svg", 8, 5, 14);
+    add(views, std::move(box), 30, 0);
+  }
+  {
+    auto sw = std::make_unique<switch_button_t>("user_latency_switch");
+    sw->setSize(125, 37);
+    sw->image_width = 37;
+    sw->image_height = 21;
+    sw->add_state_image(switch_button_t::state_on, "sync_on_svg");
+    sw->add_state_image(switch_button_t::state_off, "sync_off_svg");
+    sw->setToggleState(true, juce::dontSendNotification);
+    sw->add_label("Auto Latency", juce::Colours::white, juce::Font(11.1f), juce::Justification::left);
+    add(views, std::move(sw), 40, 4);
+  }
+  auto meter = std::make_shared<mtr::meter_info_t>();
+  mtr::set_num_channels(*meter, 2);
+  {
+    std::lock_guard lock(meter->mutex);
+    meter->channels[0].level_db = -6.0f;
+    meter->channels[0].hold_db = -3.0f;
+    meter->channels[0].max_hold_db = -3.0f;
+    meter->channels[1].level_db = -20.0f;
+    meter->channels[1].hold_db = -12.0f;
+    meter->channels[1].max_hold_db = 1.0f;
+    meter->max_sample = 0.6f;
+    meter->min_sample = -0.4f;
+  }
+  {
+    auto m = std::make_unique<meter_gui_t>("meter");
+    m->setSize(230, 13);
+    m->background_colour = juce::Colour(0xff1b1a1a);
+    m->low_colour = m->mid_colour = m->high_colour = juce::Colour(0xff66a981);
+    m->unlit_colour = juce::Colour(0xff303030);
+    m->hold_colour = juce::Colour(0xff8e8e8e);
+    m->peak_box_size = 6;
+    m->peak_box_gap = 2;
+    m->peak_clip_colour = juce::Colour(0xffda5c79);
+    m->peak_low_colour = juce::Colour(0xff303030);
+    m->peak_mid_colour = juce::Colour(0xfffeb686);
+    meter_gui_t::mark_t zero;
+    zero.colour = juce::Colour(0xffa11447);
+    zero.full_line = true;
+    m->marks = {zero};
+    m->mark_length = 1;
+    m->enable_optimized_drawing(true);
+    m->meter = meter.get();
+    m->live = true;
+    add(views, std::move(m), 20, 6);
+  }
+  {
+    auto w = std::make_unique<wave_form_t>();
+    w->setSize(465, 100);
+    w->background_colour = juce::Colour(0xff1b1a1a);
+    w->recorded_colour = juce::Colour(0xffa11447);
+    w->idle_colour = juce::Colour(0xfffffab2);
+    w->line_colour = juce::Colour(0xffa11447);
+    w->set_rounded(8.0f, 15);
+    w->enable_optimized_drawing(true);
+    w->meter = meter.get();
+    w->live = true;
+    w->recording = true;
+    for (int i = 0; i < 465; ++i) {
+      const float v = 0.15f + 0.6f * std::abs(std::sin(0.07f * float(i))) * (i % 9 == 0 ? 0.4f : 1.0f);
+      w->history.push_back({v, -v * 0.9f, i > 300 ? 0.0f : 1.0f});
+    }
+    add(views, std::move(w), 104, 6);
+  }
+  lf_tarnel_t lf;
+  root.setLookAndFeel(&lf);
+
   const juce::Image image = gui_test::snapshot(root);
   const juce::File out = juce::File(TARNEL_BUILD_DIR).getChildFile("gui").getChildFile("kit_gallery.png");
   ASSERT_TRUE(out.getParentDirectory().createDirectory());
@@ -464,6 +554,7 @@ TEST(gui_images, gallery) {
   ASSERT_TRUE(stream.openedOk());
   juce::PNGImageFormat png;
   EXPECT_TRUE(png.writeImageToStream(image, stream));
+  root.setLookAndFeel(nullptr);
 }
 
 }  // namespace
