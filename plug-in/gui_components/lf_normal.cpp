@@ -38,7 +38,7 @@ juce::Rectangle<int> less_padding(juce::Rectangle<int> area, const padding_t& p)
   return area;
 }
 
-const juce::PathStrokeType k_mitered(float w) { return juce::PathStrokeType(w, juce::PathStrokeType::mitered, juce::PathStrokeType::butt); }
+juce::PathStrokeType mitered(float w) { return juce::PathStrokeType(w, juce::PathStrokeType::mitered, juce::PathStrokeType::butt); }
 
 }  // namespace
 
@@ -103,14 +103,14 @@ void lf_normal_t::drawButtonBackground(juce::Graphics& g, juce::Button& button, 
     const juce::Path outline = text_button_outline(*b);
     if (!outline.isEmpty()) {
       g.setColour(b->outline_colour);
-      g.strokePath(outline, k_mitered(b->outline_thickness));
+      g.strokePath(outline, mitered(b->outline_thickness));
     }
   }
   if (b->hasKeyboardFocus(false)) {
     g.setColour(is_set(b->focus_colour) ? b->focus_colour.withAlpha(static_cast<juce::uint8>(0xE6)) : ring_colour(c));
     const juce::Rectangle<float> ring(area.getX() + 0.5f, area.getY() + 0.5f, std::max(0.0f, area.getWidth() - 1.0f),
                                       std::max(0.0f, area.getHeight() - 1.0f));
-    g.strokePath(rounded_with_corners(ring, b->radius, b->corners), k_mitered(0.5f));
+    g.strokePath(rounded_with_corners(ring, b->radius, b->corners), mitered(0.5f));
   }
 }
 
@@ -217,7 +217,7 @@ void lf_normal_t::drawComboBox(juce::Graphics& g, int width, int height, bool, i
     const juce::Rectangle<float> r(area.getX() + th / 2, area.getY() + th / 2, std::max(0.0f, area.getWidth() - th),
                                    std::max(0.0f, area.getHeight() - th));
     g.setColour(box->outline_colour);
-    g.strokePath(rounded_with_corners(r, 0.9f * box->radius, box->corners), k_mitered(th));
+    g.strokePath(rounded_with_corners(r, 0.9f * box->radius, box->corners), mitered(th));
   }
   if (box->arrow_drawable != nullptr) {
     box->arrow_drawable->drawWithin(g, combo_arrow_box(*box, width, height).toFloat(), juce::RectanglePlacement::xLeft, 1.0f);
