@@ -14,6 +14,7 @@
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
+#include "shared/ipc/json_text.h"
 #include "shared/ipc/cmd_samples.h"
 #include "shared/ipc/cmd_stream_name.h"
 #include "shared/ipc/unix_domain_server.h"
@@ -73,7 +74,7 @@ std::shared_ptr<ipc::udcon_t> accept_feeder(const ipc::udsrv_ptr_t& server, int 
 bool started_from_reply(const json& reply) {
   if (reply.is_null() || ((reply.is_object() || reply.is_array()) && reply.empty())) return false;
   if (!reply.is_boolean()) {
-    lgr_err(area_client, "adc.pipe.cpp, ad_start: a reply of the wrong type counts as empty: %s", reply.dump().c_str());
+    lgr_err(area_client, "adc.pipe.cpp, ad_start: a reply of the wrong type counts as empty: %s", ipc::json_text_for_log(reply.dump()).c_str());
     return false;
   }
   return reply.get<bool>();

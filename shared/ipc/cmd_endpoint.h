@@ -27,8 +27,9 @@ namespace ipc {
 
 class cmd_endpoint_t;
 
-// The receiver of one endpoint. Every call runs on the endpoint's reader thread. A sink must not
-// destroy its endpoint from these calls: release a broken endpoint from another thread.
+// The receiver of one endpoint. Every call runs on the endpoint's reader thread. An endpoint that
+// runs its own thread (`run_on_thread`) may be destroyed from inside these calls: the reader then
+// leaves at its next wait and calls its sink no more (not even on_cmd_thread_will_end).
 class cmd_endpoint_sink_it {
  public:
   virtual ~cmd_endpoint_sink_it() = default;
@@ -57,7 +58,8 @@ class cmd_endpoint_t {
  public:
   // Throws ipc::endpoint_exception_e when the exit pipe cannot be created.
   cmd_endpoint_t(int rd_fd, int wr_fd, cmd_endpoint_sink_it* sink);
-  // `run_exit`, then releases the exit pipe. Never call it on the reader thread.
+  // `run_exit`, then releases the exit pipe. On its own reader thread (inside a sink call) it only
+  // asks the loop to leave: the thread ends by itself and the sink is not called again.
   ~cmd_endpoint_t();
   cmd_endpoint_t(const cmd_endpoint_t&) = delete;
   cmd_endpoint_t& operator=(const cmd_endpoint_t&) = delete;

@@ -140,4 +140,29 @@ TEST(standin_settings, folder_follows_home_and_user_dirs) {
   std::system(("rm -rf " + home).c_str());
 }
 
+// A HOME whose own text holds "$HOME" expands once per occurrence in the line, and at once.
+TEST(standin_settings, home_holding_dollar_home_expands_once) {
+  char tmpl[] = "/tmp/standin_settings_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  struct row_t {
+    const char* home_tail;  // below `base`
+    const char* line;
+    const char* folder;     // the folder the line names, below HOME; created
+  } rows[] = {
+      {"/a$HOME", "XDG_CONFIG_HOME=\"$HOME/cfg\"\n", "/cfg"},
+      {"/b$HOME$HOME", "XDG_CONFIG_HOME=\"$HOME/x$HOME\"\n", "/x"},
+  };
+  for (const auto& r : rows) {
+    const std::string home = base + r.home_tail;
+    std::string folder = home + r.folder;
+    if (std::string(r.line).find("x$HOME") != std::string::npos) folder += home;
+    std::system(("mkdir -p '" + home + "/.config' '" + folder + "'").c_str());
+    std::ofstream(home + "/.config/user-dirs.dirs") << r.line;
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(standin_settings_folder(), folder + "/com.veltrona.tarnel") << r.home_tail;
+  }
+  std::system(("rm -rf '" + base + "'").c_str());
+}
+
 }  // namespace

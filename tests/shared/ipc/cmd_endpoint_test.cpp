@@ -5,6 +5,9 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -302,6 +305,32 @@ TEST(cmd_endpoint, run_exit_on_the_reader_thread_is_refused) {
   f.ep.run_on_thread("self_exit");
   write_all(f.peer(), make_frame(0x108, 0, 1));
   EXPECT_EQ(what.get_future().get(), "deadlock");
+}
+
+// The owner releases the endpoint from inside its sink (as a client does when a frame says the
+// channel is done): the reader leaves, the sink hears nothing more, and nothing dangles (asan).
+TEST(cmd_endpoint, an_endpoint_released_inside_its_own_sink_call_stops_calling_the_sink) {
+  socket_pair_t sp;
+  auto sink = std::make_unique<recording_sink_t>();
+  auto ep = std::make_unique<ipc::cmd_endpoint_t>(sp.fd[0], sp.fd[0], sink.get());
+  std::promise<void> released;
+  sink->on_frame = [&](const cmd_hdr_t*, ipc::cmd_endpoint_t* self) {
+    if (self != ep.get()) return;
+    ep.reset();
+    released.set_value();
+  };
+  ep->run_on_thread("self_release");
+  write_all(sp.fd[1], make_frame(0x108, 0, 1));
+  released.get_future().wait();
+  // More frames, then the end of the stream: none of it reaches the sink.
+  write_all(sp.fd[1], make_frame(0x108, 0, 2));
+  write_all(sp.fd[1], make_frame(0x108, 0, 3));
+  ::shutdown(sp.fd[1], SHUT_RDWR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sink->frames().size(), 1u);
+  EXPECT_EQ(sink->broken(), 0);
+  const auto events = sink->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "will_end"), 0);
 }
 
 TEST(cmd_endpoint, exceptions_in_the_reader_are_logged_and_the_loop_reads_on) {
