@@ -126,6 +126,8 @@ void reconcile(const std::shared_ptr<adm_cx_t>& adm, const json& body) {
 
 bool adc_on_channel_thread() { return g_on_channel_thread; }
 
+void adc_mark_channel_thread() { g_on_channel_thread = true; }
+
 json adc_request(const std::shared_ptr<adm_cx_t>& adm, ipc::cmd_opcode_t opcode, const json& body) {
   if (!adm) return nullptr;
   if (g_on_channel_thread) {
@@ -376,7 +378,7 @@ bool ad_set_buffer_size(const std::shared_ptr<ad_cx_t>& dev, int frames) {
   return convert<bool>("ad_set_buffer_size", reply, false, [](const json& r) { return r.get<bool>(); });
 }
 
-void adm_event_sink_t::on_cmd_thread_started() { g_on_channel_thread = true; }
+void adm_event_sink_t::on_cmd_thread_started() { adc_mark_channel_thread(); }
 
 void adm_event_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
   lgr_err(area_broken, "adm_event_sink_t::on_cmd_connection_broken, feeder process is dead or another very bad error");

@@ -25,8 +25,6 @@ using ipc::json;
 
 namespace {
 
-thread_local bool g_on_stream_thread = false;
-
 constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;                        // 0x1000008
 constexpr uint32_t area_broken = lgr_area_rpc | lgr_area_exception | lgr_area_audio;  // 0x1000048
 
@@ -157,8 +155,8 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
 
 void ad_stop_sync(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) {
   if (!dev || !callback) return;
-  if (g_on_stream_thread) {
-    lgr_err(area_client, "adc.pipe.cpp, ad_stop_sync on a stream thread is refused (it would wait for itself)");
+  if (adc_on_channel_thread()) {
+    lgr_err(area_client, "adc.pipe.cpp, ad_stop_sync on a channel thread of the feeder client is refused");
     return;
   }
   std::lock_guard start_stop(dev->start_stop_mutex);
@@ -211,7 +209,7 @@ ad_cx_t::~ad_cx_t() {
   ad_cleanup(this);
 }
 
-void ad_event_sink_t::on_cmd_thread_started() { g_on_stream_thread = true; }
+void ad_event_sink_t::on_cmd_thread_started() { adc_mark_channel_thread(); }
 
 void ad_event_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
   if (!m_stopping)
