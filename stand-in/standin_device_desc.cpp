@@ -83,6 +83,7 @@ standin_device_desc_t read_entry(const json& e) {
     else throw bad_entry_t{"\"mode\" is not \"loopback\", \"pattern\" or \"silence\""};
   }
   d.delay = read_int(e, "delay", d.buffer_size, 0, standin_delay_max);
+  d.start_failures = read_int(e, "start_failures", 0, 0, 1000);
   return d;
 }
 

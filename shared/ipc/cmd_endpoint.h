@@ -12,6 +12,7 @@
 //   ipc::endpoint_exception_e from `send`, a null reply from `send_r`, and one call of
 //   `on_cmd_connection_broken` from the reader.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,11 @@ class cmd_endpoint_t {
   // frame, or null when the channel broke, the loop was stopped, or the loop had already ended.
   // No time-out. Throws as `send` does. Never call it on the reader thread.
   const cmd_hdr_t* send_r(const cmd_hdr_t* cmd);
+
+  // The same, waiting at most `limit` for the reply; null also when the limit passed (a reply that
+  // comes later has no waiter and goes to the sink). Once the reader has begun to read the reply
+  // the call waits for that frame to be read.
+  const cmd_hdr_t* send_r(const cmd_hdr_t* cmd, std::chrono::nanoseconds limit);
 
   // The reader loop on the calling thread; returns when the exit is requested, the stream ends,
   // a read fails or a malformed frame arrives. Throws nothing.

@@ -261,7 +261,9 @@ void cmd_endpoint_t::send(const cmd_hdr_t* cmd) {
     throw endpoint_exception_e("cmd_endpoint_t::send - cannot send to pipe, ret code: " + std::to_string(ret));
 }
 
-const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) {
+const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) { return send_r(cmd, std::chrono::nanoseconds::max()); }
+
+const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd, std::chrono::nanoseconds limit) {
   cmd_endpoint_impl_t& s = *m_impl;
   ret_cx_t& w = g_cmd_buf;
   {
@@ -280,20 +282,29 @@ const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) {
     w.cv.wait(lk, [&w] { return w.done || w.cancelled; });
     return w.done;
   };
+  // Takes the waiter back when the reader has not claimed it; false when the reader owns it.
+  auto withdraw = [&] {
+    std::lock_guard lk(s.waiters_mutex);
+    auto it = s.waiters.find(ticket);
+    if (it == s.waiters.end() || it->second != &w) return false;
+    s.waiters.erase(it);
+    return true;
+  };
   try {
     send(cmd);
   } catch (...) {
-    bool taken;
-    {
-      std::lock_guard lk(s.waiters_mutex);
-      auto it = s.waiters.find(ticket);
-      taken = it == s.waiters.end() || it->second != &w;
-      if (!taken) s.waiters.erase(it);
-    }
     // The reader already owns the waiter: let it finish with the buffer before the caller reuses it.
-    if (taken) wait();
+    if (!withdraw()) wait();
     throw;
   }
+  if (limit == std::chrono::nanoseconds::max()) return wait() ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lk(w.mutex);
+    if (w.cv.wait_until(lk, deadline, [&w] { return w.done || w.cancelled; }))
+      return w.done ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
+  }
+  if (withdraw()) return nullptr;  // timed out; a late reply goes to the sink
   return wait() ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
 }
 

@@ -150,19 +150,25 @@ TEST_F(feeder_stream, buffer_size_change_of_a_started_device_resyncs) {
   bool ok = false;
   auto s = start(f, "8192", &ok);
   ASSERT_TRUE(ok);
-  // Nothing has taken a ticket yet: the first event is 100000.
+  // Nothing had taken a ticket before: the start's restart event is 100000.
+  frame_t started;
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, started));
+  EXPECT_EQ(started.ticket, 100000u);
+  EXPECT_EQ(started.flags, ipc::cmd_flag_json);
+  EXPECT_EQ(started.body.dump(), R"({"ch_flags":262144,"dev_id":"8192"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_set_buffer_size, {{"dev_id", "8192"}, {"bs", 128}}), json(true));
   frame_t resync;
   ASSERT_TRUE(f.next_frame(ipc::cmd_resync_device, resync));
-  EXPECT_EQ(resync.ticket, 100000u);
+  EXPECT_EQ(resync.ticket, 100001u);
   EXPECT_EQ(resync.flags, ipc::cmd_flag_json);
   EXPECT_EQ(resync.body.dump(), R"({"dev_id":"8192","name":"Loop"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(64));
   f.command(ipc::cmd_resync_device, ipc::cmd_flag_json, 9, resync.body);
   frame_t changed;
   ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, changed));
-  EXPECT_EQ(changed.ticket, 100001u);
-  EXPECT_EQ(changed.body.dump(), R"({"ch_flags":8,"dev_id":"8192"})");
+  EXPECT_EQ(changed.ticket, 100002u);
+  // The resync restarted the device with its new size: 0x40000 | 0x8.
+  EXPECT_EQ(changed.body.dump(), R"({"ch_flags":262152,"dev_id":"8192"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(128));
   f.command(ipc::cmd_ad_stream_ready, 0, 2, {{"dev_id", "8192"}});
   ASSERT_TRUE(eventually([&] { return s->requests >= 3; }));
