@@ -79,6 +79,17 @@ TEST(standin_desc, not_a_devices_object_gives_nothing) {
   }
 }
 
+TEST(standin_desc, deep_nesting_and_a_nul_byte_give_nothing) {
+  const std::string deep = "{\"devices\":[" + std::string(100000, '[') + std::string(100000, ']') + "]}";
+  const std::string nul = std::string("{\"devices\":[{\"name\":\"a\"}]}\0{{", 29);
+  const std::string fine = "{\"devices\":[{\"name\":\"a\",\"x\":" + std::string(61, '[') + std::string(61, ']') + "}]}";
+  std::vector<standin_device_desc_t> out;
+  EXPECT_FALSE(standin_devices_parse(deep, out));
+  EXPECT_FALSE(standin_devices_parse(nul, out));
+  ASSERT_TRUE(standin_devices_parse(fine, out));  // 64 levels: read
+  EXPECT_EQ(out.size(), 1u);
+}
+
 TEST(standin_desc, a_repeated_name_keeps_the_first) {
   std::vector<standin_device_desc_t> out;
   ASSERT_TRUE(standin_devices_parse(R"({"devices":[{"name":"a","inputs":1},{"name":"a","inputs":3}]})", out));
