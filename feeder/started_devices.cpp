@@ -38,16 +38,6 @@ bool cs_sock_name_valid(const std::string& name) {
   });
 }
 
-std::chrono::nanoseconds reply_wait_limit(int frames, double rate) {
-  using std::chrono::nanoseconds;
-  constexpr nanoseconds floor = std::chrono::milliseconds(50), ceiling = std::chrono::milliseconds(100);
-  if (!(rate > 0.0) || frames <= 0) return ceiling;
-  const double four_buffers = 4e9 * frames / rate;
-  if (four_buffers <= static_cast<double>(floor.count())) return floor;
-  if (four_buffers >= static_cast<double>(ceiling.count())) return ceiling;
-  return nanoseconds(static_cast<int64_t>(four_buffers));
-}
-
 void sad_cx_t::shut_stream() {
   stopping = true;
   if (connection) ::shutdown(ipc::udcon_fd(connection), SHUT_RDWR);
@@ -107,12 +97,9 @@ void audio_callback_t::process_block(audio_callback_cx_t* cx) {
   for (uint32_t c = 0; c < inputs; ++c)
     std::memcpy(ipc::cmd_samples_channel(request, c), cx->inputs[c], size_t{4} * frames);
 
-  const double rate = cx->time[0].rate_period_ns
-                          ? 1e9 * static_cast<double>(cx->time[0].rate_frames) / static_cast<double>(cx->time[0].rate_period_ns)
-                          : 0.0;
   const ipc::cmd_hdr_t* reply = nullptr;
   try {
-    reply = rec.endpoint->send_r(request, reply_wait_limit(cx->frames, rate));
+    reply = rec.endpoint->send_r(request, reply_wait_limit);
   } catch (const std::exception&) {
     rec.stream_broken = true;  // the write failed: the reader reports the end
     return;

@@ -56,9 +56,10 @@ class audio_endpoint_sink_t : public ipc::cmd_endpoint_sink_it {
   sad_cx_t* m_rec;
 };
 
-// How long a buffer waits for its reply: four buffer periods, but never less than 50 ms (so that a
-// busy machine does not turn scheduling delays into silence) nor more than 100 ms. `rate` 0: 100 ms.
-std::chrono::nanoseconds reply_wait_limit(int frames, double rate);
+// How long a buffer waits for its reply: a few buffers of every usual size, and short enough that
+// a stop or the exit is never held up long. Shorter would turn a busy machine's scheduling delays
+// into silence.
+inline constexpr std::chrono::milliseconds reply_wait_limit{100};
 
 struct sad_cx_t {
   feeder_cx_t* cx = nullptr;

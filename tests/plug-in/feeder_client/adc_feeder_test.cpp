@@ -334,6 +334,8 @@ TEST_F(adc_feeder, the_last_unsubscribe_ends_the_feeder_with_exit_code_0) {
 // A device whose driver refuses the first start: the refusal leaves nothing behind on either side,
 // and the next start streams.
 TEST_F(adc_feeder, a_device_that_refuses_its_first_start_starts_the_second_time) {
+  // An answer means the feeder has read its file and watches it: the change below is seen.
+  ASSERT_TRUE(device("Pattern 2x2"));
   write_devices(R"({"devices": [
     {"name": "Pattern 2x2", "inputs": 2, "outputs": 2, "sample_rate": 48000, "buffer_size": 128, "mode": "pattern"},
     {"name": "Refuses once", "inputs": 2, "outputs": 2, "sample_rate": 48000, "buffer_size": 128, "mode": "pattern",
@@ -384,7 +386,9 @@ TEST_F(adc_feeder, the_feeder_inherits_only_its_standard_descriptors) {
     const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
     if (fd == 2) continue;  // the host's standard error, shared on purpose
     EXPECT_EQ(ours.count(target), 0u) << "fd " << fd << " -> " << target;
-    if (fd <= 1) EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+    if (fd <= 1) {
+      EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+    }
   }
   second.reset();
   for (int fd : {a[0], a[1], b[0], b[1], log_fd}) ::close(fd);
