@@ -134,6 +134,35 @@ TEST(cmd_endpoint, frames_written_before_the_end_of_stream_are_dispatched) {
   }
 }
 
+// A bounded request gives up after its limit; the reply that comes later has no waiter and goes
+// to the sink, and the next request is answered as usual.
+TEST(cmd_endpoint, a_bounded_request_gives_up_and_its_late_reply_goes_to_the_sink) {
+  endpoint_fixture_t f;
+  f.ep.run_on_thread("bounded");
+  auto req = make_frame(0x122, ipc::cmd_flag_sync, 71);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.ep.send_r(hdr_of(req), std::chrono::milliseconds(30)), nullptr);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(30));
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  ASSERT_EQ(read_frame(f.peer()).size(), 12u);
+  write_all(f.peer(), make_frame(0x122, ipc::cmd_flag_reply, 71, "late"));
+  ASSERT_TRUE(f.sink.wait_frames(1));
+  EXPECT_EQ(body_of(hdr_of(f.sink.frames()[0])), "late");
+
+  std::thread peer([&] {
+    auto got = read_frame(f.peer());
+    ASSERT_EQ(got.size(), 12u);
+    write_all(f.peer(), make_frame(0x122, ipc::cmd_flag_reply, hdr_of(got)->ticket_id, "on time"));
+  });
+  auto next = make_frame(0x122, ipc::cmd_flag_sync, 72);
+  const cmd_hdr_t* reply = f.ep.send_r(hdr_of(next), std::chrono::seconds(10));
+  peer.join();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(body_of(reply), "on time");
+  EXPECT_EQ(f.sink.frames().size(), 1u);
+}
+
 TEST(cmd_endpoint, reply_that_arrives_before_send_returns_completes_the_request) {
   endpoint_fixture_t f;
   f.ep.run_on_thread("early_reply");
