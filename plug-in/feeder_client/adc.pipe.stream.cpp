@@ -181,13 +181,15 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
                                     said_true ? accept_wait_after_true : std::chrono::milliseconds(0));
     server.reset();  // the path is gone after the accept, or is deleted here; then the claim ends
 
-    if (dev->connection) {
+    if (dev->connection && said_true) {
       const int fd = ipc::udcon_fd(dev->connection);
       dev->stream_endpoint = std::make_shared<ipc::cmd_endpoint_t>(fd, fd, receiver.get());
       dev->stream_endpoint->run_on_thread("ad_event_sink_t");
-    } else {
+    } else if (!dev->connection) {
       lgr_dbg(lgr_area_audio, "adc.pipe ad_start: can't create socket\n");
     }
+    // After any other answer a connection that came is only taken off the queue: the feeder
+    // dropped its end already, and the stream is released below.
   } else if (adm) {
     reply = adc_request(adm, ipc::cmd_ad_start, json{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, base}});
   }
