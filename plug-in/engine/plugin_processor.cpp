@@ -10,6 +10,7 @@
 #include "plug-in/media/record_files.h"
 #include "plug-in/engine/startup_services.h"
 #include "shared/lgr.h"
+#include "shared/rt_trace.h"
 
 namespace {
 
@@ -203,7 +204,10 @@ void plugin_processor_t::follow_transport(bool playing) {
   if (playing && !m_was_playing) m_block_count = 0;
   // The second block after prepareToPlay or a transport start starts both FIFOs afresh, once the
   // host's block size has settled.
-  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) m_loop.request_reprime();
+  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) {
+    rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_start);
+    m_loop.request_reprime();
+  }
   m_was_playing = playing;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <typeinfo>
+#include <utility>
 
 #include "plug-in/engine/plugin_processor.h"
 #include "plug-in/engine/state_chunk.h"
@@ -73,8 +74,14 @@ void plugin_processor_t::load_state(void const* data, int size) {
       }
       user_latency_used = read_bool(o, "user_latency_used", user_latency_used);
       user_latency = read_int(o, "user_latency", user_latency);
-      input_delay = read_int(o, "input_delay", input_delay, 0, state_chunk::max_delay);
-      output_delay = read_int(o, "output_delay", output_delay, 0, state_chunk::max_delay);
+      for (auto [key, field] : {std::pair{"input_delay", &input_delay}, std::pair{"output_delay", &output_delay}}) {
+        bool clamped = false;
+        *field = state_chunk::read_delay(o, key, field->load(), clamped);
+        if (clamped) {
+          lgr_err(lgr_area_ui, "plugin_processor_t::load_settings() - %s %s is outside [0, %d], restored as %d", key,
+                  o.at(key).dump().c_str(), state_chunk::max_delay, field->load());
+        }
+      }
 #if TARNEL_MIDI_VARIANT
       // All three are read before any is applied: a chunk with one of the wrong type leaves the MIDI
       // settings as they were instead of half restored.

@@ -16,6 +16,7 @@
 #include "shared/threading_utils.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "plug-in/engine/state_chunk.h"
+#include "tests/log_capture.h"
 #include "tests/processor_fixture.h"
 
 namespace fs = std::filesystem;
@@ -134,7 +135,7 @@ TEST(state_chunk, restore_table) {
       // Out of range, fractional truncation, a delay beyond its bound.
       {R"({"user_latency":4294967296})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
       {R"({"user_latency":12.9,"input_delay":5})", 0, false, false, "None", "Mono", "Input 1", 12, 5},
-      {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 1 << 20},
       {R"({"user_latency":"5"})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
       // The length limit, a length beyond the bytes present, a cut text, not an object.
       {R"({"local_path_thru":true})", 0x80000001ull, false, false, "None", "Stereo", "Input 1-2", 7, 3},
@@ -161,6 +162,31 @@ TEST(state_chunk, restore_table) {
     EXPECT_EQ(p.user_latency.load(), r.user_latency) << r.text;
     EXPECT_EQ(p.input_delay.load(), r.input_delay) << r.text;
     EXPECT_EQ(p.change_count(), 0) << r.text;
+  }
+  // Delays outside [0, 2^20] are clamped, one line each, and the restore goes on with the other keys.
+  struct delay_row_t {
+    std::string text;
+    int input_delay, output_delay;
+    bool thru;
+    size_t lines;
+  } delay_rows[] = {
+      {R"({"input_delay":-5,"output_delay":64,"user_latency_used":true})", 0, 64, false, 1},
+      {R"({"input_delay":2097152,"output_delay":-1e12})", 1 << 20, 0, false, 2},
+      {R"({"input_delay":1048576,"output_delay":0})", 1 << 20, 0, false, 0},
+  };
+  for (auto const& r : delay_rows) {
+    device_test_processor_t p;
+    p.input_delay = 3;
+    p.output_delay = 4;
+    log_capture_t log;
+    restore(p, r.text, r.text.size());
+    EXPECT_EQ(p.input_delay.load(), r.input_delay) << r.text;
+    EXPECT_EQ(p.output_delay.load(), r.output_delay) << r.text;
+    EXPECT_EQ(p.user_latency_used.load(), r.text.find("user_latency_used") != std::string::npos) << r.text;
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("is outside [0, 1048576]"); at != std::string::npos; at = text.find("is outside", at + 1)) ++lines;
+    EXPECT_EQ(lines, r.lines) << r.text;
   }
   // A chunk shorter than its length field.
   device_test_processor_t p;
