@@ -89,11 +89,49 @@ double plugin_processor_t::get_ext_device_sample_rate(source_e source) const {
 }
 
 int plugin_processor_t::reported_latency() const {
-  return ::reported_latency(user_latency_used.load(), user_latency.load(), m_input_side_latency.load(),
-                            m_output_side_latency.load(), input_delay.load(), output_delay.load());
+  const int part = ::reported_latency(user_latency_used.load(), user_latency.load(), m_input_side_latency.load(),
+                                      m_output_side_latency.load(), input_delay.load(), output_delay.load());
+  if (user_latency_used.load()) return part;
+  // A resampled side holds its FIFO's pre-fill and its device's latency in device frames, and adds
+  // its resampler's delay: both in host frames, so that the report is the returned signal's delay.
+  resampled_sides_t sides;
+  {
+    std::lock_guard lock(m_resampled_sides_mutex);
+    sides = m_resampled_sides;
+  }
+  if (!sides.input.active && !sides.output.active) return part;
+  auto side = [](int frames, resampled_side_t const& s) {
+    return s.active ? static_cast<double>(frames) * s.host_per_device + s.delay : static_cast<double>(frames);
+  };
+  const double total = side(m_input_side_latency.load(), sides.input) + side(m_output_side_latency.load(), sides.output);
+  return static_cast<int>(std::lround(total)) - input_delay.load() - output_delay.load();
 }
 
-void plugin_processor_t::report_latency() { setLatencySamples(reported_latency()); }
+void plugin_processor_t::update_resampled_sides() {
+  const double host_rate = getSampleRate();
+  const int block = getBlockSize();
+  std::lock_guard lock(m_resampled_sides_mutex);
+  resampled_sides_t sides;
+  for (bool input : {true, false}) {
+    const double device_rate = std::trunc(get_ext_device_sample_rate(input ? source_ext_input : source_ext_output));
+    resampled_side_t& s = input ? sides.input : sides.output;
+    resampled_key_t& key = input ? m_resampled_key_in : m_resampled_key_out;
+    if (key.device_rate != device_rate || key.host_rate != host_rate || key.block != block) {
+      key = {device_rate, host_rate, block,
+             resampler_t::path_delay(input ? resampler_dir_e::device_to_host : resampler_dir_e::host_to_device,
+                                     device_rate, host_rate, block)};
+    }
+    s.active = key.delay != 0.0;
+    s.host_per_device = s.active ? host_rate / device_rate : 1.0;
+    s.delay = key.delay;
+  }
+  m_resampled_sides = sides;
+}
+
+void plugin_processor_t::report_latency() {
+  update_resampled_sides();
+  setLatencySamples(reported_latency());
+}
 
 void plugin_processor_t::set_user_latency(int value) {
   user_latency = value;
