@@ -289,6 +289,48 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
   }
 }
 
+// With the device at another rate than the host, the report and the measurement still find the
+// returned signal's delay: the report adds the resamplers' delay.
+TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
+  for (double device_rate : {44100.0, 96000.0}) {
+    write_devices(300, device_rate);
+    device_test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    // As a host does before it prepares: the road converts against this rate.
+    p.setRateAndBufferSizeDetails(48000.0, 256);
+    p.prepareToPlay(48000.0, 256);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), device_rate);
+    // Band-limited clicks every 9600 frames: a resampled click keeps its peak.
+    std::vector<float> in, out;
+    run_paced(
+        p, 400, 256, 48000.0,
+        [&](juce::AudioBuffer<float>& b, int n) {
+          b.clear();
+          for (int i = 0; i < 256; ++i) {
+            const int64_t t = (static_cast<int64_t>(n) * 256 + i) % 9600 - 100;
+            if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
+          }
+          in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
+        },
+        [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
+    std::vector<float> in_tail(in.begin() + 28800, in.end()), out_tail(out.begin() + 28800, out.end());
+    const int lag = best_lag(in_tail, out_tail, 9600);
+    EXPECT_NEAR(p.reported_latency(), lag, 2) << "device " << device_rate;
+    p.arm_measurement();
+    run_paced(p, 330, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { b.clear(); },
+              [](juce::AudioBuffer<float>&, int) {});
+    EXPECT_FALSE(p.measurement_armed());
+    EXPECT_NEAR(p.measurement_result(), lag, 2) << "device " << device_rate;
+    std::printf("device %.0f Hz: true delay %d, reported %d, measured %d\n", device_rate, lag, p.reported_latency(),
+                p.measurement_result());
+    p.setPlayHead(nullptr);
+  }
+}
+
 TEST_F(devices_test, switching_devices_while_blocks_run) {
   write_devices(256);
   device_test_processor_t p;
