@@ -78,8 +78,8 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
 }
 
 plugin_processor_t::~plugin_processor_t() {
-  // The MIDI device-list listener goes first, then the device callbacks (ad_stop_sync), the
-  // virtual-device client's callbacks and the device manager's subscription.
+  // The MIDI device-list listener goes first, then the device manager's subscription, the device
+  // callbacks (ad_stop_sync) and the virtual-device client's callbacks.
 #if TARNEL_MIDI_VARIANT
   midi_devices_connection.reset();
 #endif

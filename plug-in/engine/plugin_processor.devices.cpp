@@ -35,6 +35,12 @@ void plugin_processor_t::ext_device_t::set(std::shared_ptr<ad_cx_t> const& devic
   }
 }
 
+void plugin_processor_t::ext_device_t::gone() {
+  inputs.store(0);
+  outputs.store(0);
+  rate.store(0.0);
+}
+
 void plugin_processor_t::ext_device_t::refresh() {
   const std::shared_ptr<ad_cx_t> d = get();
   inputs.store(d ? ad_num_input_channels(d) : 0);
@@ -47,6 +53,7 @@ device_parameters_t& plugin_processor_t::params(source_e source) {
 }
 
 void plugin_processor_t::create_device_manager() {
+  std::lock_guard config(m_config_mutex);
   m_adm = adm_create();
   if (!m_adm) return;
   adm_subscribe(m_adm, this);
@@ -55,12 +62,15 @@ void plugin_processor_t::create_device_manager() {
 }
 
 void plugin_processor_t::release_devices() {
+  // The subscription ends first and outside the door: it waits for a change event in progress,
+  // which may itself wait at the door.
+  if (m_adm) adm_unsubscribe(m_adm, this);
+  std::lock_guard config(m_config_mutex);
   for (bool input : {true, false}) {
     audio_callback_it* sink = input ? static_cast<audio_callback_it*>(&m_input_sink) : &m_output_sink;
     if (auto d = device(input).get()) ad_stop_sync(d, sink);
     device(input).set(nullptr);
   }
-  if (m_adm) adm_unsubscribe(m_adm, this);
   m_adm.reset();
 }
 
@@ -155,6 +165,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
   const bool input = source == source_ext_input;
   const std::string name = items[0];
   device_parameters_t& p = params(source);
+  std::lock_guard config(m_config_mutex);
   {
     device_change_scope_t suspended(m_device_change_count, m_mutex);
     set_device_parameters(p, items, "");
@@ -177,6 +188,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
 }
 
 bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
+  std::lock_guard config(m_config_mutex);
   const auto devices = adm_enum(m_adm, input);
   ext_device_t& path = device(input);
   device_parameters_t& p = input ? m_input_params : m_output_params;
@@ -271,6 +283,7 @@ void plugin_processor_t::prepare_to_play_output_device(int samples_per_block, do
 }
 
 void plugin_processor_t::prepare_fifo_host_sides(double, int samples_per_block) {
+  std::lock_guard config(m_config_mutex);
   {
     std::unique_lock lock(m_input_params.buffer.m_lock);
     m_input_params.buffer.m_sink_param = {getTotalNumOutputChannels(), 2 * samples_per_block};
@@ -292,6 +305,7 @@ void plugin_processor_t::set_ext_device_buffer_size(source_e source, int size) {
   if (source != source_ext_input && source != source_ext_output) return;
   const bool input = source == source_ext_input;
   device_parameters_t& p = params(source);
+  std::lock_guard config(m_config_mutex);
   p.dev_buff_size = size;
   if (p.dev_name == virtual_name(input) || p.is_none()) return;
   // The host buffer-change guard's fields are written here in the Windows builds.
@@ -415,6 +429,19 @@ int plugin_processor_t::get_ext_device_buffer_size(source_e source) {
 
 void plugin_processor_t::audio_device_list_changed(std::shared_ptr<adm_cx_t> const&) {
   lgr_dbg(lgr_area_audio, "audio_device_list_changed\n");
+  {
+    // A path whose device left the list has no channels and no rate from now on: the road leaves
+    // its FIFO alone, so its silence never re-primes the other path.
+    std::lock_guard config(m_config_mutex);
+    for (bool input : {true, false}) {
+      ext_device_t& path = device(input);
+      if (path.kind.load() != device_kind_e::feeder) continue;
+      // A device the manager dropped may be released already: its weak pointer has expired.
+      const std::shared_ptr<ad_cx_t> current = path.get();
+      const auto listed = adm_enum(m_adm, input);
+      if (!current || std::find(listed.begin(), listed.end(), current) == listed.end()) path.gone();
+    }
+  }
   notify([](processor_events_t& e) { e.update_device_gui(); });
 }
 
@@ -422,6 +449,8 @@ void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, 
                                               unsigned ch_flags) {
   lgr_dbg(lgr_area_audio, "audio_device_changed, device: %s, flags: %x\n", ad_name(dev).c_str(), ch_flags);
   if (!dev) return;
+  std::lock_guard config(m_config_mutex);
+  bool reconfigured = false;
   for (bool input : {true, false}) {
     ext_device_t& path = device(input);
     if (path.get() != dev) continue;
@@ -450,7 +479,12 @@ void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, 
       report_latency();
       if (plan.restart) p.started = ad_start(dev, sink);
       update_loop_shared();
+      reconfigured = true;
     }
     notify([](processor_events_t& e) { e.update_device_gui(); });
   }
+  // Each side's reconfiguration restarted its own FIFO whenever it came; a loop through the
+  // device holds its reported delay only when both FIFOs start afresh between the same two
+  // device cycles.
+  if (reconfigured) m_loop.request_reprime();
 }

@@ -182,6 +182,14 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::mutex m_mutex;
 
  protected:
+  // The one door of device configuration: every choice, restore, buffer-size request and feeder
+  // change event holds it from its first look at a path to its last step, so that a change event
+  // never restarts a callback on a device that a switch has just stopped. Recursive because a
+  // choice prepares the path's FIFO on the way. Never taken by the audio or device threads; lock
+  // order: this, then the processor mutex, then a FIFO lock.
+  std::recursive_mutex m_config_mutex;
+
+ protected:
   int m_host_type = 0;  // juce::PluginHostType at construction; read by isBusesLayoutSupported
   // Greater than zero while a device change is in progress: the road then outputs silence.
   std::atomic<int> m_device_change_count{0};
@@ -205,6 +213,8 @@ class plugin_processor_t : public juce::AudioProcessor,
     void set(std::shared_ptr<ad_cx_t> const& device);
     // Reads the device's channel counts and rate into the cache (requests to the feeder).
     void refresh();
+    // The device left the manager's list: no channels and no rate until the path chooses again.
+    void gone();
   };
   ext_device_t m_input_device;
   ext_device_t m_output_device;

@@ -57,20 +57,26 @@ void plugin_processor_t::load_state(void const* data, int size) {
       external_input_mute = read_bool(o, "external_input_mute", external_input_mute);
       external_output_mute = read_bool(o, "external_output_mute", external_output_mute);
       local_path_thru = read_bool(o, "local_path_thru", local_path_thru);
-      for (bool input : {true, false}) {
-        device_parameters_t& p = input ? m_input_params : m_output_params;
-        const std::string prefix = input ? "ext_input_" : "ext_output_";
-        p.dev_name = read_string(o, (prefix + "dev_name").c_str(), p.dev_name);
-        p.api_name = read_string(o, (prefix + "api_name").c_str(), p.api_name);
-        p.dev_ch_type = read_string(o, (prefix + "dev_ch_type").c_str(), "Mono");
-        p.dev_channels = read_string(o, (prefix + "dev_channels").c_str(), input ? "Input 1" : "Output 1");
-        p.dev_buff_size = read_int(o, (prefix + "dev_buff_size").c_str(), p.dev_buff_size);
-      }
-      for (bool input : {true, false}) {
-        device_parameters_t& p = input ? m_input_params : m_output_params;
-        std::vector<std::string> items{p.dev_name, p.dev_ch_type, p.dev_channels};
-        set_device_parameters(p, items, p.api_name);
-        set_ext_device(input ? source_ext_input : source_ext_output, std::move(items));
+      {
+        // The paths' names and ranges change through the same door as a device choice: the road
+        // stays silent and no device change runs until both paths are set.
+        std::lock_guard config(m_config_mutex);
+        device_change_scope_t suspended(m_device_change_count, m_mutex);
+        for (bool input : {true, false}) {
+          device_parameters_t& p = input ? m_input_params : m_output_params;
+          const std::string prefix = input ? "ext_input_" : "ext_output_";
+          p.dev_name = read_string(o, (prefix + "dev_name").c_str(), p.dev_name);
+          p.api_name = read_string(o, (prefix + "api_name").c_str(), p.api_name);
+          p.dev_ch_type = read_string(o, (prefix + "dev_ch_type").c_str(), "Mono");
+          p.dev_channels = read_string(o, (prefix + "dev_channels").c_str(), input ? "Input 1" : "Output 1");
+          p.dev_buff_size = read_int(o, (prefix + "dev_buff_size").c_str(), p.dev_buff_size);
+        }
+        for (bool input : {true, false}) {
+          device_parameters_t& p = input ? m_input_params : m_output_params;
+          std::vector<std::string> items{p.dev_name, p.dev_ch_type, p.dev_channels};
+          set_device_parameters(p, items, p.api_name);
+          set_ext_device(input ? source_ext_input : source_ext_output, std::move(items));
+        }
       }
       user_latency_used = read_bool(o, "user_latency_used", user_latency_used);
       user_latency = read_int(o, "user_latency", user_latency);

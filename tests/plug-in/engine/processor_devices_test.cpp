@@ -38,15 +38,26 @@ struct device_test_processor_t : test_processor_t {
   }
 };
 
-// The feeder's devices for the next processor: one loopback whose latencies add up to its delay.
-void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2) {
+void write_devices_file(json const& devices) {
   const fs::path folder = fs::path(std::getenv("HOME")) / ".config" / "com.veltrona.tarnel";
   fs::create_directories(folder);
-  json loop = {{"name", "Loop"},         {"inputs", inputs}, {"outputs", outputs}, {"sample_rate", rate},
-               {"buffer_size", 256},     {"delay", delay},   {"input_latency", delay / 2},
-               {"output_latency", delay - delay / 2}};
+  const fs::path file = folder / "feeder_devices.json";
+  // Written aside and renamed, so that the feeder's watch never reads half a file.
+  std::ofstream(fs::path(file).concat(".new")) << json{{"devices", devices}}.dump();
+  fs::rename(fs::path(file).concat(".new"), file);
+}
+
+// A stereo loopback whose latencies add up to its delay.
+json loop_device(char const* name, int delay, double rate = 48000.0, int inputs = 2, int outputs = 2, int buffer = 256) {
+  return {{"name", name},           {"inputs", inputs}, {"outputs", outputs}, {"sample_rate", rate},
+          {"buffer_size", buffer},  {"delay", delay},   {"input_latency", delay / 2},
+          {"output_latency", delay - delay / 2}};
+}
+
+// The feeder's devices for the next processor: one loopback "Loop" and a 4x4 "Other".
+void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2, int buffer = 256) {
   json other = {{"name", "Other"}, {"inputs", 4}, {"outputs", 4}, {"sample_rate", 44100.0}, {"buffer_size", 512}};
-  std::ofstream(folder / "feeder_devices.json") << json{{"devices", {loop, other}}}.dump();
+  write_devices_file({loop_device("Loop", delay, rate, inputs, outputs, buffer), other});
 }
 
 // Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
@@ -329,6 +340,124 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
                 p.measurement_result());
     p.setPlayHead(nullptr);
   }
+}
+
+// The true delay of the loop over `blocks` paced blocks of `frames`: band-limited clicks every
+// 9600 frames on channel 0, the first `skip` blocks left out.
+int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
+  std::vector<float> in, out;
+  run_paced(
+      p, blocks, frames, 48000.0,
+      [&](juce::AudioBuffer<float>& b, int n) {
+        b.clear();
+        for (int i = 0; i < frames; ++i) {
+          const int64_t t = (static_cast<int64_t>(n) * frames + i) % 9600 - 100;
+          if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
+        }
+        in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + frames);
+      },
+      [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + frames); });
+  const size_t from = static_cast<size_t>(skip) * static_cast<size_t>(frames);
+  return best_lag(std::vector<float>(in.begin() + from, in.end()), std::vector<float>(out.begin() + from, out.end()), 9600);
+}
+
+// The devices file changes the loop's buffer size and latencies while it runs under large host
+// blocks (the FIFOs' pre-fills stay): within a second the returned signal is at the report again,
+// which follows the new latencies.
+TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay) {
+  for (int host_block : {1024, 256}) {
+    write_devices(256);
+    device_test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    p.prepareToPlay(48000.0, host_block);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    const int before = p.reported_latency();
+    const int second = 48000 / host_block;
+    EXPECT_EQ(paced_lag(p, second, second / 2, host_block), before);
+    for (int buffer : {512, 1024, 128, 256}) {
+      write_devices(buffer, 48000.0, 2, 2, buffer);
+      // The change arrives within the feeder's poll.
+      for (int i = 0; i < 100 && p.input_device_side().buffer_size != 2 * buffer; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(p.input_device_side().buffer_size, 2 * buffer);
+      // The second after the change, its last half measured.
+      const int lag = paced_lag(p, second, second / 2, host_block);
+      EXPECT_NEAR(lag, p.reported_latency(), 2) << "host block " << host_block << ", device buffer " << buffer;
+      std::printf("host block %d, device buffer %d, delay %d: report %d, true delay %d\n", host_block, buffer, buffer,
+                  p.reported_latency(), lag);
+    }
+    EXPECT_EQ(p.reported_latency(), before);
+    p.setPlayHead(nullptr);
+  }
+  // The device's rate changes under a running loop: the report takes in the resamplers.
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  p.setPlayHead(&head);
+  p.setRateAndBufferSizeDetails(48000.0, 256);
+  p.prepareToPlay(48000.0, 256);
+  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  EXPECT_EQ(paced_lag(p, 188, 94), p.reported_latency());
+  write_devices(256, 96000.0);
+  for (int i = 0; i < 100 && p.get_ext_device_sample_rate(source_ext_input) != 96000.0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), 96000.0);
+  const int lag = paced_lag(p, 188, 94);
+  EXPECT_NEAR(lag, p.reported_latency(), 2);
+  std::printf("device rate 96000 under a 48000 host: report %d, true delay %d\n", p.reported_latency(), lag);
+  p.setPlayHead(nullptr);
+}
+
+// The input's device leaves the devices file while the output plays on another device: the input
+// path reads as gone and falls silent, and the output's FIFO is never re-primed for it.
+TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
+  json out_device = loop_device("Out", 256);
+  write_devices_file({loop_device("Loop", 256), out_device});
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  p.setPlayHead(&head);
+  p.prepareToPlay(48000.0, 256);
+  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+  p.set_ext_device(source_ext_output, {"Out", "Stereo", "Output 1-2"});
+  ASSERT_EQ(p.get_cur_audio_device_name(false), "Out");
+  // The road runs on without a pause while the file changes: 100 blocks before, 300 after.
+  std::atomic<uint32_t> output_reprimes{0};
+  std::atomic<bool> changed{false};
+  uint32_t read_at_250 = 0;
+  float peak = 0.0f;
+  std::thread change([&] {
+    while (output_reprimes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    write_devices_file(json::array({out_device}));
+    changed = true;
+  });
+  run_paced(
+      p, 400, 256, 48000.0,
+      [&](juce::AudioBuffer<float>& b, int n) {
+        fill_host_input(b);
+        // The first blocks' start-up re-primes are behind: count from here.
+        if (n == 100) output_reprimes = p.output_params().buffer.reprime_count() + 1;
+        if (n == 250) read_at_250 = p.output_params().buffer.read_counter();
+      },
+      [&](juce::AudioBuffer<float>& b, int n) {
+        if (n >= 300) peak = std::max(peak, b.getMagnitude(0, 256));
+      });
+  change.join();
+  ASSERT_TRUE(changed.load());
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 0);
+  EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 0.0);
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, false)[0], "Loop");  // still chosen by name
+  EXPECT_EQ(peak, 0.0f);  // the input path is silent
+  EXPECT_EQ(p.output_params().buffer.reprime_count() + 1, output_reprimes.load());
+  // The output device took the host's audio all along: the last 150 blocks' worth.
+  const uint32_t taken = p.output_params().buffer.read_counter() - read_at_250;
+  EXPECT_NEAR(static_cast<double>(taken), 150.0 * 256.0, 4.0 * 256.0);
+  p.setPlayHead(nullptr);
 }
 
 TEST_F(devices_test, switching_devices_while_blocks_run) {
