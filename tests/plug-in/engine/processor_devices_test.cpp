@@ -10,10 +10,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "shared/threading_utils.h"
+#include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "plug-in/engine/state_chunk.h"
 #include "tests/log_capture.h"
@@ -25,6 +27,23 @@ using nlohmann::json;
 namespace {
 
 struct device_test_processor_t : test_processor_t {
+  // Every device of the manager on which one of this processor's sinks is registered: the path's
+  // current device, started. Empty when that holds.
+  std::vector<std::string> sinks_on_wrong_devices() {
+    std::vector<std::string> wrong;
+    std::lock_guard config(m_config_mutex);
+    for (auto const& d : adm_enum(m_adm, true)) {
+      std::lock_guard lock(d->callbacks_mutex);
+      for (bool input : {true, false}) {
+        audio_callback_it* sink = input ? static_cast<audio_callback_it*>(&m_input_sink) : &m_output_sink;
+        if (std::find(d->callbacks.begin(), d->callbacks.end(), sink) == d->callbacks.end()) continue;
+        device_parameters_t const& p = input ? m_input_params : m_output_params;
+        if ((input ? m_input_device : m_output_device).get() != d || !d->started || !p.started)
+          wrong.push_back(d->dev_id + (input ? " input" : " output"));
+      }
+    }
+    return wrong;
+  }
   device_parameters_t& input_params() { return m_input_params; }
   device_parameters_t& output_params() { return m_output_params; }
   int change_count() const { return m_device_change_count.load(); }
@@ -457,6 +476,98 @@ TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
   // The output device took the host's audio all along: the last 150 blocks' worth.
   const uint32_t taken = p.output_params().buffer.read_counter() - read_at_250;
   EXPECT_NEAR(static_cast<double>(taken), 150.0 * 256.0, 4.0 * 256.0);
+  p.setPlayHead(nullptr);
+}
+
+// Restores of two chunks in turn while the road runs: names, types and selections change inside
+// the road's suspension, and every restore leaves the suspension lifted.
+TEST_F(devices_test, restores_while_blocks_run) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  open_loop(p, head);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> b(2, 256);
+    juce::MidiBuffer midi;
+    while (!stop) {
+      fill_host_input(b);
+      p.processBlock(b, midi);
+      ++blocks;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::string const chunks[] = {
+      R"({"ext_input_dev_name":"Loop","ext_input_dev_ch_type":"Stereo","ext_input_dev_channels":"Input 1-2",)"
+      R"("ext_output_dev_name":"Loop","ext_output_dev_ch_type":"Mono","ext_output_dev_channels":"Output 2","input_delay":0})",
+      R"({"ext_input_dev_name":"Loop","ext_input_dev_ch_type":"Mono","ext_input_dev_channels":"Input 2",)"
+      R"("ext_output_dev_name":"Loop","ext_output_dev_ch_type":"Stereo","ext_output_dev_channels":"Output 1-2","input_delay":64})",
+  };
+  for (int k = 0; k < 1000; ++k) {
+    // Every 100th restore switches a path's device as well.
+    std::string chunk = chunks[k % 2];
+    if (k % 100 == 49) chunk.replace(chunk.find("\"Loop\""), 6, "\"Other\"");
+    restore(p, chunk);
+    ASSERT_EQ(p.change_count(), 0) << k;
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(blocks.load(), 100);
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, false), (std::vector<std::string>{"Loop", "Mono", "Input 2"}));
+  EXPECT_EQ(p.get_ext_device_name(source_ext_output, false),
+            (std::vector<std::string>{"Loop", "Stereo", "Output 1-2"}));
+  EXPECT_EQ(p.input_delay.load(), 64);
+  EXPECT_TRUE(p.sinks_on_wrong_devices().empty());
+  p.setPlayHead(nullptr);
+}
+
+// The feeder reports device changes (rates, buffer sizes, channel counts from a rewritten devices
+// file) while the message thread switches the paths' devices and blocks run: afterwards each sink
+// is registered on its path's current, started device only.
+TEST_F(devices_test, change_events_while_devices_switch) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  open_loop(p, head);
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> b(2, 256);
+    juce::MidiBuffer midi;
+    while (!stop) {
+      fill_host_input(b);
+      p.processBlock(b, midi);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread files([&] {
+    std::mt19937 gen(1313);
+    while (!stop) {
+      const double rate = gen() % 2 ? 48000.0 : 96000.0;
+      const int buffer = gen() % 2 ? 256 : 512;
+      write_devices(256, rate, 2 + static_cast<int>(gen() % 2), 2 + static_cast<int>(gen() % 2), buffer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 + gen() % 200));
+    }
+  });
+  std::mt19937 gen(2727);
+  char const* names[] = {"Loop", "Other", "None"};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    const bool input = gen() % 2 == 0;
+    p.set_ext_device(input ? source_ext_input : source_ext_output,
+                     {names[gen() % 3], "Stereo", input ? "Input 1-2" : "Output 1-2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + gen() % 60));
+  }
+  stop = true;
+  files.join();
+  // The last change events arrive within the feeder's poll.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  audio.join();
+  EXPECT_EQ(p.change_count(), 0);
+  const auto wrong = p.sinks_on_wrong_devices();
+  EXPECT_TRUE(wrong.empty()) << (wrong.empty() ? "" : wrong.front());
   p.setPlayHead(nullptr);
 }
 
