@@ -1,3 +1,4 @@
+# builds for: posix windows
 add_library(tarnel_lgr STATIC
   ${CMAKE_CURRENT_LIST_DIR}/lgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lgr.descr.cpp
