@@ -1,6 +1,6 @@
 #include "feeder/audio_device_change.h"
 
-#include "feeder/command_sink.h"
+#include "feeder/device_lookup.h"
 #include "shared/ipc/ch_flags.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_ticket_id.h"

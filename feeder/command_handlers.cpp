@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "feeder/command_sink.h"
+#include "feeder/device_lookup.h"
+#include "feeder/started_devices.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/lgr.h"

@@ -19,9 +19,7 @@ struct cs_handler_entry_t {
 // The entry of an opcode, or null when the feeder does not serve it.
 const cs_handler_entry_t* cs_handler_of(uint16_t opcode);
 
-// Those with an algorithm of their own, besides the rows of the table.
+// Those with an algorithm of their own, besides the rows of the table (the started devices' three
+// are in feeder/started_devices.h).
 ipc::json cs_adm_default_device(feeder_cx_t* cx, const ipc::json& body);
 ipc::json cs_ad_is_default(feeder_cx_t* cx, const ipc::json& body);
-ipc::json cs_ad_start(feeder_cx_t* cx, const ipc::json& body);
-ipc::json cs_ad_stream_ready(feeder_cx_t* cx, const ipc::json& body);
-ipc::json cs_ad_stop_sync(feeder_cx_t* cx, const ipc::json& body);

@@ -5,6 +5,7 @@ add_library(tarnel_feeder_sink STATIC
   ${CMAKE_CURRENT_LIST_DIR}/audio_device_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_sink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/started_devices.cpp)
 target_include_directories(tarnel_feeder_sink PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnel_feeder_sink PUBLIC tarnel_ipc_json tarnel_runtime tarnel_devapi tarnel_lgr)

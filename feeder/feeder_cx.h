@@ -35,6 +35,9 @@ struct feeder_cx_t {
 // the stream closes). Afterwards no device callback of the feeder runs. [command thread]
 void feeder_stop_started_devices(feeder_cx_t* cx);
 
+// The device of a started-device record. [command thread, under started_devices_lock]
+std::shared_ptr<ad_cx_t> feeder_started_device(const sad_cx_t& rec);
+
 // Asks the plug-in to echo cmd_resync_device for the device: the event with the device object,
 // flags cmd_flag_json, the next ticket. [command thread]
 void feeder_request_resync(feeder_cx_t* cx, const std::shared_ptr<ad_cx_t>& ad);

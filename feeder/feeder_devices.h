@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "plug-in/audio_devices.h"
+#include "plug-in/devices/audio_devices.h"
 
 // Device ids are numbers given out from 8192 on, one per device the first time the layer sees
 // it, never reused while the process runs; 0 names no device.

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "feeder/command_handlers.h"
-#include "feeder/command_sink.h"
+#include "feeder/device_lookup.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_samples.h"
 #include "shared/ipc/cmd_ticket_id.h"
@@ -26,6 +25,8 @@ std::shared_ptr<sad_cx_t> take_record(feeder_cx_t* cx, const std::string& text) 
 }
 
 }  // namespace
+
+std::shared_ptr<ad_cx_t> feeder_started_device(const sad_cx_t& rec) { return rec.device; }
 
 bool cs_sock_name_valid(const std::string& name) {
   if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;

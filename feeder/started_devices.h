@@ -15,6 +15,7 @@
 
 #include "feeder/feeder_cx.h"
 #include "shared/ipc/cmd_endpoint.h"
+#include "shared/ipc/cmd_json.h"
 #include "shared/ipc/unix_domain_connection.h"
 
 struct sad_cx_t;
@@ -67,7 +68,10 @@ struct sad_cx_t {
   ~sad_cx_t();
 };
 
-inline std::shared_ptr<ad_cx_t> sad_device(const sad_cx_t& rec) { return rec.device; }
+// The handlers of the three requests that create, activate and end a record.
+ipc::json cs_ad_start(feeder_cx_t* cx, const ipc::json& body);
+ipc::json cs_ad_stream_ready(feeder_cx_t* cx, const ipc::json& body);
+ipc::json cs_ad_stop_sync(feeder_cx_t* cx, const ipc::json& body);
 
 // "sock_name" may become a path below the socket folder only as one short plain component.
 bool cs_sock_name_valid(const std::string& name);

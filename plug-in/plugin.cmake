@@ -1,21 +1,16 @@
-# The plug-in engine: its portable core (plain C++, also under the sanitizers) and, with JUCE, the
-# two variants "Tarnel" and "Tarnel Instrument" as Linux VST3 bundles from one source.
-
-add_library(tarnel_engine_core STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/meter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/config.common.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/log_files.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/desktop_utils.cpp)
-target_include_directories(tarnel_engine_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tarnel_engine_core PUBLIC tarnel_lgr nlohmann_json::nlohmann_json)
-tarnel_warnings(tarnel_engine_core)
+# The two variants "Tarnel" and "Tarnel Instrument" as Linux VST3 bundles from one source: the
+# processor (plug-in/engine/), the editor (plug-in/editor/) and the libraries of the subsystems.
+# The feeder executable goes into each bundle beside the plug-in's library, where the client
+# launches it.
 
 if(TARNEL_WITH_JUCE)
   set(tarnel_plugin_sources
-    ${CMAKE_CURRENT_LIST_DIR}/plugin_processor.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/plugin_editor.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/startup_services.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/desktop_utils.juce.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/engine/plugin_processor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine/plugin_processor.devices.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine/plugin_processor.state.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine/startup_services.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine/desktop_utils.juce.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.cpp)
 
   # tarnel_plugin_variant(target name code midi categories...)
   # The JUCE modules come from tarnel_juce, compiled once; juce_add_plugin adds only the VST3
@@ -47,7 +42,7 @@ if(TARNEL_WITH_JUCE)
     else()
       target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=0)
     endif()
-    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_engine_core tarnel_media)
+    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_engine_core tarnel_engine_devices tarnel_adc tarnel_media)
     tarnel_warnings(${target})
     # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
     # exported, so two bundles in one host process never bind to each other's copies.
@@ -59,4 +54,12 @@ if(TARNEL_WITH_JUCE)
 
   tarnel_plugin_variant(tarnel_vst3 "Tarnel" trnt FALSE Fx NoOfflineProcess Tools)
   tarnel_plugin_variant(tarnel_midi_vst3 "Tarnel Instrument" trnm TRUE Instrument Synth NoOfflineProcess Tools)
+
+  # Runs on every build, so a rebuilt feeder reaches the bundles even when their libraries did not
+  # change.
+  add_custom_target(tarnel_feeder_in_bundles ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnel-feeder> $<TARGET_FILE_DIR:tarnel_vst3_VST3>/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnel-feeder> $<TARGET_FILE_DIR:tarnel_midi_vst3_VST3>/
+    VERBATIM)
+  add_dependencies(tarnel_feeder_in_bundles tarnel-feeder tarnel_vst3_VST3 tarnel_midi_vst3_VST3)
 endif()

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plug-in/mt_notification.h"
+#include "plug-in/devices/mt_notification.h"
 #include "shared/lgr.h"
 #include "stand-in/standin_clock.h"
 #include "stand-in/standin_device_desc.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plug-in/temp_home.h"
+#include "tests/temp_home.h"
 
 extern char** environ;
 

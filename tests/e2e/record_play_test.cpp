@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "plug-in/adc.subprocess.h"
-#include "tests/engine/media_test_util.h"
-#include "tests/plug-in/processor_fixture.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
+#include "tests/media_test_util.h"
+#include "tests/processor_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

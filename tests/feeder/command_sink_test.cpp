@@ -5,6 +5,7 @@
 
 #include "feeder/audio_device_change.h"
 #include "feeder/command_sink.h"
+#include "feeder/device_lookup.h"
 #include "feeder/started_devices.h"
 #include "shared/ipc/ch_flags.h"
 #include "stand-in/standin_devices.h"

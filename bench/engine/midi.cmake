@@ -1,3 +1,0 @@
-tarnel_add_bench(NAME midi_clock_jitter_bench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/midi_clock_jitter.cpp
-  LIBS tarnel_midi_clock)

@@ -1,0 +1,38 @@
+#include "plug-in/engine/device_parameters.h"
+
+#include <stdexcept>
+
+void set_device_parameters(device_parameters_t& p, std::vector<std::string> const& items, std::string const& api_name,
+                           int max_channels) {
+  if (items.empty()) throw std::invalid_argument("set_device_parameters: no device name");
+  p.dev_name = items[0];
+  p.api_name = api_name;
+  if (items.size() == 1) return;
+  p.dev_ch_type = items[1].empty() ? std::string("Mono") : items[1];
+  p.dev_channels = items.size() < 3 || items[2].empty() ? std::string("Channel 1") : items[2];
+
+  const size_t blank = p.dev_channels.find(' ');
+  const std::string range = blank == std::string::npos ? p.dev_channels : p.dev_channels.substr(blank + 1);
+  const size_t dash = range.find('-');
+  int first = 0;
+  int last = 0;
+  if (dash != std::string::npos) {
+    first = std::stoi(range.substr(0, dash)) - 1;
+    last = std::stoi(range.substr(dash + 1)) - 1;
+  } else {
+    first = last = std::stoi(range) - 1;
+  }
+  // Only a chunk written elsewhere carries such ranges; they must never yield a negative channel
+  // count or index, nor more channels than a path carries.
+  if (first < 0 || last < first) first = last = 0;
+  if (last - first + 1 > max_channels) last = first + max_channels - 1;
+  p.first_channel = first;
+  p.last_channel = last;
+}
+
+device_change_plan_t plan_device_change(unsigned flags, bool input, bool started) {
+  device_change_plan_t plan;
+  plan.reconfigure = (flags & (input ? 0x2Au : 0x4Au)) != 0;
+  plan.restart = plan.reconfigure && started && (flags & 0x42u) != 0;
+  return plan;
+}

@@ -1,0 +1,91 @@
+#include "plug-in/engine/ext_loop.h"
+
+#include <algorithm>
+
+void ext_loop_t::reprime() {
+  input.buffer.reprime();
+  output.buffer.reprime();
+}
+
+void ext_loop_t::request_reprime() {
+  if (!shared.load(std::memory_order_acquire)) return reprime();
+  reprime_requested.store(true, std::memory_order_release);
+}
+
+void ext_loop_t::set_shared(bool value) {
+  shared.store(value, std::memory_order_release);
+  reprime_requested.store(false, std::memory_order_release);
+}
+
+void ext_loop_t::pull_output(float* const* outputs, int num_outputs, int frames) {
+  if (outputs == nullptr) return;
+  const int first = output_first_channel.load(std::memory_order_relaxed);
+  const int n = output.buffer.pull(outputs, frames, num_outputs, 0, first);
+  if (n < frames) request_reprime();
+}
+
+void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float* const* outputs, int num_outputs,
+                                    int frames) {
+  const bool both = shared.load(std::memory_order_acquire);
+  if (both && reprime_requested.exchange(false, std::memory_order_acq_rel)) {
+    std::lock_guard loop(mutex);
+    reprime();
+  }
+  if (inputs != nullptr) input.buffer.push(inputs, frames, num_inputs);
+  if (both) pull_output(outputs, num_outputs, frames);
+}
+
+void ext_loop_t::device_output_block(float* const* outputs, int num_outputs, int frames) {
+  if (shared.load(std::memory_order_acquire)) return;
+  pull_output(outputs, num_outputs, frames);
+}
+
+void ext_loop_t::host_output(float* const* buffers, int channels, int frames) {
+  if (output.is_none() || !prepared.load(std::memory_order_relaxed)) return;
+  if (output.buffer.push(buffers, frames, channels)) return;
+  if (output_virtual.load(std::memory_order_relaxed)) return;
+  request_reprime();
+}
+
+void ext_loop_t::host_input(float* const* buffers, int channels, int frames) {
+  // While the FIFO fills up again the host hears nothing rather than the last block once more.
+  auto silence = [&] {
+    for (int c = 0; c < channels; ++c) std::fill_n(buffers[c], frames, 0.0f);
+  };
+  device_parameters_t& p = input;
+  if (p.is_none() || !prepared.load(std::memory_order_relaxed)) return silence();
+  if (!p.primed.load(std::memory_order_relaxed)) {
+    if (!p.buffer.ready()) return silence();
+    const bool full = static_cast<int64_t>(p.buffer.fill_level()) >= p.buffer.prefill();
+    p.primed.store(full, std::memory_order_relaxed);
+    if (!full) return silence();
+  }
+  const int n = p.buffer.pull(buffers, frames, channels, std::max(p.first_channel, 0), 0);
+  if (n < frames) {
+    p.primed.store(false, std::memory_order_relaxed);
+    request_reprime();
+  }
+}
+
+void ext_loop_t::host_input_resampled(resampler_t& rs, float* const* buffers, int channels, int frames) {
+  const int n = rs.plan_device_frames(frames);
+  float** temp = rs.get_temp_buffer(n);
+  if (temp == nullptr) {
+    for (int c = 0; c < channels; ++c) std::fill_n(buffers[c], frames, 0.0f);
+    return;
+  }
+  host_input(temp, channels, n);
+  rs.push(temp, n);
+  rs.pull(buffers, frames);
+}
+
+void ext_loop_t::host_output_resampled(resampler_t& rs, float* const* buffers, int channels, int frames) {
+  rs.push(buffers, frames);
+  const int n = rs.plan_device_frames(frames);
+  float** temp = rs.get_temp_buffer(n);
+  if (temp == nullptr) return;
+  const bool was_priming = rs.priming();
+  const int m = rs.pull(temp, n);
+  if (m > 0) host_output(temp, channels, m);
+  if (was_priming && !rs.priming() && !output.is_none() && prepared.load(std::memory_order_relaxed)) request_reprime();
+}

@@ -1,0 +1,48 @@
+#include "plug-in/engine/latency_measure.h"
+
+#include <algorithm>
+
+int32_t reported_latency(bool user_used, int32_t user, int32_t in_side, int32_t out_side, int32_t in_delay,
+                         int32_t out_delay) {
+  if (user_used) return std::max(user, 0);
+  const uint32_t sum = static_cast<uint32_t>(in_side) + static_cast<uint32_t>(out_side) -
+                       (static_cast<uint32_t>(in_delay) + static_cast<uint32_t>(out_delay));
+  return static_cast<int32_t>(sum);
+}
+
+void latency_measure_t::step(block_t const& block, hooks_t const& hooks) {
+  if (!armed()) return;
+  const double t = hooks.now_ms();
+  if (m_start_ms == 0) {
+    m_start_ms = static_cast<int64_t>(t);
+    m_count = 0;
+    hooks.reprime();
+  } else if (t - static_cast<double>(m_start_ms) > timeout_ms) {
+    m_start_ms = 0;
+    m_count = 0;
+    m_armed.store(false, std::memory_order_release);
+    hooks.report(0);
+    return;
+  }
+  const int n = block.frames;
+  for (int c = 0; c < block.host_inputs; ++c) std::fill_n(block.host[c], n, 0.0f);
+  if (hooks.now_ms() - static_cast<double>(m_start_ms) <= flush_ms) return;
+
+  if (block.host_inputs > 0) std::fill_n(block.host[0], std::min(n, pulse_frames), pulse_value);
+  m_count += n;
+  if (n <= 0 || block.ext_in == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    if (static_cast<double>(block.ext_in[i]) > threshold) {
+      m_start_ms = 0;
+      m_armed.store(false, std::memory_order_release);
+      // The count includes this block, whose input was read before its own pulse went out, so one
+      // block comes off. Nothing sent can be back in the first pulsing block: a signal found there
+      // was on the input already, and the result is negative.
+      const int result = m_count == n ? i - n : m_count - n + i;
+      m_count = result;
+      hooks.report(result);
+      if (m_count < 0) m_count = 0;
+      return;
+    }
+  }
+}

@@ -1,0 +1,93 @@
+// The state chunk: what the host saves and restores of one instance.
+
+#include <cstdio>
+#include <typeinfo>
+
+#include "plug-in/engine/plugin_processor.h"
+#include "plug-in/engine/state_chunk.h"
+#include "shared/lgr.h"
+
+using nlohmann::json;
+
+void plugin_processor_t::write_state(juce::MemoryBlock& dest) {
+  lgr_msg(lgr_area_audio, "\n%d %p plugin_processor_t::getStateInformation\n", static_cast<int>(m_instance),
+          static_cast<void*>(this));
+  json state = json::object();
+  state["daw_input_mute"] = daw_input_mute.load();
+  state["external_input_mute"] = external_input_mute.load();
+  state["external_output_mute"] = external_output_mute.load();
+  state["local_path_thru"] = local_path_thru.load();
+  for (bool input : {true, false}) {
+    device_parameters_t const& p = input ? m_input_params : m_output_params;
+    const std::string prefix = input ? "ext_input_" : "ext_output_";
+    state[prefix + "api_name"] = p.api_name;
+    state[prefix + "dev_buff_size"] = p.dev_buff_size;
+    state[prefix + "dev_ch_type"] = p.dev_ch_type;
+    state[prefix + "dev_channels"] = p.dev_channels;
+    state[prefix + "dev_name"] = p.dev_name;
+  }
+  state["input_delay"] = input_delay.load();
+#if TARNEL_MIDI_VARIANT
+  state["midi_clock"] = m_midi.clock();
+  state["midi_output_device"] = m_midi.output_device();
+  state["midi_sync_to_host"] = m_midi.sync_to_host();
+#endif
+  state["output_delay"] = output_delay.load();
+  state["user_latency"] = user_latency.load();
+  state["user_latency_used"] = user_latency_used.load();
+  const std::string chunk = state_chunk::encode(state);
+  dest.replaceAll(chunk.data(), chunk.size());
+}
+
+void plugin_processor_t::load_state(void const* data, int size) {
+  lgr_msg(lgr_area_audio, "\n%d %p plugin_processor_t::setStateInformation\n", static_cast<int>(m_instance),
+          static_cast<void*>(this));
+  const state_chunk::text_t chunk = state_chunk::extract(data, size);
+  if (chunk.refused) {
+    std::fprintf(stderr, "processor_recv_t::setStateInformation - cannot restore informat too long data (invalid ?): %llu\n",
+                 static_cast<unsigned long long>(chunk.length));
+  } else {
+    try {
+      using state_chunk::read_bool;
+      using state_chunk::read_int;
+      using state_chunk::read_string;
+      const json o = state_chunk::parse_object(chunk.text);
+      daw_input_mute = read_bool(o, "daw_input_mute", daw_input_mute);
+      external_input_mute = read_bool(o, "external_input_mute", external_input_mute);
+      external_output_mute = read_bool(o, "external_output_mute", external_output_mute);
+      local_path_thru = read_bool(o, "local_path_thru", local_path_thru);
+      for (bool input : {true, false}) {
+        device_parameters_t& p = input ? m_input_params : m_output_params;
+        const std::string prefix = input ? "ext_input_" : "ext_output_";
+        p.dev_name = read_string(o, (prefix + "dev_name").c_str(), p.dev_name);
+        p.api_name = read_string(o, (prefix + "api_name").c_str(), p.api_name);
+        p.dev_ch_type = read_string(o, (prefix + "dev_ch_type").c_str(), "Mono");
+        p.dev_channels = read_string(o, (prefix + "dev_channels").c_str(), input ? "Input 1" : "Output 1");
+        p.dev_buff_size = read_int(o, (prefix + "dev_buff_size").c_str(), p.dev_buff_size);
+      }
+      for (bool input : {true, false}) {
+        device_parameters_t& p = input ? m_input_params : m_output_params;
+        std::vector<std::string> items{p.dev_name, p.dev_ch_type, p.dev_channels};
+        set_device_parameters(p, items, p.api_name);
+        set_ext_device(input ? source_ext_input : source_ext_output, std::move(items));
+      }
+      user_latency_used = read_bool(o, "user_latency_used", user_latency_used);
+      user_latency = read_int(o, "user_latency", user_latency);
+      input_delay = read_int(o, "input_delay", input_delay, 0, state_chunk::max_delay);
+      output_delay = read_int(o, "output_delay", output_delay, 0, state_chunk::max_delay);
+#if TARNEL_MIDI_VARIANT
+      // All three are read before any is applied: a chunk with one of the wrong type leaves the MIDI
+      // settings as they were instead of half restored.
+      const double clock = state_chunk::read_double(o, "midi_clock", m_midi.clock());
+      const std::string device = read_string(o, "midi_output_device", m_midi.output_device());
+      const bool sync = read_bool(o, "midi_sync_to_host", m_midi.sync_to_host());
+      m_midi.restore(clock, device, sync);
+#endif
+    } catch (std::exception const& e) {
+      lgr_err(lgr_area_ui, "plugin_processor_t::load_settings() - settings parsing error: %s, exception type: %s", e.what(),
+              typeid(e).name());
+      return;
+    }
+  }
+  notify([](processor_events_t& e) { e.update_device_gui(); });
+}

@@ -1,0 +1,100 @@
+// The single-thread form of the delivery context: a FIFO of functions under one mutex. The thread
+// starts with the first use and ends at exit after the queue has run dry, so that a device released
+// by the last queued function still sends its stop to a feeder that is alive.
+
+#include "plug-in/feeder_client/adc.deliver_change.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "shared/lgr.h"
+#include "shared/threading_utils.h"
+
+class adm_deliver_change_impl_t {
+ public:
+  std::mutex mutex;
+  std::condition_variable wake;     // a function was queued, or stop
+  std::condition_variable settled;  // `done` moved
+  std::deque<std::function<void()>> queue;
+  uint64_t queued = 0;  // functions ever queued
+  uint64_t done = 0;    // functions ever finished
+  bool stop = false;
+  std::thread thread;
+
+  adm_deliver_change_impl_t() { thread = std::thread([this] { run(); }); }
+
+  ~adm_deliver_change_impl_t() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  void push(std::function<void()>&& fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.push_back(std::move(fn));
+      ++queued;
+    }
+    wake.notify_one();
+  }
+
+  void run() {
+    shared::set_thread_name("adm_deliver_change_t");
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stop || !queue.empty(); });
+      if (queue.empty()) return;  // stop, and nothing left to run
+      std::function<void()> fn = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      call(fn);
+      fn = nullptr;  // what the function held is released here, on this thread
+      lock.lock();
+      ++done;
+      settled.notify_all();
+    }
+  }
+
+  static void call(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      lgr_err(lgr_area_audio | lgr_area_exception, "adm_deliver_change_t, exception in a delivered function: %s",
+              e.what());
+    } catch (...) {
+      lgr_err(lgr_area_audio | lgr_area_exception, "adm_deliver_change_t, unknown exception in a delivered function");
+    }
+  }
+};
+
+adm_deliver_change_t& adm_deliver_change_t::instance() {
+  static adm_deliver_change_t deliver;
+  return deliver;
+}
+
+adm_deliver_change_t::adm_deliver_change_t() : m_impl(std::make_shared<adm_deliver_change_impl_t>()) {}
+
+adm_deliver_change_t::~adm_deliver_change_t() = default;
+
+void adm_deliver_change_t::dispatch(const std::function<void()>& fn) {
+  std::function<void()> copy = fn;
+  m_impl->push(std::move(copy));
+}
+
+void adm_deliver_change_t::dispatch(std::function<void()>&& fn) { m_impl->push(std::move(fn)); }
+
+bool adm_deliver_change_t::on_delivery_thread() const { return std::this_thread::get_id() == m_impl->thread.get_id(); }
+
+void adm_deliver_change_t::drain() {
+  if (on_delivery_thread()) return;
+  std::unique_lock<std::mutex> lock(m_impl->mutex);
+  const uint64_t target = m_impl->queued;
+  m_impl->settled.wait(lock, [&] { return m_impl->done >= target; });
+}

@@ -1,0 +1,141 @@
+#pragma once
+// The feeder client: the plug-in's implementation of the device access API on top of the feeder
+// process. The manager owns the feeder child, the control channel and the table of the devices
+// the feeder has named; each device caches its name, rate and channel counts, and owns the sample
+// stream of its started state.
+//
+// Threads and their rules:
+// - API callers (message thread, engine, editor, deliveries) issue requests and block in send_r.
+// - "adm_event_sink", the control reader, updates the cache on events and hands every delivery,
+//   every release of a dropped device and the release of its own manager reference to
+//   adm_deliver_change_t: a release there could be the last one, and the clean-up it runs waits for
+//   a reply that only this reader can deliver.
+// - "ad_event_sink_t", one per started device, answers the feeder's samples requests. It holds no
+//   reference to its device: the device's clean-up joins it before the device's fields go, so the
+//   thread never runs the clean-up that joins it.
+// - "adm_deliver_change_t" runs the notifications and the releases.
+// Neither channel thread issues a request: one that tries is refused (logged) and gets the empty
+// reply instead of waiting for itself.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plug-in/feeder_client/adc.subprocess.h"
+#include "plug-in/devices/audio_devices.h"
+#include "plug-in/devices/mt_notification.h"
+#include "shared/ipc/cmd_endpoint.h"
+#include "shared/ipc/cmd_json.h"
+#include "shared/ipc/cmd_json_endpoint.h"
+#include "shared/ipc/unix_domain_connection.h"
+
+class adm_event_sink_t : public ipc::cmd_json_endpoint_sink_t {
+ public:
+  explicit adm_event_sink_t(std::weak_ptr<adm_cx_t> adm) : m_adm(std::move(adm)) {}
+  void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override;
+  void on_cmd_thread_started() override;
+  // [control reader] the events of the feeder; never blocks on the feeder.
+  void on_cmd_json(const ipc::cmd_hdr_t* cmd, const ipc::json& body, ipc::cmd_json_endpoint_t* ep) override;
+
+  std::weak_ptr<adm_cx_t> m_adm;
+};
+
+struct adm_cx_t {
+  std::shared_ptr<adm_subprocess_cx_t> subprocess;  // guarded by endpoint_mutex
+  std::shared_ptr<adm_event_sink_t> sink;
+  std::shared_ptr<ipc::cmd_json_endpoint_t> endpoint;  // guarded by endpoint_mutex; empty once shut down
+  mt_notification_tt<audio_device_change_it*> subscribers;
+  std::unordered_map<std::string, std::shared_ptr<ad_cx_t>> devices;
+  std::shared_mutex devices_mutex;
+  std::mutex endpoint_mutex;
+  int feeder_pid = -1;  // the only peer a device stream accepts; fixed at creation
+
+  adm_cx_t() { devices.max_load_factor(1.0f); }
+  adm_cx_t(const adm_cx_t&) = delete;
+  adm_cx_t& operator=(const adm_cx_t&) = delete;
+  ~adm_cx_t();
+
+  // A copy of the control endpoint, empty once the feeder has been shut down.
+  std::shared_ptr<ipc::cmd_json_endpoint_t> get_endpoint();
+};
+
+class ad_event_sink_t : public ipc::cmd_endpoint_sink_it {
+ public:
+  explicit ad_event_sink_t(const std::shared_ptr<ad_cx_t>& device) : m_device(device), m_device_raw(device.get()) {}
+  // [stream thread] one samples request in, one reply out. Allocates only when a request is
+  // larger than every one before.
+  void on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep) override;
+  void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override;
+  void on_cmd_thread_started() override;
+
+  std::weak_ptr<ad_cx_t> m_device;
+  ad_cx_t* m_device_raw;  // valid while this thread runs: the device's clean-up joins it first
+  std::vector<float*> m_inputs;
+  std::vector<float*> m_outputs;
+  std::vector<uint8_t> m_reply;
+  std::vector<float> m_mix;
+  std::vector<float*> m_mix_ptrs;
+  std::atomic<bool> m_priority_set{false};  // cleared by the control reader on a rate change
+  std::atomic<bool> m_stopping{false};
+  uint32_t m_last_frames = 0;
+  std::atomic<uint32_t> m_priority_raises{0};  // how often the thread asked for real-time priority
+};
+
+struct ad_cx_t {
+  std::string dev_id;
+  std::weak_ptr<adm_cx_t> manager;
+
+  // The sample stream; every field but the receiver only under start_stop_mutex.
+  std::shared_ptr<ipc::udcon_t> connection;
+  std::shared_ptr<ad_event_sink_t> receiver;
+  std::shared_mutex receiver_mutex;
+  std::vector<audio_callback_it*> callbacks;
+  std::mutex callbacks_mutex;  // held while the callbacks run
+  std::shared_ptr<ipc::cmd_endpoint_t> stream_endpoint;
+  std::mutex start_stop_mutex;
+
+  std::string name;
+  std::shared_mutex name_mutex;
+  std::atomic<double> sample_rate{0.0};  // 0: not known
+  std::atomic<int> num_inputs{-1};       // -1: not known
+  std::atomic<int> num_outputs{-1};
+  std::atomic<bool> started{false};
+
+  ad_cx_t(std::string id, std::weak_ptr<adm_cx_t> adm) : dev_id(std::move(id)), manager(std::move(adm)) {}
+  ad_cx_t(const ad_cx_t&) = delete;
+  ad_cx_t& operator=(const ad_cx_t&) = delete;
+  // Runs the stream clean-up under the start/stop lock.
+  ~ad_cx_t();
+};
+
+// The manager over a feeder child that is already running (or, in tests, a scripted peer on the
+// other end of subprocess->plugin_fd): starts the control reader "adm_event_sink".
+std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> subprocess);
+
+// Sends the exit command, drops the control channel and reaps the child. Idempotent.
+void adm_shutdown_feeder(adm_cx_t* adm);
+
+// The table's device of a device object ("dev_id"), created when new; an empty pointer for a value
+// that is not an object or has no "dev_id". Throws the JSON library's type error for a "dev_id"
+// or a cached key of the wrong type.
+std::shared_ptr<ad_cx_t> find_or_create_device(const std::shared_ptr<adm_cx_t>& adm, const ipc::json& object);
+void update_cached_properties(ad_cx_t& device, const ipc::json& object);
+
+// The stream clean-up; the caller holds the start/stop lock.
+void ad_cleanup(ad_cx_t* device);
+
+// One request on the control channel: the reply, or null for every kind of empty reply (no
+// manager, no endpoint, a broken channel, a reply that does not parse, a channel thread asking).
+ipc::json adc_request(const std::shared_ptr<adm_cx_t>& adm, ipc::cmd_opcode_t opcode, const ipc::json& body);
+
+// True on a channel thread of the client (control reader or a stream thread).
+bool adc_on_channel_thread();
+
+// Test probe: called at the start of the clean-up of a started device, on the thread that runs it.
+extern std::function<void(const ad_cx_t&)> adc_cleanup_probe_for_tests;

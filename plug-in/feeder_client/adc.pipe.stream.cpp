@@ -1,0 +1,306 @@
+// The sample stream of one feeder device: start and stop, the clean-up, and the stream thread's
+// answer to each samples request.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "plug-in/feeder_client/adc.pipe.h"
+#include "shared/ipc/cmd_keys.h"
+#include "shared/ipc/cmd_opcode.h"
+#include "shared/ipc/cmd_samples.h"
+#include "shared/ipc/cmd_stream_name.h"
+#include "shared/ipc/unix_domain_server.h"
+#include "shared/lgr.h"
+#include "shared/threading_utils.h"
+
+using ipc::json;
+
+namespace {
+
+thread_local bool g_on_stream_thread = false;
+
+constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;                        // 0x1000008
+constexpr uint32_t area_broken = lgr_area_rpc | lgr_area_exception | lgr_area_audio;  // 0x1000048
+
+// The feeder connects before it answers true, so its connection is queued by then; after any
+// other answer it may never come and is only taken when it is queued already.
+constexpr auto accept_wait_after_true = std::chrono::milliseconds(2000);
+
+// Two managers of one process may be asked to start devices of the same id, whose stream names
+// are then equal: one start at a time owns the path from its creation to its first accept.
+std::mutex g_stream_path_mutex;
+
+void remove_callback(ad_cx_t& dev, audio_callback_it* callback) {
+  std::lock_guard lock(dev.callbacks_mutex);
+  auto it = std::find(dev.callbacks.begin(), dev.callbacks.end(), callback);
+  if (it != dev.callbacks.end()) dev.callbacks.erase(it);
+}
+
+int peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return static_cast<int>(cred.pid);
+}
+
+// The first queued connection that comes from this manager's feeder; others are refused.
+std::shared_ptr<ipc::udcon_t> accept_feeder(const ipc::udsrv_ptr_t& server, int feeder_pid,
+                                            std::chrono::milliseconds wait) {
+  const int listen_fd = ipc::udsrv_bound_socket(server);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{listen_fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {};
+    auto con = ipc::udsrv_accept(server, true);
+    if (!con) return {};
+    const int pid = peer_pid(ipc::udcon_fd(con));
+    if (feeder_pid > 0 && pid == feeder_pid) return con;
+    lgr_err(area_client, "adc.pipe ad_start: refused a stream connection of pid %d, the feeder is pid %d", pid, feeder_pid);
+    deadline = std::chrono::steady_clock::now();  // only what is queued already
+  }
+}
+
+bool started_from_reply(const json& reply) {
+  if (reply.is_null() || ((reply.is_object() || reply.is_array()) && reply.empty())) return false;
+  if (!reply.is_boolean()) {
+    lgr_err(area_client, "adc.pipe.cpp, ad_start: a reply of the wrong type counts as empty: %s", reply.dump().c_str());
+    return false;
+  }
+  return reply.get<bool>();
+}
+
+}  // namespace
+
+bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) {
+  if (!dev || !callback) return false;
+  if (adc_on_channel_thread()) {
+    lgr_err(area_client, "adc.pipe.cpp, ad_start on a channel thread of the feeder client is refused");
+    return false;
+  }
+  std::lock_guard start_stop(dev->start_stop_mutex);
+  {
+    std::lock_guard lock(dev->callbacks_mutex);
+    if (std::find(dev->callbacks.begin(), dev->callbacks.end(), callback) != dev->callbacks.end()) {
+      lgr_err(area_client, "adc.pipe.cpp, ad_start: the device already started with ac: %p", static_cast<void*>(callback));
+      return false;
+    }
+    dev->callbacks.push_back(callback);
+    if (dev->started) return true;
+  }
+
+  const std::string name = ipc::cmd_stream_name(static_cast<uint32_t>(::getpid()), dev->dev_id);
+  if (name.empty()) {
+    remove_callback(*dev, callback);
+    return false;
+  }
+  auto adm = dev->manager.lock();
+  const json body{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, name}};
+  json reply;
+  if (!dev->connection) {
+    std::unique_lock path_lock(g_stream_path_mutex);
+    // Throws ipc::exception_e before anything is sent; the callback then stays registered and the
+    // device not started, as for any start the caller has to undo with ad_stop_sync.
+    ipc::udsrv_ptr_t server = ipc::udsrv_create(name);
+    // Only this user may connect; the peer check below also refuses a connection made before.
+    if (ipc::udsrv_chmod(server, 0600) != 0)
+      lgr_err(area_client, "adc.pipe ad_start: cannot make %s owner-only, errno: %d", server->path.c_str(), errno);
+    if (adm) reply = adc_request(adm, ipc::cmd_ad_start, body);
+
+    auto receiver = std::make_shared<ad_event_sink_t>(dev);
+    {
+      std::unique_lock lock(dev->receiver_mutex);
+      dev->receiver = receiver;
+    }
+    const bool said_true = reply.is_boolean() && reply.get<bool>();
+    dev->connection = accept_feeder(server, adm ? adm->feeder_pid : -1,
+                                    said_true ? accept_wait_after_true : std::chrono::milliseconds(0));
+    server.reset();  // the path is gone after the accept, or is deleted here
+    path_lock.unlock();
+
+    if (dev->connection) {
+      const int fd = ipc::udcon_fd(dev->connection);
+      dev->stream_endpoint = std::make_shared<ipc::cmd_endpoint_t>(fd, fd, receiver.get());
+      dev->stream_endpoint->run_on_thread("ad_event_sink_t");
+    } else {
+      lgr_dbg(lgr_area_audio, "adc.pipe ad_start: can't create socket\n");
+    }
+  } else if (adm) {
+    reply = adc_request(adm, ipc::cmd_ad_start, body);
+  }
+
+  if (adm) {
+    if (auto ep = adm->get_endpoint()) {
+      try {
+        ep->send(ipc::cmd_ad_stream_ready, json{{ipc::cmd_key_dev_id, dev->dev_id}});
+      } catch (const ipc::endpoint_exception_e&) {
+        // broken channel: the reply already says the device did not start
+      }
+    }
+  }
+
+  const bool started = started_from_reply(reply);
+  dev->started = started;
+  if (!started) remove_callback(*dev, callback);
+  return started;
+}
+
+void ad_stop_sync(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) {
+  if (!dev || !callback) return;
+  if (g_on_stream_thread) {
+    lgr_err(area_client, "adc.pipe.cpp, ad_stop_sync on a stream thread is refused (it would wait for itself)");
+    return;
+  }
+  std::lock_guard start_stop(dev->start_stop_mutex);
+  bool last = false;
+  {
+    std::lock_guard lock(dev->callbacks_mutex);
+    const size_t before = dev->callbacks.size();
+    auto it = std::find(dev->callbacks.begin(), dev->callbacks.end(), callback);
+    if (it != dev->callbacks.end()) dev->callbacks.erase(it);
+    last = before > 0 && dev->callbacks.empty();
+  }
+  if (last) ad_cleanup(dev.get());
+}
+
+void ad_cleanup(ad_cx_t* dev) {
+  if (dev->started) {
+    if (adc_cleanup_probe_for_tests) adc_cleanup_probe_for_tests(*dev);
+    {
+      std::shared_lock lock(dev->receiver_mutex);
+      if (dev->receiver) dev->receiver->m_stopping = true;
+    }
+    auto adm = dev->manager.lock();
+    if (adm) {
+      adc_request(adm, ipc::cmd_ad_stop_sync, json{{ipc::cmd_key_dev_id, dev->dev_id}});
+    } else {
+      lgr_err(area_client,
+              "adc.pipe.cpp, ad_cleanup - no adm while it expected to be here, likely something bad will happen for "
+              "device: %s",
+              dev->dev_id.c_str());
+    }
+  }
+  if (dev->stream_endpoint) {
+    dev->stream_endpoint->run_exit();
+    dev->stream_endpoint.reset();
+  }
+  {
+    std::unique_lock lock(dev->receiver_mutex);
+    dev->receiver.reset();
+  }
+  dev->connection.reset();
+  {
+    std::lock_guard lock(dev->callbacks_mutex);
+    dev->callbacks.clear();
+  }
+  dev->started = false;
+}
+
+ad_cx_t::~ad_cx_t() {
+  std::lock_guard start_stop(start_stop_mutex);
+  ad_cleanup(this);
+}
+
+void ad_event_sink_t::on_cmd_thread_started() { g_on_stream_thread = true; }
+
+void ad_event_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
+  if (!m_stopping)
+    lgr_err(area_broken, "ad_event_sink_t::on_cmd_connection_broken, feeder process is dead or another very bad error");
+}
+
+void ad_event_sink_t::on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep) {
+  if (cmd->opcode != ipc::cmd_samples) {
+    lgr_err(area_client, "ad_event_sink_t::on_cmd unexpected command arrived on audio processing thread code: %u",
+            cmd->opcode);
+    return;
+  }
+  ipc::cmd_samples_t request;
+  if (!ipc::cmd_samples_parse(cmd, &request)) return;  // logged; a frame that fails the check gets no reply
+
+  const uint64_t reply_size = ipc::cmd_samples_frame_size(request.frames, request.out_channels);
+  if (reply_size > ipc::cmd_frame_size_max) {
+    lgr_err(area_client, "ad_event_sink_t::on_cmd a reply of %llu bytes would exceed the frame limit, dropped",
+            static_cast<unsigned long long>(reply_size));
+    return;
+  }
+
+  m_inputs.resize(request.channels);
+  for (uint32_t c = 0; c < request.channels; ++c) m_inputs[c] = const_cast<float*>(ipc::cmd_samples_channel(cmd, c));
+
+  // The device is alive while this thread runs; once its last holder has let go it only awaits
+  // the join, and its blocks are answered with silence.
+  ad_cx_t* dev = m_device.expired() ? nullptr : m_device_raw;
+
+  if (request.frames != m_last_frames) {
+    m_last_frames = request.frames;
+    m_priority_set = false;
+  }
+  if (!m_priority_set.exchange(true) && dev) {
+    const double rate = dev->sample_rate.load();
+    if (rate != 0.0) {
+      const double period = request.frames / rate;
+      shared::raise_thread_priority(period, period * 0.25, period - period * 0.25);
+      ++m_priority_raises;
+    }
+  }
+
+  if (m_reply.size() < reply_size) m_reply.resize(reply_size);
+  ipc::cmd_samples_write(m_reply.data(), m_reply.size(), ipc::cmd_samples_reply_of(request));
+  auto* reply = reinterpret_cast<ipc::cmd_hdr_t*>(m_reply.data());
+  const size_t samples = static_cast<size_t>(request.frames) * request.out_channels;
+  // Every path starts from silence: a callback that writes nothing never repeats an older block.
+  std::memset(m_reply.data() + ipc::cmd_samples_hdr_size, 0, samples * sizeof(float));
+  m_outputs.resize(request.out_channels);
+  for (uint32_t c = 0; c < request.out_channels; ++c) m_outputs[c] = ipc::cmd_samples_channel(reply, c);
+
+  audio_callback_cx_t cx;
+  cx.inputs = request.channels ? m_inputs.data() : nullptr;
+  cx.num_inputs = static_cast<int>(request.channels);
+  cx.num_outputs = static_cast<int>(request.out_channels);
+  cx.frames = static_cast<int>(request.frames);
+  cx.device = dev;
+
+  // A callback must not take the stream down, nor leave the feeder waiting for a reply: its block
+  // stays as far as it got.
+  auto run = [&](audio_callback_it* callback) {
+    try {
+      callback->process_block(&cx);
+    } catch (const std::exception& e) {
+      lgr_err(area_client, "ad_event_sink_t::on_cmd a device callback threw: %s", e.what());
+    } catch (...) {
+      lgr_err(area_client, "ad_event_sink_t::on_cmd a device callback threw");
+    }
+  };
+
+  if (dev) {
+    std::lock_guard lock(dev->callbacks_mutex);
+    const auto& callbacks = dev->callbacks;
+    if (callbacks.size() == 1) {
+      cx.outputs = request.out_channels ? m_outputs.data() : nullptr;
+      run(callbacks.front());
+    } else if (request.out_channels == 0) {
+      for (audio_callback_it* callback : callbacks) run(callback);
+    } else if (!callbacks.empty()) {
+      if (m_mix.size() < samples) m_mix.resize(samples);
+      m_mix_ptrs.resize(request.out_channels);
+      for (uint32_t c = 0; c < request.out_channels; ++c) m_mix_ptrs[c] = m_mix.data() + size_t{c} * request.frames;
+      cx.outputs = m_mix_ptrs.data();
+      float* out = ipc::cmd_samples_channel(reply, 0);
+      for (audio_callback_it* callback : callbacks) {
+        std::fill(m_mix.begin(), m_mix.begin() + static_cast<std::ptrdiff_t>(samples), 0.0f);
+        run(callback);
+        for (size_t i = 0; i < samples; ++i) out[i] += m_mix[i];
+      }
+    }
+  }
+  ep->send(reply);
+}

@@ -1,0 +1,156 @@
+#include "plug-in/media/audio_player.h"
+
+#include "plug-in/media/record_files.h"
+
+#include <algorithm>
+#include <cstdio>
+
+audio_player_t::audio_player_t(audio_player_helper_t* owner_) : owner(owner_) {
+  formats.registerBasicFormats();
+  thread.startThread();
+  transport.addChangeListener(this);
+}
+
+audio_player_t::~audio_player_t() {
+  join_stop_thread();
+  transport.removeChangeListener(this);
+  transport.stop();
+  transport.setSource(nullptr);
+  drawn.store(true);
+  computing.store(false);
+  thread.removeTimeSliceClient(this);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reader = nullptr;
+  }
+  reader_source.reset();
+  thread.stopThread(2000);
+}
+
+void audio_player_t::join_stop_thread() {
+  if (stop_thread.joinable()) stop_thread.join();
+}
+
+void audio_player_t::prepare(int block_frames, double rate) {
+  samples_per_block = block_frames;
+  sample_rate = rate;
+  transport.prepareToPlay(block_frames, rate);
+}
+
+void audio_player_t::load_file(juce::String const& name) {
+  if (name != file_name) {
+    file_name = name;
+    drawn.store(true);
+    computing.store(false);
+    thread.removeTimeSliceClient(this);  // waits for a slice that is running
+
+    join_stop_thread();
+    transport.stop();  // waits for the audio road to acknowledge
+    transport.setSource(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      reader = nullptr;
+    }
+    reader_source.reset();
+
+    juce::File const path = record_files_folder().getChildFile(name);
+    juce::AudioFormatReader* made = nullptr;
+    for (int i = 0; i < formats.getNumKnownFormats() && made == nullptr; ++i) {
+      juce::AudioFormat* format = formats.getKnownFormat(i);
+      if (!format->canHandleFile(path)) continue;
+      // The reader owns the stream; the format deletes it when it cannot read it.
+      if (auto stream = path.createInputStream()) made = format->createReaderFor(stream.release(), true);
+    }
+
+    if (made != nullptr) reader_source = std::make_unique<juce::AudioFormatReaderSource>(made, true);
+    if (made != nullptr && made->lengthInSamples > 0) {
+      file_channels.store(static_cast<int32_t>(made->numChannels));
+      transport.setSource(reader_source.get(), read_ahead_frames, &thread, made->sampleRate,
+                          static_cast<int>(made->numChannels));
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        reader = made;
+        computing.store(true);
+        drawn.store(false);
+        next_point = 0;
+        play_point = 0;
+        points.clear();
+      }
+      thread.addTimeSliceClient(this);
+    } else {
+      std::lock_guard<std::mutex> lock(mutex);
+      points.clear();
+      file_channels.store(0);
+    }
+  }
+  set_play_state(false);
+  draw_thumbnail();
+}
+
+void audio_player_t::set_play_state(bool play) {
+  // A stop still under way would otherwise land after this call.
+  join_stop_thread();
+  if (play) {
+    transport.setPosition(0.0);  // does nothing before the rate is known
+    transport.start();
+  } else {
+    stop_thread = std::thread([this] {
+      juce::Thread::setCurrentThreadName("Audio file stop");
+      transport.stop();
+    });
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  play_point = 0;
+}
+
+void audio_player_t::changeListenerCallback(juce::ChangeBroadcaster* source) {
+  if (source == &transport) owner->recorder_player_state_changed();
+}
+
+void audio_player_t::draw_thumbnail() {
+  std::optional<thumbnail_buffer_t> window = get_thumbnail_buffer();
+  owner->draw_audio_thumbnails(window ? &*window : nullptr);
+}
+
+void audio_player_t::play_block(float* const* channels, unsigned num_channels, unsigned num_frames,
+                                std::vector<float>& spare) {
+  unsigned const file_ch = std::min(static_cast<unsigned>(std::max(file_channels.load(), 0)), max_channels);
+  unsigned const c = std::min(num_channels, max_channels);
+  unsigned const total = std::max(c, file_ch);
+
+  float* pointers[max_channels] = {};
+  for (unsigned j = 0; j < c; ++j) pointers[j] = channels[j];
+  if (file_ch > c) {
+    size_t const needed = static_cast<size_t>(num_frames) * total;
+    if (spare.size() < needed) spare.resize(needed);
+    for (unsigned j = c; j < file_ch; ++j) pointers[j] = spare.data() + static_cast<size_t>(num_frames) * j;
+  }
+  for (unsigned j = file_ch; j < num_channels; ++j) std::fill_n(channels[j], num_frames, 0.0f);
+
+  block_buffer.setDataToReferTo(pointers, static_cast<int>(file_ch), static_cast<int>(num_frames));
+  block_info = juce::AudioSourceChannelInfo(&block_buffer, 0, static_cast<int>(num_frames));
+  transport.getNextAudioBlock(block_info);
+
+  double position_ms = 0.0;
+  if (sample_rate > 0.0) {
+    double const position_s = static_cast<double>(transport.getNextReadPosition()) / sample_rate;
+    auto const seconds = static_cast<int32_t>(position_s);
+    if (seconds != last_second) {
+      last_second = seconds;
+      char text[32];
+      std::snprintf(text, sizeof(text), "%02d:%02d:%02d", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+      owner->update_playhead(text);
+    }
+    position_ms = position_s * 1000.0;
+  }
+  bool advanced = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto const n = static_cast<int32_t>(points.size());
+    if (n > 0 && play_point < n - 1 && position_ms >= static_cast<double>(points[static_cast<size_t>(play_point)].time_ms)) {
+      ++play_point;
+      advanced = true;
+    }
+  }
+  if (advanced) draw_thumbnail();
+}

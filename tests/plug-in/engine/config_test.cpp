@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "plug-in/engine/config.h"
+#include "tests/temp_home.h"
+
+namespace {
+
+struct report_t {
+  std::string title, message;
+};
+
+struct config_fixture : ::testing::Test {
+  temp_home_t home;
+  std::vector<report_t> reports;
+  std::string path = (home.root / "config.json").string();
+
+  config_t read(std::string const& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return read_path();
+  }
+  config_t read_path() {
+    return config_t::read_from_file(path, "/logs/tarnel", [this](std::string const& t, std::string const& m) {
+      reports.push_back({t, m});
+    });
+  }
+};
+
+TEST_F(config_fixture, values_by_type) {
+  struct row {
+    char const* text;
+    std::string folder, file;
+    uint32_t area;
+    int32_t lod;
+  };
+  const std::string logs = "/logs/tarnel/";
+  const row rows[] = {
+      {"{}", logs, "", 0xFFFFFFFF, 1},
+      {R"({"lgr_file": "stderr", "lgr_lod": "debug"})", logs, "stderr", 0xFFFFFFFF, 3},
+      {R"({"lgr_area": "0x8"})", logs, "", 0x8, 1},
+      {R"({"lgr_area": 8})", logs, "", 0x8, 1},
+      {R"({"lgr_area": "8"})", logs, "", 0, 1},
+      {R"({"lgr_area": -1})", logs, "", 0xFFFFFFFF, 1},
+      {R"({"lgr_area": 4294967295})", logs, "", 0xFFFFFFFF, 1},
+      {R"({"lgr_lod": "verbose"})", logs, "", 0xFFFFFFFF, 4},
+      {R"({"lgr_lod": "no"})", logs, "", 0xFFFFFFFF, -1},
+      {R"({"lgr_lod": 2})", logs, "", 0xFFFFFFFF, 2},
+      {R"({"lgr_file_folder": "/var/x"})", "/var/x", "", 0xFFFFFFFF, 1},
+      {R"({"other": [1, 2], "lgr_file": "/tmp/a.txt"})", logs, "/tmp/a.txt", 0xFFFFFFFF, 1},
+  };
+  for (row const& r : rows) {
+    const config_t c = read(r.text);
+    EXPECT_EQ(c.lgr_file_folder, r.folder) << r.text;
+    EXPECT_EQ(c.lgr_file, r.file) << r.text;
+    EXPECT_EQ(c.lgr_area, r.area) << r.text;
+    EXPECT_EQ(c.lgr_lod, r.lod) << r.text;
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(config_fixture, absent_empty_or_folder_gives_the_defaults_silently) {
+  config_t c = read_path();  // no file
+  EXPECT_EQ(c.lgr_file_folder, "/logs/tarnel/");
+  EXPECT_EQ(c.lgr_lod, lgr_lod_error);
+  c = read("");
+  EXPECT_EQ(c.lgr_file, "");
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  c = read_path();
+  EXPECT_EQ(c.lgr_area, 0xFFFFFFFFu);
+  EXPECT_TRUE(reports.empty());
+
+  // A log folder that already ends in "/" gets no second one.
+  c = config_t::read_from_file("", "/logs/", nullptr);
+  EXPECT_EQ(c.lgr_file_folder, "/logs/");
+}
+
+TEST_F(config_fixture, failures_are_reported_once_with_the_library_text) {
+  struct row {
+    char const* text;
+    std::string file;  // what stays read before the failure
+    int32_t lod;
+  };
+  const row rows[] = {
+      {R"({"lgr_file": "stderr",})", "", 1},                       // trailing comma: nothing used
+      {R"([1, 2])", "", 1},                                         // not an object
+      {R"({"lgr_file": 5, "lgr_lod": "dbg"})", "", 1},              // wrong type stops the reading
+      {R"({"lgr_file": "stdout", "lgr_lod": [3]})", "stdout", 1},  // what came before stays
+      {R"({"lgr_area": {"a": 1}})", "", 1},
+  };
+  for (row const& r : rows) {
+    reports.clear();
+    std::string what;
+    try {
+      config_t scratch;
+      config_t::read_from_js(scratch, nlohmann::json::parse(r.text));
+    } catch (std::exception const& e) {
+      what = e.what();
+    }
+    ASSERT_FALSE(what.empty()) << r.text;
+
+    ::testing::internal::CaptureStderr();
+    const config_t c = read(r.text);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(c.lgr_file, r.file) << r.text;
+    EXPECT_EQ(c.lgr_lod, r.lod) << r.text;
+    EXPECT_EQ(err, "config_t::read_from_file exception during reading file: " + path + " and parsing JSON, it says: " + what + "\n");
+    ASSERT_EQ(reports.size(), 1u) << r.text;
+    EXPECT_EQ(reports[0].title, "Config read error!");
+    EXPECT_EQ(reports[0].message,
+              "config_t::read_from_file exception during reading file : " + path + " and parsing JSON, it says : " + what);
+  }
+}
+
+TEST(config, read_from_js_names_the_non_object) {
+  config_t c;
+  try {
+    config_t::read_from_js(c, nlohmann::json::array());
+    FAIL() << "no exception";
+  } catch (nlohmann::json::type_error const& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot use value() with array"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The processor with real external devices: a tarnel-feeder child serving loopback devices from a
+// devices file in the temporary settings folder, blocks paced in real time.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shared/threading_utils.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
+#include "plug-in/engine/state_chunk.h"
+#include "tests/processor_fixture.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct device_test_processor_t : test_processor_t {
+  device_parameters_t& input_params() { return m_input_params; }
+  device_parameters_t& output_params() { return m_output_params; }
+  int change_count() const { return m_device_change_count.load(); }
+  device_buffer2_side_t input_device_side() {
+    std::shared_lock lock(m_input_params.buffer.m_lock);
+    return m_input_params.buffer.m_source_param;
+  }
+  device_buffer2_side_t output_device_side() {
+    std::shared_lock lock(m_output_params.buffer.m_lock);
+    return m_output_params.buffer.m_sink_param;
+  }
+};
+
+// The feeder's devices for the next processor: one loopback whose latencies add up to its delay.
+void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / ".config" / "com.veltrona.tarnel";
+  fs::create_directories(folder);
+  json loop = {{"name", "Loop"},         {"inputs", inputs}, {"outputs", outputs}, {"sample_rate", rate},
+               {"buffer_size", 256},     {"delay", delay},   {"input_latency", delay / 2},
+               {"output_latency", delay - delay / 2}};
+  json other = {{"name", "Other"}, {"inputs", 4}, {"outputs", 4}, {"sample_rate", 44100.0}, {"buffer_size", 512}};
+  std::ofstream(folder / "feeder_devices.json") << json{{"devices", {loop, other}}}.dump();
+}
+
+// Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
+// its output.
+template <class In, class Out>
+void run_paced(plugin_processor_t& p, int blocks, int frames, double rate, In&& in, Out&& out) {
+  // On a thread of its own at real-time priority, as a host's audio thread runs.
+  std::thread audio([&] {
+    juce::AudioBuffer<float> buffer(2, frames);
+    juce::MidiBuffer midi;
+    const double period_s = frames / rate;
+    shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * period_s));
+    for (int b = 0; b < blocks; ++b) {
+      in(buffer, b);
+      p.processBlock(buffer, midi);
+      out(buffer, b);
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  audio.join();
+}
+
+// The lag at which `out` best matches `in`, searched in [0, max_lag).
+int best_lag(std::vector<float> const& in, std::vector<float> const& out, int max_lag) {
+  int best = -1;
+  double best_score = 0.0;
+  for (int lag = 0; lag < max_lag; ++lag) {
+    double score = 0.0;
+    for (size_t i = 0; i + static_cast<size_t>(lag) < out.size(); ++i) score += in[i] * out[i + static_cast<size_t>(lag)];
+    if (score > best_score) best_score = score, best = lag;
+  }
+  return best;
+}
+
+std::vector<int> feeder_children() {
+  std::vector<int> pids;
+  for (auto const& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream f(task.path() / "children");
+    for (int pid; f >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+}  // namespace
+
+// The MIDI variant adds its three members between "local_path_thru" and "output_delay".
+TEST(state_chunk, golden_bytes_of_a_new_instance) {
+  device_test_processor_t p;
+  std::string expected =
+      R"({"daw_input_mute":false,"ext_input_api_name":"","ext_input_dev_buff_size":0,"ext_input_dev_ch_type":"Mono",)"
+      R"("ext_input_dev_channels":"Channel 1","ext_input_dev_name":"None","ext_output_api_name":"",)"
+      R"("ext_output_dev_buff_size":0,"ext_output_dev_ch_type":"Mono","ext_output_dev_channels":"Channel 1",)"
+      R"("ext_output_dev_name":"None","external_input_mute":false,"external_output_mute":false,"input_delay":0,)"
+      R"("local_path_thru":false,)";
+#if TARNEL_MIDI_VARIANT
+  expected += R"("midi_clock":120.0,"midi_output_device":"None","midi_sync_to_host":false,)";
+#endif
+  expected += R"("output_delay":0,"user_latency":0,"user_latency_used":false})";
+  juce::MemoryBlock block;
+  p.getStateInformation(block);
+  const size_t length = TARNEL_MIDI_VARIANT ? 555 : 482;
+  ASSERT_EQ(block.getSize(), 8 + length);
+  std::string framing(8, '\0');
+  framing[0] = static_cast<char>(length & 0xFF);
+  framing[1] = static_cast<char>(length >> 8);
+  EXPECT_EQ(std::string(static_cast<char const*>(block.getData()), 8), framing);
+  EXPECT_EQ(std::string(static_cast<char const*>(block.getData()) + 8, length), expected);
+}
+
+TEST(state_chunk, restore_table) {
+  struct row_t {
+    std::string text;
+    uint64_t length;
+    bool thru, in_mute;
+    std::string in_name, in_type, in_channels;
+    int user_latency, input_delay;
+  } rows[] = {
+      // Missing keys: channel types and selections fall back, the rest is kept.
+      {R"({"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 3},
+      // A wrong type after the flags: the flags stay assigned, nothing after it.
+      {R"({"external_input_mute":true,"ext_input_dev_name":5,"user_latency":99})", 0, false, true, "None", "Stereo",
+       "Input 1-2", 7, 3},
+      // Out of range, fractional truncation, a delay beyond its bound.
+      {R"({"user_latency":4294967296})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"user_latency":12.9,"input_delay":5})", 0, false, false, "None", "Mono", "Input 1", 12, 5},
+      {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"user_latency":"5"})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      // The length limit, a length beyond the bytes present, a cut text, not an object.
+      {R"({"local_path_thru":true})", 0x80000001ull, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"local_path_thru":true})", 0x80000000ull, true, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"local_path_thru":tr)", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"([true])", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      // A selection without a number.
+      {R"({"ext_input_dev_channels":"Input x","user_latency":1})", 0, false, false, "None", "Mono", "Input x", 7, 3},
+      // Invalid UTF-8 in a name is replaced.
+      {"{\"ext_input_dev_name\":\"Dev\xFF\"}", 0, false, false, "Dev\xEF\xBF\xBD", "Mono", "Input 1", 7, 3},
+  };
+  for (auto const& r : rows) {
+    device_test_processor_t p;
+    p.input_params().dev_ch_type = "Stereo";
+    p.input_params().dev_channels = "Input 1-2";
+    p.user_latency = 7;
+    p.input_delay = 3;
+    restore(p, r.text, r.length == 0 ? r.text.size() : r.length);
+    EXPECT_EQ(p.local_path_thru.load(), r.thru) << r.text;
+    EXPECT_EQ(p.external_input_mute.load(), r.in_mute) << r.text;
+    EXPECT_EQ(p.input_params().dev_name, r.in_name) << r.text;
+    EXPECT_EQ(p.input_params().dev_ch_type, r.in_type) << r.text;
+    EXPECT_EQ(p.input_params().dev_channels, r.in_channels) << r.text;
+    EXPECT_EQ(p.user_latency.load(), r.user_latency) << r.text;
+    EXPECT_EQ(p.input_delay.load(), r.input_delay) << r.text;
+    EXPECT_EQ(p.change_count(), 0) << r.text;
+  }
+  // A chunk shorter than its length field.
+  device_test_processor_t p;
+  p.setStateInformation("\x01\x02", 2);
+  p.setStateInformation(nullptr, 0);
+  EXPECT_FALSE(p.local_path_thru.load());
+}
+
+TEST(state_chunk, round_trip) {
+  device_test_processor_t a;
+  a.daw_input_mute = true;
+  a.user_latency = 321;
+  a.user_latency_used = true;
+  a.output_delay = 64;
+  a.input_params().dev_buff_size = 128;
+  const std::string text = state_text(a);
+  device_test_processor_t b;
+  restore(b, text);
+  EXPECT_EQ(state_text(b), text);
+  // Choosing the device again empties the API name.
+  restore(b, R"({"ext_output_api_name":"Core Audio"})");
+  EXPECT_EQ(b.output_params().api_name, "");
+#if !TARNEL_MIDI_VARIANT
+  // A chunk of the MIDI variant: its MIDI members are not read, whatever they hold.
+  restore(b, R"({"midi_clock":"x","midi_output_device":7,"midi_sync_to_host":true,"user_latency":5})");
+  EXPECT_EQ(b.user_latency.load(), 5);
+  EXPECT_EQ(state_text(b).find("midi"), std::string::npos);
+#endif
+}
+
+class devices_test : public ::testing::Test {
+ protected:
+  // Both paths on the stereo loopback "Loop", 256-frame host blocks at 48 kHz.
+  static void open_loop(device_test_processor_t& p, fake_play_head_t& head) {
+    p.setPlayHead(&head);
+    p.prepareToPlay(48000.0, 256);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  }
+  void SetUp() override { adm_subprocess_set_feeder_path_for_tests(TARNEL_FEEDER_PATH); }
+  void TearDown() override { adm_subprocess_set_feeder_path_for_tests(""); }
+};
+
+TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement) {
+  for (int delay : {256, 700}) {
+    write_devices(delay);
+    device_test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    p.prepareToPlay(48000.0, 256);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    ASSERT_EQ(p.get_cur_audio_device_name(true), "Loop");
+    ASSERT_EQ(p.get_ext_device_channels_num(source_ext_input, false), 2);
+    ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_output), 48000.0);
+    EXPECT_EQ(p.get_ext_device_buffer_size(source_ext_input), 256);
+
+    // A click every 4800 frames on channel 0; channel 1 silent.
+    std::vector<float> in, out;
+    run_paced(
+        p, 400, 256, 48000.0,
+        [&](juce::AudioBuffer<float>& b, int n) {
+          b.clear();
+          for (int i = 0; i < 256; ++i) {
+            const int64_t t = static_cast<int64_t>(n) * 256 + i;
+            if (t % 4800 == 100) b.setSample(0, i, 0.5f);
+          }
+          in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
+        },
+        [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
+    // Skip the start, where the FIFOs fill.
+    std::vector<float> in_tail(in.begin() + 48000, in.end()), out_tail(out.begin() + 48000, out.end());
+    const int lag = best_lag(in_tail, out_tail, 4800);
+    EXPECT_EQ(lag, p.reported_latency()) << "delay " << delay;
+    std::printf("loopback delay %d: true delay %d, reported %d\n", delay, lag, p.reported_latency());
+
+    p.arm_measurement();
+    run_paced(p, 600, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { b.clear(); },
+              [](juce::AudioBuffer<float>&, int) {});
+    EXPECT_FALSE(p.measurement_armed());
+    EXPECT_EQ(p.measurement_result(), lag) << "delay " << delay;
+    std::printf("loopback delay %d: measured %d\n", delay, p.measurement_result());
+    // After the measurement the loop is back at the reported delay.
+    in.clear();
+    out.clear();
+    run_paced(
+        p, 200, 256, 48000.0,
+        [&](juce::AudioBuffer<float>& b, int n) {
+          b.clear();
+          for (int i = 0; i < 256; ++i) {
+            if ((static_cast<int64_t>(n) * 256 + i) % 4800 == 100) b.setSample(0, i, 0.5f);
+          }
+          in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
+        },
+        [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
+    EXPECT_EQ(best_lag(std::vector<float>(in.begin() + 9600, in.end()), std::vector<float>(out.begin() + 9600, out.end()), 4800),
+              p.reported_latency());
+    p.setPlayHead(nullptr);
+  }
+}
+
+TEST_F(devices_test, switching_devices_while_blocks_run) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  p.setPlayHead(&head);
+  p.prepareToPlay(48000.0, 128);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> b(2, 128);
+    juce::MidiBuffer midi;
+    while (!stop) {
+      fill_host_input(b);
+      p.processBlock(b, midi);
+      ++blocks;
+      for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < 128; ++i) EXPECT_TRUE(std::isfinite(b.getSample(c, i)));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(1300));
+    }
+  });
+  char const* names[] = {"Loop", "None", "Other", "Loop", "Missing"};
+  for (int k = 0; k < 15; ++k) {
+    p.set_ext_device(source_ext_input, {names[k % 5], "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {names[(k + 3) % 5], "Mono", "Output 2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(blocks.load(), 10);
+  EXPECT_EQ(p.change_count(), 0);
+  // The last choices: "Missing" keeps its name with the selection reset; "Other" has 4 outputs.
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, true), (std::vector<std::string>{"Missing", "Mono", "Input 1"}));
+  EXPECT_EQ(p.get_cur_audio_device_name(false), "Other");
+  EXPECT_EQ(p.get_ext_device_name(source_ext_output, false), (std::vector<std::string>{"Other", "Mono", "Output 2"}));
+  p.setPlayHead(nullptr);
+}
+
+TEST_F(devices_test, feeder_killed_mid_run) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  open_loop(p, head);
+  ASSERT_EQ(p.get_cur_audio_device_name(false), "Loop");
+  const auto children = feeder_children();
+  ASSERT_EQ(children.size(), 1u);
+  float last_peak = 1.0f;
+  auto peak_of = [&](juce::AudioBuffer<float>& b, int) { last_peak = b.getMagnitude(0, 256); };
+  run_paced(p, 100, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
+  EXPECT_GT(last_peak, 0.4f);  // the loop returns the host input
+  ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+  const auto start = std::chrono::steady_clock::now();
+  run_paced(p, 200, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
+  // The host's audio went on in real time, and the external input fell silent.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(last_peak, 0.0f);
+  p.local_path_thru = true;
+  run_paced(p, 2, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
+  EXPECT_EQ(last_peak, 0.5f);
+  p.set_ext_device(source_ext_input, {"None"});
+  EXPECT_EQ(p.get_cur_audio_device_name(true), "None");
+  p.setPlayHead(nullptr);
+}
+
+// The feeder reports a changed devices file as device changes: an input count change reconfigures
+// the external input's FIFO and leaves its callback running; an output count change reconfigures
+// the external output's.
+TEST_F(devices_test, device_changes_follow_the_masks) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  open_loop(p, head);
+  ASSERT_EQ(p.input_device_side().channels, 2);
+  auto wait_for = [&](auto&& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  float peak = 0.0f;
+  auto run = [&] {
+    run_paced(p, 150, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+              [&](juce::AudioBuffer<float>& b, int) { peak = b.getMagnitude(0, 256); });
+  };
+  write_devices(256, 48000.0, 4, 2);  // 0x20
+  EXPECT_TRUE(wait_for([&] { return p.input_device_side().channels == 4; }));
+  EXPECT_EQ(p.output_device_side().channels, 2);
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 4);
+  run();
+  EXPECT_GT(peak, 0.4f);  // the loop still returns the host input
+  write_devices(256, 48000.0, 4, 3);  // 0x40
+  EXPECT_TRUE(wait_for([&] { return p.output_device_side().channels == 3; }));
+  EXPECT_EQ(p.input_device_side().channels, 4);
+  run();
+  EXPECT_GT(peak, 0.4f);
+  p.setPlayHead(nullptr);
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new processor_environment_t);
+  return RUN_ALL_TESTS();
+}

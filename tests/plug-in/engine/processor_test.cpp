@@ -1,0 +1,289 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "plug-in/engine/log_files.h"
+#include "plug-in/editor/plugin_editor.h"
+#include "tests/processor_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+processor_environment_t* g_env = nullptr;
+uint32_t g_first_instance = 99;
+
+std::string today_log(uint32_t instance) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return log_file_name(log_folder().getFullPathName().toStdString() + "/", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, instance);
+}
+
+std::string read_all(std::string const& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(processor, identity_and_buses) {
+  test_processor_t p;
+  EXPECT_EQ(g_first_instance, 0u);  // the first instance of the process
+  EXPECT_TRUE(p.hasEditor());
+  EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
+  EXPECT_EQ(p.getNumPrograms(), 1);
+  EXPECT_EQ(p.getCurrentProgram(), 0);
+  EXPECT_EQ(p.getProgramName(0), "");
+  EXPECT_EQ(p.getTotalNumInputChannels(), 2);
+  EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
+#if TARNEL_MIDI_VARIANT
+  EXPECT_EQ(p.getName(), "Tarnel Instrument");
+  EXPECT_TRUE(p.acceptsMidi());
+  EXPECT_TRUE(p.producesMidi());
+  EXPECT_EQ(p.getBus(true, 0)->getName(), "Sidechain");
+#else
+  EXPECT_EQ(p.getName(), "Tarnel");
+  EXPECT_FALSE(p.acceptsMidi());
+  EXPECT_FALSE(p.producesMidi());
+  EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
+#endif
+  EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
+  EXPECT_TRUE(p.getBus(true, 0)->isEnabledByDefault());
+}
+
+TEST(processor, bus_layouts) {
+  using set = juce::AudioChannelSet;
+  struct row {
+    set in, out;
+    bool in_missing;
+    int host_type;
+    bool ok;
+  };
+  const int live10 = juce::PluginHostType::AbletonLive10, live_generic = juce::PluginHostType::AbletonLiveGeneric;
+  const row rows[] = {
+      {set::stereo(), set::stereo(), false, 0, true},
+      {set::mono(), set::mono(), false, 0, true},
+      {set::stereo(), set::mono(), false, 0, false},
+      {set::mono(), set::stereo(), false, 0, false},
+      {set::disabled(), set::stereo(), false, 0, false},
+      {set::disabled(), set::stereo(), true, 0, false},  // no input bus at all
+      {set::disabled(), set::disabled(), false, 0, true},
+      {set::quadraphonic(), set::quadraphonic(), false, 0, true},
+      {set::discreteChannels(16), set::discreteChannels(16), false, 0, true},
+      {set::discreteChannels(17), set::discreteChannels(17), false, 0, false},
+      {set::quadraphonic(), set::quadraphonic(), false, live10, false},  // Ableton: at most 2
+      {set::stereo(), set::stereo(), false, live10, true},
+      {set::quadraphonic(), set::quadraphonic(), false, live_generic, true},  // path without "Ableton"
+  };
+  test_processor_t p;
+  for (row const& r : rows) {
+    juce::AudioProcessor::BusesLayout layout;
+    if (!r.in_missing) layout.inputBuses.add(r.in);
+    layout.outputBuses.add(r.out);
+    p.set_host_type(r.host_type);
+    EXPECT_EQ(p.checkBusesLayoutSupported(layout), r.ok)
+        << r.in.getDescription() << " -> " << r.out.getDescription() << " host " << r.host_type;
+  }
+}
+
+TEST(processor, road) {
+  struct row {
+    char const* in;
+    char const* out;
+    bool play_head, position, daw_mute, in_mute, out_mute, thru;
+    int change_count;
+    bool hears_input;  // else silence
+  };
+  const row rows[] = {
+      // input "None": the host hears its input only through the local thru
+      {"None", "None", true, true, false, false, false, false, 0, false},
+      {"None", "None", true, true, false, false, false, true, 0, true},
+      {"None", "None", true, false, false, false, false, false, 0, false},
+      {"None", "Out", true, true, false, false, true, true, 0, true},
+      // a named input without a position leaves the devices alone: the input passes through
+      {"Dev", "Out", true, false, false, false, false, false, 0, true},
+      {"Dev", "Out", false, false, false, false, false, false, 0, true},
+      // with a position the external input (here without channels) replaces the host input
+      {"Dev", "Out", true, true, false, false, false, false, 0, false},
+      {"Dev", "None", true, true, false, false, false, true, 0, true},
+      {"Dev", "None", true, true, false, true, false, true, 0, true},   // thru on, input muted
+      {"Dev", "None", true, true, false, true, false, false, 0, false},  // thru off, input muted
+      {"Dev", "None", true, false, false, true, false, false, 0, false},
+      {"None", "None", true, true, true, false, false, true, 0, false},  // the host input muted
+      // a device change in progress silences the block before anything else
+      {"None", "None", true, true, false, false, false, true, 1, false},
+      {"Dev", "Out", true, false, false, false, false, false, 2, false},
+  };
+  test_processor_t p;
+  fake_play_head_t head;
+  p.prepareToPlay(48000.0, 256);
+  EXPECT_EQ(p.last_block_ms(), 0.0);
+  juce::AudioBuffer<float> buffer(2, 256);
+  juce::MidiBuffer midi;
+  for (row const& r : rows) {
+    const std::string what = std::string(r.in) + "/" + r.out + " head " + std::to_string(r.play_head) + " pos " +
+                             std::to_string(r.position) + " mutes " + std::to_string(r.daw_mute) + std::to_string(r.in_mute) +
+                             std::to_string(r.out_mute) + " thru " + std::to_string(r.thru) + " change " + std::to_string(r.change_count);
+    p.set_devices(r.in, r.out);
+    head.has_position = r.position;
+    p.setPlayHead(r.play_head ? &head : nullptr);
+    p.daw_input_mute = r.daw_mute;
+    p.external_input_mute = r.in_mute;
+    p.external_output_mute = r.out_mute;
+    p.local_path_thru = r.thru;
+    p.set_device_change_count(r.change_count);
+    fill_host_input(buffer);
+    p.processBlock(buffer, midi);
+    for (int c = 0; c < 2; ++c) {
+      const float expected = r.hears_input ? (c == 0 ? 0.5f : -0.25f) : 0.0f;
+      EXPECT_EQ(buffer.getSample(c, 0), expected) << what << " ch " << c;
+      EXPECT_EQ(buffer.getSample(c, 255), expected) << what << " ch " << c;
+    }
+    if (r.change_count == 0) {
+      // The input meter sees the host input after its mute, the output meter the host output.
+      std::lock_guard lock(p.m_meter_plugin_in->mutex);
+      EXPECT_EQ(p.m_meter_plugin_in->channels[0].block_max, r.daw_mute ? 0.0f : 0.5f) << what;
+      EXPECT_EQ(p.m_meter_plugin_in->channels[1].block_min, r.daw_mute ? 0.0f : -0.25f) << what;
+      std::lock_guard lock_out(p.m_meter_plugin_out->mutex);
+      EXPECT_EQ(p.m_meter_plugin_out->channels[0].block_max, r.hears_input ? 0.5f : 0.0f) << what;
+    }
+  }
+  EXPECT_GT(p.last_block_ms(), 0.0);
+}
+
+TEST(processor, prepare_sizes_the_meters) {
+  test_processor_t p;
+  p.prepareToPlay(44100.0, 1024);
+  std::lock_guard lock(p.m_meter_plugin_in->mutex);
+  EXPECT_EQ(p.m_meter_plugin_in->num_channels, 2);
+  EXPECT_EQ(p.m_meter_plugin_in->sample_rate, 44100.0);
+  EXPECT_EQ(p.m_meter_ext_in->num_channels, 0);  // "None" has no channels
+  EXPECT_EQ(p.m_meter_ext_out->num_channels, 0);
+}
+
+TEST(processor, no_exception_leaves_process_block) {
+  test_processor_t p;
+  fake_play_head_t head;
+  head.throws = true;
+  p.setPlayHead(&head);
+  p.local_path_thru = true;
+  p.prepareToPlay(48000.0, 64);
+  juce::AudioBuffer<float> buffer(2, 64);
+  juce::MidiBuffer midi;
+  fill_host_input(buffer);
+  EXPECT_NO_THROW(p.processBlock(buffer, midi));
+  EXPECT_EQ(buffer.getMagnitude(0, 64), 0.0f);  // a failed block is silent
+}
+
+TEST(processor, instance_numbers_only_grow_and_name_the_log_file) {
+  uint32_t first, second;
+  {
+    test_processor_t a;
+    test_processor_t b;
+    first = a.instance();
+    second = b.instance();
+    EXPECT_EQ(second, first + 1);
+    const std::string log = read_all(today_log(second));
+    EXPECT_NE(log.find("Logger created"), std::string::npos) << today_log(second);
+  }
+  test_processor_t c;
+  EXPECT_EQ(c.instance(), second + 1);
+  EXPECT_TRUE(fs::exists(today_log(first)));
+  EXPECT_NE(today_log(c.instance()).find("-" + std::to_string(c.instance()) + ".txt"), std::string::npos);
+}
+
+TEST(processor, configuration_at_construction) {
+  const fs::path config = settings_folder().getChildFile("config.json").getFullPathName().toStdString();
+  const fs::path logs = log_folder().getFullPathName().toStdString();
+  auto aged = [&](std::string const& name) {
+    const fs::path f = logs / name;
+    std::ofstream(f) << "old";
+    const timespec when{static_cast<time_t>(std::time(nullptr) - 8 * 3600), 0};
+    const timespec times[2] = {when, when};
+    EXPECT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    return f;
+  };
+
+  // lgr_file "stderr": no dated file, no clean-up.
+  std::ofstream(config) << R"({"lgr_file": "stderr", "lgr_lod": "debug"})";
+  const fs::path old = aged("Tarnel.-2025609.txt");
+  {
+    test_processor_t p;
+    EXPECT_EQ(g_config.lgr_file, "stderr");
+    EXPECT_EQ(g_config.lgr_lod, lgr_lod_debug);
+    EXPECT_FALSE(fs::exists(today_log(p.instance())));
+    EXPECT_TRUE(fs::exists(old));
+  }
+
+  // A file that does not parse: reported once per instance, the defaults apply, old logs go.
+  std::ofstream(config) << R"({"lgr_file": "stderr",})";
+  const int reports = processor_environment_t::config_reports;
+  {
+    ::testing::internal::CaptureStderr();
+    test_processor_t p;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(processor_environment_t::config_reports, reports + 1);
+    EXPECT_EQ(g_config.lgr_file, "");
+    EXPECT_EQ(g_config.lgr_file_folder, logs.string() + "/");
+    EXPECT_TRUE(fs::exists(today_log(p.instance())));
+    EXPECT_FALSE(fs::exists(old));
+  }
+  fs::remove(config);
+}
+
+TEST(processor, editor_hand_over) {
+  test_processor_t p;
+  std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditor());
+  ASSERT_NE(editor, nullptr);
+  auto* events = dynamic_cast<plugin_editor_t*>(editor.get());
+  ASSERT_NE(events, nullptr);
+
+  // prepareToPlay notifies the editor; the work runs later on the message thread.
+  p.prepareToPlay(48000.0, 128);
+  EXPECT_EQ(events->handled_notifications(), 0);
+  for (int i = 0; i < 200 && events->handled_notifications() == 0; ++i) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+  }
+  EXPECT_EQ(events->handled_notifications(), 1);
+
+  // Notifications from another thread while the editor goes away: none reaches it afterwards.
+  std::atomic<bool> stop{false};
+  std::thread notifier([&] {
+    while (!stop.load()) p.prepareToPlay(48000.0, 128);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  editor.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  notifier.join();
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+
+  // A second editor takes over.
+  editor.reset(p.createEditor());
+  ASSERT_NE(editor, nullptr);
+}
+
+struct first_instance_environment_t : processor_environment_t {
+  void SetUp() override {
+    processor_environment_t::SetUp();
+    test_processor_t first;
+    if (g_first_instance == 99) {  // the process's first construction (not a --gtest_repeat round)
+      g_first_instance = first.instance();
+      EXPECT_TRUE(fs::exists(today_log(0))) << today_log(0);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  g_env = new first_instance_environment_t;
+  ::testing::AddGlobalTestEnvironment(g_env);
+  return RUN_ALL_TESTS();
+}

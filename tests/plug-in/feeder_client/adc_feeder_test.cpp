@@ -1,0 +1,329 @@
+// The feeder client against the real tarnel-feeder child over the stand-in devices: enumeration
+// and cached queries, ten seconds of pattern streaming, rate and buffer changes with the resync
+// echo, a list change that drops a started device, the feeder killed mid-stream, and shutdown.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "plug-in/feeder_client/adc.deliver_change.h"
+#include "plug-in/feeder_client/adc.pipe.h"
+#include "tests/log_capture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const devices_json = R"({"devices": [
+  {"name": "Pattern 2x2", "inputs": 2, "outputs": 2, "sample_rate": 48000, "sample_rates": [44100, 48000],
+   "buffer_size": 128, "buffer_sizes": [128, 256], "input_latency": 12, "output_latency": 34, "mode": "pattern"},
+  {"name": "Loopback 8x8", "inputs": 8, "outputs": 8, "sample_rate": 44100, "sample_rates": [44100],
+   "buffer_size": 512, "buffer_sizes": [512]}
+]})";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+template <typename F>
+bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool reaped(int pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// Checks the pattern device's ramp (channel c at device frame p is ((p + 4096 c) & 0xFFFF) / 65536)
+// across every block, and writes the inputs back.
+struct pattern_callback_t : audio_callback_it {
+  std::atomic<int> blocks{0};
+  std::atomic<int> gaps{0};
+  std::atomic<int> last_frames{0};
+  int64_t next = -1;  // the device frame the next block must start at
+  void process_block(audio_callback_cx_t* cx) override {
+    ++blocks;
+    last_frames = cx->frames;
+    if (cx->num_inputs < 2 || cx->frames <= 0) {
+      ++gaps;
+      return;
+    }
+    const int64_t first = static_cast<int64_t>(cx->inputs[0][0] * 65536.0f);
+    if (next >= 0 && first != (next & 0xFFFF)) ++gaps;
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < cx->frames; ++i)
+        if (cx->inputs[c][i] != static_cast<float>((first + i + 4096 * c) & 0xFFFF) / 65536.0f) {
+          ++gaps;
+          c = 2;
+          break;
+        }
+    next = first + cx->frames;
+    for (int c = 0; c < cx->num_outputs && c < cx->num_inputs; ++c)
+      for (int i = 0; i < cx->frames; ++i) cx->outputs[c][i] = cx->inputs[c][i];
+  }
+};
+
+struct recorder_t : audio_device_change_it {
+  std::mutex mutex;
+  int lists = 0;
+  std::vector<unsigned> flags;
+  double rate_at_rate_change = 0;
+  void audio_device_list_changed(const std::shared_ptr<adm_cx_t>&) override {
+    std::lock_guard lock(mutex);
+    ++lists;
+  }
+  void audio_device_changed(const std::shared_ptr<adm_cx_t>&, const std::shared_ptr<ad_cx_t>& ad, unsigned f) override {
+    std::lock_guard lock(mutex);
+    flags.push_back(f);
+    if ((f & ch_sample_rate) && ad) rate_at_rate_change = ad->sample_rate.load();
+  }
+  bool saw(unsigned bit) {
+    std::lock_guard lock(mutex);
+    for (unsigned f : flags)
+      if (f & bit) return true;
+    return false;
+  }
+};
+
+// A HOME of the test's own with the devices file (the feeder inherits the environment), the
+// feeder's standard error in a file, and the feeder that the build made.
+class adc_feeder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/tarnel_adc_home_XXXXXX";
+    m_home = ::mkdtemp(dir);
+    m_folder = m_home + "/.config/com.veltrona.tarnel";
+    ::mkdir((m_home + "/.config").c_str(), 0700);
+    ::mkdir(m_folder.c_str(), 0700);
+    write_devices(devices_json);
+    ::setenv("HOME", m_home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+    adm_subprocess_set_feeder_path_for_tests(TARNEL_FEEDER_PATH);
+
+    m_stderr = m_home + "/feeder.stderr";
+    const int file = ::open(m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    ::dup2(file, 2);
+    adm = adm_create();
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    ASSERT_TRUE(adm);
+    pid = adm->feeder_pid;
+  }
+  void TearDown() override {
+    adm.reset();
+    adm_deliver_change_t::instance().drain();
+    adm_subprocess_set_feeder_path_for_tests("");
+    std::filesystem::remove_all(m_home);
+  }
+
+  void write_devices(const std::string& text) {
+    const std::string tmp = m_folder + "/devices.tmp";
+    std::ofstream(tmp) << text;
+    ::rename(tmp.c_str(), (m_folder + "/feeder_devices.json").c_str());
+  }
+  std::string feeder_stderr() const { return read_file(m_stderr); }
+
+  std::shared_ptr<ad_cx_t> device(const std::string& name) {
+    for (auto& d : adm_enum(adm, true))
+      if (ad_name(d) == name) return d;
+    return nullptr;
+  }
+
+  log_capture_t log;
+  std::shared_ptr<adm_cx_t> adm;
+  int pid = -1;
+
+ private:
+  std::string m_home, m_folder, m_stderr;
+};
+
+}  // namespace
+
+TEST_F(adc_feeder, lists_and_queries_devices_and_caches_what_it_may) {
+  auto inputs = adm_enum(adm, true);
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(adm_enum(adm, false), inputs);  // one object per device
+  EXPECT_EQ(ad_name(inputs[0]), "Loopback 8x8");  // the feeder sorts by name
+  EXPECT_EQ(ad_name(inputs[1]), "Pattern 2x2");
+
+  auto pattern = inputs[1];
+  EXPECT_EQ(ad_num_input_channels(pattern), 2);
+  EXPECT_EQ(ad_num_output_channels(pattern), 2);
+  EXPECT_EQ(ad_sample_rate(pattern), 48000.0);
+  EXPECT_EQ(ad_sample_rates(pattern), (std::vector<double>{44100, 48000}));
+  EXPECT_EQ(ad_buffer_size(pattern), 128);
+  EXPECT_EQ(ad_buffer_sizes(pattern, 48000), (std::vector<int>{128, 256}));
+  EXPECT_EQ(ad_latency(pattern, true), 12);
+  EXPECT_EQ(ad_latency(pattern, false), 34);
+  EXPECT_EQ(ad_num_input_channels(inputs[0]), 8);
+
+  // With the feeder gone, cached values are still answered and the others are empty; a rate that
+  // was never known stays unknown (0 is not cached).
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return log.contains("adm_event_sink_t::on_cmd_connection_broken"); }));
+  EXPECT_EQ(ad_name(pattern), "Pattern 2x2");
+  EXPECT_EQ(ad_num_input_channels(pattern), 2);
+  EXPECT_EQ(ad_sample_rate(pattern), 48000.0);
+  EXPECT_EQ(ad_buffer_size(pattern), 0);
+  EXPECT_EQ(ad_sample_rate(inputs[0]), 0.0);
+  EXPECT_EQ(inputs[0]->sample_rate.load(), 0.0);
+  EXPECT_TRUE(adm_enum(adm, true).empty());
+}
+
+TEST_F(adc_feeder, streams_ten_seconds_of_pattern_without_a_gap) {
+  auto pattern = device("Pattern 2x2");
+  ASSERT_TRUE(pattern);
+  pattern_callback_t cb;
+  ASSERT_TRUE(ad_start(pattern, &cb));
+  std::this_thread::sleep_for(10s);
+  ad_stop_sync(pattern, &cb);
+  const int blocks = cb.blocks;
+  EXPECT_EQ(cb.gaps, 0);
+  EXPECT_GT(blocks, 1000);  // 3750 at full speed; a loaded machine may run the clock late
+  EXPECT_EQ(cb.last_frames, 128);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cb.blocks, blocks);  // no block after the stop
+  const std::string feeder_log = feeder_stderr();
+  EXPECT_EQ(feeder_log.find("cmd_samples_parse"), std::string::npos) << feeder_log;
+  EXPECT_FALSE(log.contains("cmd_samples_parse"));
+  EXPECT_FALSE(log.contains("ad_event_sink_t::on_cmd_connection_broken"));
+  std::cout << "[ pattern ] " << blocks << " blocks of 128 frames in 10 s\n";
+}
+
+TEST_F(adc_feeder, a_rate_change_and_a_buffer_change_reach_cache_stream_and_subscribers) {
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
+  auto pattern = device("Pattern 2x2");
+  ASSERT_TRUE(pattern);
+  EXPECT_EQ(ad_sample_rate(pattern), 48000.0);  // the stream's priority needs a known rate, as the engine has
+  pattern_callback_t cb;
+  ASSERT_TRUE(ad_start(pattern, &cb));
+  ASSERT_TRUE(eventually([&] { return cb.blocks > 10; }));
+  auto receiver = pattern->receiver;
+  ASSERT_TRUE(receiver);
+  const uint32_t raises = receiver->m_priority_raises;
+  EXPECT_GE(raises, 1u);
+
+  // 259 with the rate bit: the cache has the new rate before subscribers hear of it, and the
+  // stream thread asks for its priority again.
+  ASSERT_TRUE(ad_set_sample_rate(pattern, 44100));
+  ASSERT_TRUE(eventually([&] { return rec.saw(ch_sample_rate); }));
+  {
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.rate_at_rate_change, 44100.0);
+  }
+  EXPECT_EQ(ad_sample_rate(pattern), 44100.0);
+  EXPECT_TRUE(eventually([&] { return receiver->m_priority_raises > raises; }));
+
+  // A new buffer size of a started device: the feeder asks for a resync (291), the client echoes
+  // it, the device restarts with 256-frame buffers.
+  ASSERT_TRUE(ad_set_buffer_size(pattern, 256));
+  EXPECT_TRUE(eventually([&] { return cb.last_frames == 256; }));
+  EXPECT_TRUE(eventually([&] { return rec.saw(ch_buffer_size); }));
+  EXPECT_EQ(ad_buffer_size(pattern), 256);
+  ad_stop_sync(pattern, &cb);
+  adm_unsubscribe(adm, &rec);
+}
+
+TEST_F(adc_feeder, a_list_change_that_drops_a_started_device_cleans_it_up_on_the_delivery_thread) {
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
+  std::atomic<int> on_delivery{0}, elsewhere{0};
+  adc_cleanup_probe_for_tests = [&](const ad_cx_t&) {
+    (adm_deliver_change_t::instance().on_delivery_thread() ? on_delivery : elsewhere)++;
+  };
+  pattern_callback_t cb;
+  std::weak_ptr<ad_cx_t> weak;
+  {
+    auto pattern = device("Pattern 2x2");
+    ASSERT_TRUE(pattern);
+    ASSERT_TRUE(ad_start(pattern, &cb));
+    weak = pattern;
+  }
+  ASSERT_TRUE(eventually([&] { return cb.blocks > 10; }));
+  write_devices(R"({"devices": [{"name": "Loopback 8x8", "inputs": 8, "outputs": 8, "sample_rate": 44100,
+                   "sample_rates": [44100], "buffer_size": 512, "buffer_sizes": [512]}]})");
+  ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+  adm_deliver_change_t::instance().drain();
+  adc_cleanup_probe_for_tests = nullptr;
+  EXPECT_EQ(on_delivery, 1);
+  EXPECT_EQ(elsewhere, 0);
+  {
+    std::lock_guard lock(rec.mutex);
+    EXPECT_GE(rec.lists, 1);
+  }
+  const int blocks = cb.blocks;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cb.blocks, blocks);
+  EXPECT_EQ(adm_enum(adm, true).size(), 1u);
+  EXPECT_FALSE(log.contains("on a channel thread"));
+  adm_unsubscribe(adm, &rec);
+}
+
+TEST_F(adc_feeder, the_feeder_killed_mid_stream_leaves_empty_answers_and_a_running_host) {
+  auto pattern = device("Pattern 2x2");
+  auto loop = device("Loopback 8x8");
+  ASSERT_TRUE(pattern && loop);
+  pattern_callback_t cb;
+  ASSERT_TRUE(ad_start(pattern, &cb));
+  ASSERT_TRUE(eventually([&] { return cb.blocks > 10; }));
+
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return log.contains("adm_event_sink_t::on_cmd_connection_broken"); }));
+  EXPECT_TRUE(eventually([&] { return log.contains("ad_event_sink_t::on_cmd_connection_broken"); }));
+  EXPECT_EQ(ad_buffer_size(pattern), 0);
+  EXPECT_EQ(ad_latency(pattern, true), 0);
+  EXPECT_FALSE(ad_set_buffer_size(pattern, 256));
+  EXPECT_TRUE(ad_buffer_sizes(pattern, 48000).empty());
+  EXPECT_TRUE(adm_enum(adm, false).empty());
+  pattern_callback_t other;
+  EXPECT_FALSE(ad_start(loop, &other));
+  ad_stop_sync(pattern, &cb);
+  EXPECT_FALSE(pattern->started);
+  EXPECT_EQ(count_of(log.text(), "adm_event_sink_t::on_cmd_connection_broken"), 1u);
+
+  adm.reset();
+  EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(adc_feeder, the_last_unsubscribe_ends_the_feeder_with_exit_code_0) {
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
+  auto pattern = device("Pattern 2x2");
+  ASSERT_TRUE(pattern);
+  adm_unsubscribe(adm, &rec);
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(log.contains("the feeder with pid: " + std::to_string(pid) + " ended with exit code: 0"));
+  EXPECT_FALSE(adm->get_endpoint());
+  // Shut down: nothing is sent, every answer is empty at once.
+  EXPECT_EQ(ad_buffer_size(pattern), 0);
+  EXPECT_TRUE(adm_enum(adm, true).empty());
+  pattern_callback_t cb;
+  EXPECT_FALSE(ad_start(pattern, &cb));
+}
