@@ -22,6 +22,7 @@
 #include "shared/ipc/cmd_hdr.h"
 #include "shared/ipc/cmd_ticket_id.h"
 #include "shared/ipc/exception.h"
+#include "shared/ipc/native_handle.h"
 
 namespace ipc {
 
@@ -55,8 +56,9 @@ class cmd_endpoint_impl_t;
 
 class cmd_endpoint_t {
  public:
-  // Throws ipc::endpoint_exception_e when the exit pipe cannot be created.
-  cmd_endpoint_t(int rd_fd, int wr_fd, cmd_endpoint_sink_it* sink);
+  // Throws ipc::endpoint_exception_e when the exit pipe cannot be created (POSIX; on Windows a
+  // missing exit event is logged and the endpoint cannot be stopped by run_exit).
+  cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink);
   // `run_exit`, then releases the exit pipe. Never call it on the reader thread.
   ~cmd_endpoint_t();
   cmd_endpoint_t(const cmd_endpoint_t&) = delete;

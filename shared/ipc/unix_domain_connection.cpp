@@ -22,7 +22,7 @@ udcon_t::~udcon_t() {
   }
 }
 
-int udcon_fd(const udcon_ptr_t& con) { return con ? con->fd : -1; }
+native_handle_t udcon_fd(const udcon_ptr_t& con) { return con ? con->fd : native_handle_invalid; }
 
 bool ud_name_valid(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
