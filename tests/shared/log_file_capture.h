@@ -10,23 +10,23 @@
 
 #include "shared/lgr.h"
 
-class asio_log_capture_t {
+class log_file_capture_t {
  public:
-  asio_log_capture_t() {
+  log_file_capture_t() {
     static std::atomic<int> serial{0};
     const auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
     m_path = (std::filesystem::temp_directory_path() /
-              ("tarnel_asio_log_" + std::to_string(tid) + "_" + std::to_string(serial++) + ".txt"))
+              ("tarnel_log_" + std::to_string(tid) + "_" + std::to_string(serial++) + ".txt"))
                  .string();
     lgr_init({m_path, "", lgr_lod_debug, lgr_area_all, false});
   }
-  ~asio_log_capture_t() {
+  ~log_file_capture_t() {
     lgr_init({"", "", lgr_lod_debug, lgr_area_all, false});
     std::error_code ec;
     std::filesystem::remove(m_path, ec);
   }
-  asio_log_capture_t(const asio_log_capture_t&) = delete;
-  asio_log_capture_t& operator=(const asio_log_capture_t&) = delete;
+  log_file_capture_t(const log_file_capture_t&) = delete;
+  log_file_capture_t& operator=(const log_file_capture_t&) = delete;
 
   std::string text() const {
     lgr_sync();
