@@ -123,12 +123,13 @@ TEST(device_lock, a_throwing_writer_section_clears_the_announcement) {
 
 // Two switch threads at about 1 kHz, each holding the lock shared for a while, against 200 writer
 // sections: no switch is inside while a writer is, and a writer waits at most for the one switch
-// that is inside (its hold time) plus 50 ms of scheduling slack.
+// that is inside (the longest hold seen) plus 50 ms of scheduling slack.
 TEST(device_lock, seeded_stress_switches_against_writers) {
   device_t d;
   std::atomic<int> switches_inside{0}, writers_inside{0}, overlaps{0};
   std::atomic<bool> stop{false};
   std::atomic<long> switches_run{0}, switches_skipped{0};
+  std::atomic<clock_type::rep> longest_hold{0};
   const auto hold = std::chrono::microseconds(300);
   auto switch_thread = [&](unsigned seed) {
     std::mt19937 rng(seed);
@@ -139,10 +140,14 @@ TEST(device_lock, seeded_stress_switches_against_writers) {
         if (device_switch_enter(d.gate_mutex, d.reconfig_pending, g)) {
           ++switches_inside;
           if (writers_inside.load()) ++overlaps;
-          const auto until = clock_type::now() + hold;
-          while (clock_type::now() < until) {
+          const auto start = clock_type::now();
+          while (clock_type::now() < start + hold) {
           }
           --switches_inside;
+          // The hold as it happened: a switch preempted on a busy machine holds longer.
+          const auto held = clock_type::now() - start;
+          for (auto seen = longest_hold.load(); held.count() > seen && !longest_hold.compare_exchange_weak(seen, held.count());) {
+          }
           ++switches_run;
         } else {
           ++switches_skipped;
@@ -171,7 +176,7 @@ TEST(device_lock, seeded_stress_switches_against_writers) {
   s1.join();
   s2.join();
   EXPECT_EQ(overlaps, 0);
-  EXPECT_LE(worst, hold + std::chrono::milliseconds(50));
+  EXPECT_LE(worst, clock_type::duration(longest_hold.load()) + std::chrono::milliseconds(50));
   EXPECT_GT(switches_run, 0);
   EXPECT_GT(switches_skipped, 0);
 }

@@ -76,15 +76,17 @@ TEST(win_endpoint, reply_arriving_while_its_request_is_written_is_delivered) {
   ep.run_on_thread("win_endpoint_test");
   // Far more than the pipes buffer: the write stays pending until the test drains it.
   const auto request = frame(1u << 20, 300, ipc::cmd_flag_sync, 41);
-  const ipc::cmd_hdr_t* reply = nullptr;
-  std::thread caller([&] { reply = ep.send_r(reinterpret_cast<const ipc::cmd_hdr_t*>(request.data())); });
+  // The reply lives in the caller thread's own buffer: copy it there.
+  std::vector<uint8_t> reply;
+  std::thread caller([&] {
+    const auto* r = ep.send_r(reinterpret_cast<const ipc::cmd_hdr_t*>(request.data()));
+    if (r) reply.assign(reinterpret_cast<const uint8_t*>(r), reinterpret_cast<const uint8_t*>(r) + r->size);
+  });
   EXPECT_EQ(header_of(peer.read(12)).ticket_id, 41u);
   ASSERT_TRUE(peer.write(frame(20, 300, ipc::cmd_flag_reply, 41, 0x33)));
   EXPECT_EQ(peer.read(request.size() - 12).size(), request.size() - 12);
   caller.join();
-  ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->size, 20u);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(reply)[19], 0x33);
+  EXPECT_EQ(reply, frame(20, 300, ipc::cmd_flag_reply, 41, 0x33));
   EXPECT_TRUE(sink.frames.empty());
 }
 
