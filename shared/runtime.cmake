@@ -9,6 +9,7 @@ if(TARNEL_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_ticket_id.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_endpoint.win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/unix_domain_connection.win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ipc/unix_domain_server.win32.cpp
   )
 else()
   add_library(tarnel_runtime STATIC
