@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "shared/ipc/cmd_json_endpoint.h"
 #include "shared/lgr.h"
 
 #ifndef TARNEL_FEEDER_CLIENT_MIDI
@@ -178,4 +179,13 @@ std::shared_ptr<adm_subprocess_cx_t> adm_subprocess_launch() {
     return {};
   }
   return cx;
+}
+
+std::shared_ptr<ipc::cmd_json_endpoint_t> adm_event_sink_start(const std::shared_ptr<adm_subprocess_cx_t>& cx,
+                                                               ipc::cmd_endpoint_sink_it* sink) {
+  if (!cx->control_endpoint) {
+    cx->control_endpoint = std::make_shared<ipc::cmd_json_endpoint_t>(cx->control_read, cx->control_write, sink);
+    cx->control_endpoint->run_on_thread("adm_event_sink");
+  }
+  return cx->control_endpoint;
 }

@@ -12,6 +12,7 @@
 
 namespace ipc {
 class cmd_json_endpoint_t;
+class cmd_endpoint_sink_it;
 }
 
 struct adm_subprocess_cx_t {
@@ -43,6 +44,11 @@ bool create_pipe_overlapped(HANDLE* read_end, HANDLE* write_end, SECURITY_ATTRIB
 // Starts the feeder suspended, puts it into a kill-on-close job, then lets it run. Empty on
 // failure (logged); every path closes every handle it made that the context does not keep.
 std::shared_ptr<adm_subprocess_cx_t> adm_subprocess_launch();
+
+// The control endpoint over the context's two ends, made on the first call with the given sink and
+// its reader thread "adm_event_sink" started; later calls return the same endpoint.
+std::shared_ptr<ipc::cmd_json_endpoint_t> adm_event_sink_start(const std::shared_ptr<adm_subprocess_cx_t>& cx,
+                                                               ipc::cmd_endpoint_sink_it* sink);
 
 // Test seams: the executable to start instead of the product path (empty: back to it), and the
 // name of the pipe with the given sequence number.

@@ -6,7 +6,12 @@
 
 #include <cstdint>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
+#include "shared/ipc/cmd_json_endpoint.h"
 #include "tests/shared/ipc/win_pipe_peer.h"
 #include "tests/shared/log_file_capture.h"
 
@@ -47,12 +52,39 @@ int child_main() {
   // Launched with INVALID_HANDLE_VALUE, the child reads its standard error as null under wine 8.
   const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   r.stderr_invalid = err == INVALID_HANDLE_VALUE || err == nullptr ? 1 : 0;
-  win_test::io_all(out, &r, sizeof r, false);
+  // One frame: a header, then the report.
+  uint8_t frame[12 + sizeof r];
+  const ipc::cmd_hdr_t hdr{uint32_t(sizeof frame), 500, 0, 1};
+  std::memcpy(frame, &hdr, 12);
+  std::memcpy(frame + 12, &r, sizeof r);
+  win_test::io_all(out, frame, sizeof frame, false);
   uint8_t byte;
   while (win_test::io_all(in, &byte, 1, true)) {
   }
   return 0;
 }
+
+// Reads the child's report frame straight from the plug-in's end.
+bool read_report(HANDLE h, report_t& r) {
+  uint8_t frame[12 + sizeof r];
+  if (!win_test::io_all(h, frame, sizeof frame, true)) return false;
+  std::memcpy(&r, frame + 12, sizeof r);
+  return true;
+}
+
+struct report_sink_t : ipc::cmd_endpoint_sink_it {
+  std::mutex m;
+  std::condition_variable cv;
+  bool got = false;
+  report_t r{};
+  void on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t*) override {
+    std::lock_guard lk(m);
+    if (cmd->size == 12 + sizeof r) std::memcpy(&r, reinterpret_cast<const uint8_t*>(cmd) + 12, sizeof r);
+    got = true;
+    cv.notify_all();
+  }
+  void on_cmd_connection_broken(ipc::cmd_endpoint_t*) override {}
+};
 
 std::wstring own_path() {
   wchar_t exe[MAX_PATH];
@@ -88,8 +120,15 @@ TEST_F(feeder_win_start, pipes_job_and_standard_handles) {
     EXPECT_EQ(::GetLastError(), DWORD(ERROR_PIPE_BUSY));
     if (again != INVALID_HANDLE_VALUE) ::CloseHandle(again);
   }
-  report_t r{};
-  ASSERT_TRUE(win_test::io_all(cx->control_read, &r, sizeof r, true));
+  report_sink_t sink;
+  auto ep = adm_event_sink_start(cx, &sink);
+  ASSERT_NE(ep, nullptr);
+  EXPECT_EQ(adm_event_sink_start(cx, &sink), ep);
+  {
+    std::unique_lock lk(sink.m);
+    ASSERT_TRUE(sink.cv.wait_for(lk, std::chrono::seconds(10), [&] { return sink.got; }));
+  }
+  const report_t r = sink.r;
   // Wine answers IsProcessInJob for the process's own handle without a job as false, so the
   // parent asks with the job (closing_the_job_ends_the_child shows the membership too).
   BOOL in_job = FALSE;
@@ -110,7 +149,7 @@ TEST_F(feeder_win_start, closing_the_job_ends_the_child) {
   auto cx = adm_subprocess_launch();
   ASSERT_NE(cx, nullptr);
   report_t r{};
-  ASSERT_TRUE(win_test::io_all(cx->control_read, &r, sizeof r, true));
+  ASSERT_TRUE(read_report(cx->control_read, r));
   ::CloseHandle(cx->job);
   cx->job = INVALID_HANDLE_VALUE;
   EXPECT_EQ(::WaitForSingleObject(cx->process, 5000), DWORD(WAIT_OBJECT_0));
@@ -120,7 +159,7 @@ TEST_F(feeder_win_start, closing_the_plug_in_ends_lets_the_child_see_the_end) {
   auto cx = adm_subprocess_launch();
   ASSERT_NE(cx, nullptr);
   report_t r{};
-  ASSERT_TRUE(win_test::io_all(cx->control_read, &r, sizeof r, true));
+  ASSERT_TRUE(read_report(cx->control_read, r));
   ::CloseHandle(cx->control_write);
   cx->control_write = INVALID_HANDLE_VALUE;
   EXPECT_EQ(::WaitForSingleObject(cx->process, 5000), DWORD(WAIT_OBJECT_0));
