@@ -132,7 +132,7 @@ ipc::json cs_ad_start(feeder_cx_t* cx, const ipc::json& body) {
   }
   if (!rec->connection) return fail("cannot connect");
   rec->sink = std::make_unique<audio_endpoint_sink_t>(rec.get());
-  const int fd = ipc::udcon_fd(rec->connection);
+  const ipc::native_handle_t fd = ipc::udcon_fd(rec->connection);
   rec->endpoint = std::make_unique<ipc::cmd_endpoint_t>(fd, fd, rec->sink.get());
   rec->endpoint->run_on_thread("cmd_endpoint-ac-recv");
   // A device that does not start keeps its record until the plug-in stops it.

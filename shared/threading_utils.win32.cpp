@@ -7,6 +7,7 @@
 #include "shared/ipc/pipe_name.win32.h"
 #include "shared/threading_utils.h"
 #include "shared/threading_utils.win32.h"
+#include "shared/lgr.h"
 
 namespace shared {
 
@@ -59,4 +60,12 @@ void set_thread_name(const std::string& name) {
 void set_thread_name_hide_description(bool hide) { g_hide_description = hide; }
 uint32_t set_thread_name_raised_count() { return g_raised; }
 
+}  // namespace shared
+
+namespace shared {
+// The Windows real-time request (the multimedia class scheduler) belongs to the platform layer that
+// is not built yet: the thread keeps its priority, as after a refused request.
+void raise_thread_priority(double, double, double) {
+  lgr_err(lgr_area_exception | lgr_area_audio, "raise_thread_priority - not available in this build, priority kept");
+}
 }  // namespace shared
