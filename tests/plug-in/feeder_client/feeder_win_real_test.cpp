@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
@@ -83,6 +84,33 @@ TEST_F(feeder_win_real, closing_the_job_ends_the_feeder) {
   EXPECT_NE(exit_code_within(cx->process, 5000), 0xDEADu);
 }
 
+// The launching process dies: the job's last handle goes with it, and the feeder ends too.
+TEST(feeder_win_launcher_killed, the_feeder_ends_with_its_launcher) {
+  const std::wstring pid_file = L"C:\\tarnel_launcher_" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
+  ::DeleteFileW(pid_file.c_str());
+  ::SetEnvironmentVariableW(L"TARNEL_WIN_LAUNCHER", pid_file.c_str());
+  HANDLE launcher = win_test::start_self(L"--launcher");
+  ::SetEnvironmentVariableW(L"TARNEL_WIN_LAUNCHER", nullptr);
+  ASSERT_NE(launcher, nullptr);
+  DWORD feeder_pid = 0;
+  for (int i = 0; i < 1000 && feeder_pid == 0; ++i) {
+    if (FILE* f = _wfopen(pid_file.c_str(), L"r")) {
+      if (std::fscanf(f, "%lu", &feeder_pid) != 1) feeder_pid = 0;
+      std::fclose(f);
+    }
+    if (feeder_pid == 0) ::Sleep(10);
+  }
+  ASSERT_NE(feeder_pid, 0u);
+  HANDLE feeder = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, feeder_pid);
+  ASSERT_NE(feeder, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(feeder, 0), DWORD(WAIT_TIMEOUT));
+  ::TerminateProcess(launcher, 9);
+  ::CloseHandle(launcher);
+  EXPECT_EQ(::WaitForSingleObject(feeder, 5000), DWORD(WAIT_OBJECT_0));
+  ::CloseHandle(feeder);
+  ::DeleteFileW(pid_file.c_str());
+}
+
 // Launched without standard handles the feeder exits with 1; its debugger line is checked by the
 // ctest entry's pattern on wine's debug output.
 TEST(feeder_win_null_handles, exits_with_1) {
@@ -97,4 +125,22 @@ TEST(feeder_win_null_handles, exits_with_1) {
   ::CloseHandle(pi.hProcess);
   if (code != 1) std::printf("FAILED: exit code %lu\n", code);
   EXPECT_EQ(code, 1u);
+}
+
+// The launcher of feeder_win_launcher_killed: starts the feeder, writes its id, waits to be killed.
+int main(int argc, char** argv) {
+  wchar_t pid_file[MAX_PATH];
+  if (argc == 2 && std::string(argv[1]) == "--launcher" &&
+      ::GetEnvironmentVariableW(L"TARNEL_WIN_LAUNCHER", pid_file, MAX_PATH) > 0) {
+    adm_subprocess_set_feeder_path_for_tests(feeder_path());
+    auto cx = adm_subprocess_launch();
+    if (!cx) return 3;
+    if (FILE* f = _wfopen(pid_file, L"w")) {
+      std::fprintf(f, "%u", cx->process_id);
+      std::fclose(f);
+    }
+    ::Sleep(INFINITE);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }
