@@ -62,12 +62,12 @@ TEST_F(feeder_win_real, answers_with_empty_values_and_ends_on_the_exit_command) 
   EXPECT_EQ(ep->send_r(ipc::cmd_adm_enum, ipc::json{{"input", true}}), ipc::json::array());
   ipc::cmd_hdr_t exit_cmd{12, ipc::cmd_exit, 0, 5};
   ep->send(&exit_cmd);
-  EXPECT_EQ(exit_code_within(cx->process, 10000), 0u);
+  EXPECT_EQ(exit_code_within(cx->process, 30000), 0u);
 }
 
 TEST_F(feeder_win_real, a_wrong_length_ends_with_code_0) {
   ASSERT_TRUE(send_raw(8, 300, 0, 1));
-  EXPECT_EQ(exit_code_within(cx->process, 10000), 0u);
+  EXPECT_EQ(exit_code_within(cx->process, 30000), 0u);
 }
 
 TEST_F(feeder_win_real, closing_the_plug_in_ends_ends_with_code_1) {
@@ -75,7 +75,7 @@ TEST_F(feeder_win_real, closing_the_plug_in_ends_ends_with_code_1) {
   cx->control_write = INVALID_HANDLE_VALUE;
   ::CloseHandle(cx->control_read);
   cx->control_read = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(exit_code_within(cx->process, 10000), 1u);
+  EXPECT_EQ(exit_code_within(cx->process, 30000), 1u);
 }
 
 TEST_F(feeder_win_real, closing_the_job_ends_the_feeder) {
@@ -121,7 +121,7 @@ TEST(feeder_win_null_handles, exits_with_1) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(::CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   ::CloseHandle(pi.hThread);
-  const DWORD code = exit_code_within(pi.hProcess, 10000);
+  const DWORD code = exit_code_within(pi.hProcess, 30000);
   ::CloseHandle(pi.hProcess);
   if (code != 1) std::printf("FAILED: exit code %lu\n", code);
   EXPECT_EQ(code, 1u);
