@@ -1,12 +1,15 @@
 #include "shared/lgr.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
 #include "shared/lgr_debug_output.h"
+#include "shared/lgr_open_file.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ FILE* open_output(const std::string& name) {
   if (name.empty()) return nullptr;
   if (name == "stderr") return stderr;
   if (name == "stdout") return stdout;
-  return std::fopen(name.c_str(), "w");
+  return lgr_open_file(name);
 }
 
 void close_output(FILE*& f) {

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "shared/ipc/json_text.h"
+
 config_t g_config;
 
 namespace {
@@ -47,7 +49,7 @@ config_t config_t::read_from_file(std::string const& path, std::string const& lo
   const std::string text = read_text(path);
   if (text.empty()) return config;
   try {
-    read_from_js(config, nlohmann::json::parse(text));
+    read_from_js(config, ipc::json_parse_text(text));
   } catch (std::exception const& e) {
     std::fprintf(stderr, "config_t::read_from_file exception during reading file: %s and parsing JSON, it says: %s\n",
                  path.c_str(), e.what());

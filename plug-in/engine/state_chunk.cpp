@@ -1,5 +1,7 @@
 #include "plug-in/engine/state_chunk.h"
 
+#include "shared/ipc/json_text.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -75,7 +77,7 @@ std::string valid_utf8(std::string_view text) {
 }
 
 json parse_object(std::string const& text) {
-  json value = json::parse(valid_utf8(text));
+  json value = ipc::json_parse_text(valid_utf8(text));
   if (!value.is_object()) {
     throw json::type_error::create(306, std::string("cannot use value() with ") + value.type_name(), &value);
   }

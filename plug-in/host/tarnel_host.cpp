@@ -82,6 +82,17 @@ bool parse(int argc, char** argv, options_t& o) {
       return false;
     }
   }
+  // The name goes into the devices file and the state chunk, both JSON: it must be UTF-8 text.
+  try {
+    (void)json(o.device).dump();
+  } catch (json::exception const&) {
+    std::fprintf(stderr, "tarnel-host: --device must be a name in UTF-8\n");
+    return false;
+  }
+  if (o.device.empty() || o.device.size() > 255) {
+    std::fprintf(stderr, "tarnel-host: --device must be a name of 1 to 255 bytes\n");
+    return false;
+  }
   const bool sane = o.block >= 16 && o.block <= 8192 && o.delay >= 0 && o.delay <= (1 << 20) && o.seconds > 0 &&
                     o.seconds <= 3600 && o.device_rate >= 8000 && o.device_rate <= 384000 &&
                     (o.host_rate == 0.0 || (o.host_rate >= 8000 && o.host_rate <= 384000));

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -50,6 +52,9 @@ class cmd_endpoint_impl_t {
   bool waiters_closed = false;
   std::mutex waiters_mutex;
   std::mutex send_mutex;
+  // The endpoint object was destroyed on this loop's own thread: the loop leaves, and neither the
+  // sink nor the object is touched again.
+  std::atomic<bool> released{false};
 
   ~cmd_endpoint_impl_t() {
     for (HANDLE h : {read_ov.hEvent, write_ov.hEvent, exit_event})
@@ -57,6 +62,7 @@ class cmd_endpoint_impl_t {
   }
 
   void connection_broken(cmd_endpoint_t* ep) {
+    if (released.load(std::memory_order_acquire)) return;
     try {
       sink->on_cmd_connection_broken(ep);
     } catch (const std::exception& e) {
@@ -67,6 +73,7 @@ class cmd_endpoint_impl_t {
   }
 
   void dispatch(const cmd_hdr_t* cmd, cmd_endpoint_t* ep) {
+    if (released.load(std::memory_order_acquire)) return;
     try {
       sink->on_cmd(cmd, ep);
     } catch (const std::exception& e) {
@@ -146,7 +153,7 @@ class cmd_endpoint_impl_t {
   }
 
   void loop(cmd_endpoint_t* ep) {
-    for (;;) {
+    while (!released.load(std::memory_order_acquire)) {
       cmd_hdr_t hdr;
       if (read_file_or_exit(reinterpret_cast<uint8_t*>(&hdr), hdr_size, ep) != read_ok) return;
       // Below a header or above the largest frame: the stream is out of step, the loop ends.
@@ -211,6 +218,29 @@ class cmd_endpoint_impl_t {
     text.pop_back();
     lgr_err(area, "cmd_endpoint_t::run, cancelling synchronous command waiters with ticket_ids: %s", text.c_str());
   }
+
+  void run(cmd_endpoint_t* ep) {
+    {
+      std::lock_guard lk(finished_mutex);
+      state = loop_state_e::running;
+    }
+    {
+      std::lock_guard lk(waiters_mutex);
+      waiters_closed = false;
+      loop_thread = std::this_thread::get_id();
+    }
+    try {
+      loop(ep);
+    } catch (const std::exception& e) {
+      lgr_err(area | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception: %s", e.what());
+    } catch (...) {
+      lgr_err(area | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception");
+    }
+    cancel_waiters();
+    std::lock_guard lk(finished_mutex);
+    state = loop_state_e::finished;
+    finished_cv.notify_all();
+  }
 };
 
 cmd_endpoint_t::cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink)
@@ -225,11 +255,18 @@ cmd_endpoint_t::cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd
 }
 
 cmd_endpoint_t::~cmd_endpoint_t() {
+  cmd_endpoint_impl_t& s = *m_impl;
+  if (s.thread.joinable() && s.thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed on its own reader, inside a sink call: the thread keeps the state alive and leaves.
+    s.released.store(true, std::memory_order_release);
+    run_exit_request();
+    s.thread.detach();
+    return;
+  }
   try {
     run_exit();
   } catch (const std::exception& e) {
     lgr_err(area | lgr_area_exception, "cmd_endpoint_t::~cmd_endpoint_t, %s", e.what());
-    if (m_impl->thread.joinable()) m_impl->thread.detach();
   }
 }
 
@@ -259,7 +296,9 @@ void cmd_endpoint_t::send(const cmd_hdr_t* cmd) {
     throw endpoint_exception_e("cmd_endpoint_t::send - cannot write the frame, written: " + std::to_string(written));
 }
 
-const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) {
+const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) { return send_r(cmd, std::chrono::nanoseconds::max()); }
+
+const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd, std::chrono::nanoseconds limit) {
   cmd_endpoint_impl_t& s = *m_impl;
   ret_cx_t& w = g_cmd_buf;
   {
@@ -276,56 +315,44 @@ const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) {
       lgr_err(area, "cmd_endpoint_t::send_r - called on the reader thread, ticket_id: %u", ticket);
       return nullptr;
     }
-    s.waiters[ticket] = &w;
+    s.waiters[ticket] = &w;  // before the frame leaves, so that an immediate reply finds it
   }
   auto wait = [&w] {
     std::unique_lock lk(w.mutex);
     w.cv.wait(lk, [&w] { return w.done || w.cancelled; });
     return w.done;
   };
+  // Takes the waiter back when the reader has not claimed it; false when the reader owns it.
+  auto withdraw = [&] {
+    std::lock_guard lk(s.waiters_mutex);
+    auto it = s.waiters.find(ticket);
+    if (it == s.waiters.end() || it->second != &w) return false;
+    s.waiters.erase(it);
+    return true;
+  };
   try {
     send(cmd);
   } catch (...) {
-    bool taken;
-    {
-      std::lock_guard lk(s.waiters_mutex);
-      auto it = s.waiters.find(ticket);
-      taken = it == s.waiters.end() || it->second != &w;
-      if (!taken) s.waiters.erase(it);
-    }
-    if (taken) wait();
+    if (!withdraw()) wait();
     throw;
   }
+  if (limit == std::chrono::nanoseconds::max()) return wait() ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lk(w.mutex);
+    if (w.cv.wait_until(lk, deadline, [&w] { return w.done || w.cancelled; }))
+      return w.done ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
+  }
+  if (withdraw()) return nullptr;  // timed out; a late reply goes to the sink
   return wait() ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
 }
 
-void cmd_endpoint_t::run() {
-  cmd_endpoint_impl_t& s = *m_impl;
-  {
-    std::lock_guard lk(s.finished_mutex);
-    s.state = loop_state_e::running;
-  }
-  {
-    std::lock_guard lk(s.waiters_mutex);
-    s.waiters_closed = false;
-    s.loop_thread = std::this_thread::get_id();
-  }
-  try {
-    s.loop(this);
-  } catch (const std::exception& e) {
-    lgr_err(area | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception: %s", e.what());
-  } catch (...) {
-    lgr_err(area | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception");
-  }
-  s.cancel_waiters();
-  std::lock_guard lk(s.finished_mutex);
-  s.state = loop_state_e::finished;
-  s.finished_cv.notify_all();
-}
+void cmd_endpoint_t::run() { m_impl->run(this); }
 
 void cmd_endpoint_t::run_on_thread(const std::string& thread_name) {
   m_impl->thread_name = thread_name;
-  m_impl->thread = std::thread([this, impl = m_impl] {
+  // The thread keeps the state alive; it never touches this object after a release on itself.
+  m_impl->thread = std::thread([ep = this, impl = m_impl] {
     auto guarded = [](const char* what, auto&& fn) {
       try {
         fn();
@@ -340,8 +367,9 @@ void cmd_endpoint_t::run_on_thread(const std::string& thread_name) {
       impl->thread_name.clear();
     });
     guarded("on_cmd_thread_started", [&] { impl->sink->on_cmd_thread_started(); });
-    run();
-    guarded("on_cmd_thread_will_end", [&] { impl->sink->on_cmd_thread_will_end(); });
+    impl->run(ep);
+    if (!impl->released.load(std::memory_order_acquire))
+      guarded("on_cmd_thread_will_end", [&] { impl->sink->on_cmd_thread_will_end(); });
   });
 }
 

@@ -27,6 +27,10 @@ using udcon_ptr_t = std::shared_ptr<udcon_t>;
 
 native_handle_t udcon_fd(const udcon_ptr_t& con);
 
+// Ends the connection's traffic both ways without closing it, so that a reader blocked on it
+// returns (POSIX: shutdown; Windows: the handle's pending I/O is cancelled). Empty: nothing.
+void udcon_shutdown(const udcon_ptr_t& con);
+
 // The folder of every socket path.
 inline constexpr char ud_path_folder[] = "/tmp/";
 

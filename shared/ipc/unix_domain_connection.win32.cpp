@@ -29,6 +29,10 @@ udcon_t::~udcon_t() {
 
 native_handle_t udcon_fd(const udcon_ptr_t& con) { return con ? con->fd : native_handle_invalid; }
 
+void udcon_shutdown(const udcon_ptr_t& con) {
+  if (con && con->fd != nullptr && con->fd != INVALID_HANDLE_VALUE) ::CancelIoEx(con->fd, nullptr);
+}
+
 bool ud_name_valid(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;

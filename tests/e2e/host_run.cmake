@@ -15,3 +15,10 @@ if(TARNEL_WITH_JUCE)
   set_tests_properties(e2e_host_run_48000_48000 e2e_host_run_44100_48000 e2e_host_run_block_512_delay_1000
     PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
+
+# Options the host refuses with its message and exit code 2, never an abort.
+if(TARNEL_WITH_JUCE)
+  add_test(NAME host_refuses_a_device_name_that_is_not_utf8
+    COMMAND bash -c "err=$(\"$0\" --device $'\\xff\\xfe' 2>&1); code=$?; echo \"$err\"; [ $code -eq 2 ] && grep -q 'tarnel-host: --device must be a name in UTF-8' <<<\"$err\"" $<TARGET_FILE:tarnel-host>)
+  set_tests_properties(host_refuses_a_device_name_that_is_not_utf8 PROPERTIES LABELS engine TIMEOUT 30)
+endif()

@@ -118,6 +118,31 @@ TEST_F(config_fixture, failures_are_reported_once_with_the_library_text) {
   }
 }
 
+// The file is hand-edited text: nesting is bounded while it is parsed, and a NUL byte ends nothing.
+TEST_F(config_fixture, deep_nesting_and_a_nul_byte_are_parse_errors) {
+  const std::string deep64 = R"({"lgr_file": "stdout", "x": )" + std::string(63, '[') + std::string(63, ']') + "}";
+  const struct {
+    std::string text;
+    bool read;
+  } rows[] = {
+      {deep64, true},
+      {R"({"lgr_file": "stdout", "x": )" + std::string(64, '[') + std::string(64, ']') + "}", false},
+      {std::string(100000, '[') + std::string(100000, ']'), false},
+      {std::string("{\"lgr_file\": \"stdout\"}\0{{{", 26), false},
+  };
+  for (auto const& r : rows) {
+    reports.clear();
+    ::testing::internal::CaptureStderr();
+    const config_t c = read(r.text);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.lgr_file, r.read ? "stdout" : "") << r.text.size();
+    EXPECT_EQ(reports.size(), r.read ? 0u : 1u) << r.text.size();
+    if (!r.read) {
+      EXPECT_NE(err.find("it says: [json.exception.parse_error.101]"), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(config, read_from_js_names_the_non_object) {
   config_t c;
   try {

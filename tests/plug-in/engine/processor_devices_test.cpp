@@ -169,6 +169,23 @@ TEST(state_chunk, restore_table) {
   EXPECT_FALSE(p.local_path_thru.load());
 }
 
+// A host's chunk is text from outside: nesting is bounded while it is parsed (never by recursion,
+// which a deep chunk would overflow), and a chunk nested too deeply restores nothing.
+TEST(state_chunk, deep_nesting_is_refused_while_parsing) {
+  auto chunk_of_depth = [](size_t depth) {  // the object is the first level
+    return R"({"local_path_thru":true,"x":)" + std::string(depth - 1, '[') + "1" + std::string(depth - 1, ']') + "}";
+  };
+  const struct {
+    size_t depth;
+    bool restored;
+  } rows[] = {{2, true}, {64, true}, {65, false}, {100000, false}, {1000000, false}};
+  for (auto const& r : rows) {
+    device_test_processor_t p;
+    restore(p, chunk_of_depth(r.depth));
+    EXPECT_EQ(p.local_path_thru.load(), r.restored) << r.depth;
+  }
+}
+
 TEST(state_chunk, round_trip) {
   device_test_processor_t a;
   a.daw_input_mute = true;

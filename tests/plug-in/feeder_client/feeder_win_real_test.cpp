@@ -45,13 +45,14 @@ class feeder_win_real : public testing::Test {
     ipc::cmd_hdr_t h{size, opcode, flags, ticket};
     return win_test::io_all(cx->control_write, &h, 12, false);
   }
+  // Declared before the context: the endpoint's reader may call it until the context is gone.
+  null_sink_t sink;
   std::shared_ptr<adm_subprocess_cx_t> cx;
 };
 
 }  // namespace
 
 TEST_F(feeder_win_real, answers_with_empty_values_and_ends_on_the_exit_command) {
-  null_sink_t sink;
   auto ep = adm_event_sink_start(cx, &sink);
   EXPECT_EQ(ep->send_r(ipc::cmd_adm_enum, ipc::json{{"input", true}}), ipc::json::array());
   EXPECT_EQ(ep->send_r(ipc::cmd_adm_enum, ipc::json{{"input", false}}), ipc::json::array());

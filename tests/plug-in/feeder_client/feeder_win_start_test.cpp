@@ -143,6 +143,9 @@ TEST_F(feeder_win_start, pipes_job_and_standard_handles) {
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
   }
   EXPECT_EQ(::WaitForSingleObject(cx->process, 0), DWORD(WAIT_TIMEOUT));
+  // The endpoint's reader may call the sink until the endpoint is gone.
+  ep.reset();
+  cx.reset();
 }
 
 TEST_F(feeder_win_start, closing_the_job_ends_the_child) {

@@ -1,0 +1,87 @@
+#pragma once
+// The driver's server for plug-in connections. `client_counter_t` listens on the UNIX-domain
+// socket "/tmp/" + name (mode 0666), gives every plug-in that connects a numbered endpoint with
+// its own reader thread, removes a connection when it breaks, and after every exchange with the
+// shared memory sends every connected plug-in a bare 12-byte notification frame. Nothing is
+// expected back; frames that plug-ins send are ignored.
+//
+// Threads: the accept thread; one reader per client; the host's IO thread, which sends; the
+// removal queue, which destroys removed clients (never on their own reader thread).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "shared/driver/as_platform.h"
+#include "shared/ipc/cmd_endpoint.h"
+#include "shared/ipc/unix_domain_server.h"
+
+inline constexpr uint16_t cmd_input_request = 0x2001;
+inline constexpr uint16_t cmd_output_request = 0x2002;
+
+class numbered_cmd_endpoint_t : public ipc::cmd_endpoint_t {
+ public:
+  numbered_cmd_endpoint_t(uint32_t id, int rd_fd, int wr_fd, ipc::cmd_endpoint_sink_it* sink)
+      : ipc::cmd_endpoint_t(rd_fd, wr_fd, sink), m_id(id) {}
+  virtual ~numbered_cmd_endpoint_t() = default;
+  uint32_t get_id() const { return m_id; }
+  void set_clear_cb(std::function<void(uint32_t)> cb) { m_clear = std::move(cb); }
+  void clear() {
+    if (m_clear) m_clear(m_id);
+  }
+
+ private:
+  const uint32_t m_id;
+  std::function<void(uint32_t)> m_clear;
+};
+
+class host_sink_t : public ipc::cmd_endpoint_sink_it {
+ public:
+  void on_cmd(const ipc::cmd_hdr_t*, ipc::cmd_endpoint_t*) override {}
+  void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override;
+};
+
+class client_counter_t {
+ public:
+  explicit client_counter_t(const std::string& socket_name);
+  virtual ~client_counter_t();
+  client_counter_t(const client_counter_t&) = delete;
+  client_counter_t& operator=(const client_counter_t&) = delete;
+
+  // [IO thread] never blocks: a client whose socket is full misses this frame; a client whose
+  // send fails otherwise is shut down. One ticket per call, the same frame to every client.
+  void send_input_request();
+  void send_output_request();
+
+  bool is_ready() const { return m_ready.load(); }
+  size_t client_count() const;
+
+ private:
+  struct client_t {
+    ipc::udcon_ptr_t con;
+    std::shared_ptr<numbered_cmd_endpoint_t> ep;
+    uint64_t dropped = 0;
+  };
+  void send_frame(uint16_t opcode);
+  void accept_loop();
+  void accept_one();
+  void remove(uint32_t id);
+
+  std::thread m_thread;
+  ipc::udsrv_ptr_t m_server;
+  std::mutex m_fd_mutex;
+  int m_exit_rd = -1, m_exit_wr = -1;
+  int m_listen_fd = -1;
+  mutable std::mutex m_clients_mutex;
+  std::map<uint32_t, client_t> m_clients;
+  host_sink_t m_sink;
+  uint32_t m_next_id = 0;
+  std::atomic<bool> m_ready{false};
+  dispatch_queue_t m_removal_queue = nullptr;
+};

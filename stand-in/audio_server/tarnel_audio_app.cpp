@@ -1,0 +1,154 @@
+// tarnel-audio-app: an application of the test audio server. It connects to "/tmp/" + NAME and,
+// clocked by the server's input frames, plays a sine or a float WAV file and records the input.
+//   tarnel-audio-app --apps NAME [--sine HZ [--amplitude A]] [--play FILE] [--record WAV] [--loop]
+//                    [--seconds S] [--rate HZ]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "shared/ipc/cmd_hdr.h"
+#include "shared/ipc/cmd_ticket_id.h"
+#include "shared/ipc/unix_domain_connection.h"
+
+namespace {
+bool read_all(int fd, void* p, size_t n) {
+  auto* b = static_cast<uint8_t*>(p);
+  while (n) {
+    const ssize_t r = ::recv(fd, b, n, 0);
+    if (r <= 0) return false;
+    b += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+void write_wav(const std::string& path, const std::vector<float>& s, uint32_t rate) {
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t data = uint32_t(s.size() * 4);
+  f.write("RIFF", 4);
+  u32(36 + data);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(3);
+  u16(2);
+  u32(rate);
+  u32(rate * 8);
+  u16(8);
+  u16(32);
+  f.write("data", 4);
+  u32(data);
+  f.write(reinterpret_cast<const char*>(s.data()), std::streamsize(data));
+}
+
+// The samples of a float, 2-channel WAV file (data chunk only).
+std::vector<float> read_wav(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  for (size_t i = 12; i + 8 <= all.size();) {
+    uint32_t len;
+    std::memcpy(&len, &all[i + 4], 4);
+    if (std::memcmp(&all[i], "data", 4) == 0) {
+      std::vector<float> s(std::min<size_t>(len, all.size() - i - 8) / 4);
+      std::memcpy(s.data(), &all[i + 8], s.size() * 4);
+      return s;
+    }
+    i += 8 + len;
+  }
+  return {};
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::string name, record, play;
+    double sine = 0, amplitude = 0.5, seconds = 5, rate = 44100;
+    bool loop = false;
+    for (int i = 1; i < argc; ++i) {
+      const std::string o = argv[i];
+      auto arg = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::runtime_error("missing value for " + o);
+        return argv[++i];
+      };
+      if (o == "--apps") name = arg();
+      else if (o == "--sine") sine = std::stod(arg());
+      else if (o == "--amplitude") amplitude = std::stod(arg());
+      else if (o == "--play") play = arg();
+      else if (o == "--record") record = arg();
+      else if (o == "--loop") loop = true;
+      else if (o == "--seconds") seconds = std::stod(arg());
+      else if (o == "--rate") rate = std::stod(arg());
+      else throw std::runtime_error("unknown option " + o);
+    }
+    // Best effort: an application keeps up with the device more easily at real-time priority.
+    sched_param sp{};
+    sp.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    ipc::udcon_ptr_t con = ipc::udcln_connect(name);
+    if (!con) {
+      std::cerr << "tarnel-audio-app: cannot connect to " << name << "\n";
+      return 1;
+    }
+    const std::vector<float> file = play.empty() ? std::vector<float>{} : read_wav(play);
+    size_t file_pos = 0;
+    std::vector<float> recorded;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    uint64_t phase_frame = 0;
+    std::vector<uint8_t> body, out;
+    while (std::chrono::steady_clock::now() < end) {
+      ipc::cmd_hdr_t hdr{};
+      if (!read_all(con->fd, &hdr, 12) || hdr.size < 24 || hdr.size > 24 + 16384u * 8) break;
+      body.resize(hdr.size - 12);
+      if (!read_all(con->fd, body.data(), body.size())) break;
+      if (hdr.opcode != 0x3002) continue;
+      uint32_t frames;
+      std::memcpy(&frames, body.data() + 8, 4);
+      if (body.size() != 12 + size_t(frames) * 8) break;
+      if (!record.empty()) {
+        const size_t at = recorded.size();
+        recorded.resize(at + size_t(frames) * 2);
+        std::memcpy(&recorded[at], body.data() + 12, size_t(frames) * 8);
+      }
+      // The first reply carries sixteen blocks: a cushion against the scheduling jitter of both
+      // processes.
+      for (int blocks = phase_frame == 0 ? 16 : 1; (sine > 0 || !file.empty()) && blocks > 0; --blocks) {
+        out.resize(12 + 4 + size_t(frames) * 8);
+        const ipc::cmd_hdr_t h{uint32_t(out.size()), 0x3001, 0, cmd_ticket_id_next()};
+        std::memcpy(out.data(), &h, 12);
+        std::memcpy(out.data() + 12, &frames, 4);
+        auto* s = reinterpret_cast<float*>(out.data() + 16);
+        for (uint32_t f = 0; f < frames; ++f) {
+          float l = 0, r = 0;
+          if (sine > 0) {
+            l = r = float(amplitude * std::sin(2 * M_PI * sine * double(phase_frame) / rate));
+          } else if (file_pos + 1 < file.size()) {
+            l = file[file_pos];
+            r = file[file_pos + 1];
+            file_pos += 2;
+            if (loop && file_pos + 1 >= file.size()) file_pos = 0;
+          }
+          s[2 * f] = l;
+          s[2 * f + 1] = r;
+          ++phase_frame;
+        }
+        if (::send(con->fd, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) break;
+      }
+    }
+    if (!record.empty()) write_wav(record, recorded, uint32_t(rate));
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "tarnel-audio-app: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,29 @@
+# Tests of the Tarnel IO module through the test audio server.
+set(tarnel_io_test_bundle "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver")
+foreach(t tarnel_io_driver_test tarnel_io_reload_test tarnel_io_device_test)
+  tarnel_add_test(NAME ${t} LABEL driver
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS tarnel_as_harness
+    ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/${t}.syslog;TARNEL_IO_INSTANCE=t${t}")
+  target_compile_definitions(${t} PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}"
+    TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>")
+  target_link_libraries(${t} PRIVATE tarnel_io_data rt)
+  add_dependencies(${t} tarnel-io-driver tarnel_io_test_client)
+endforeach()
+
+add_executable(tarnel_io_test_client ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_test_client.cpp)
+target_link_libraries(tarnel_io_test_client PRIVATE tarnel_io_data rt)
+target_include_directories(tarnel_io_test_client PRIVATE ${PROJECT_SOURCE_DIR})
+tarnel_warnings(tarnel_io_test_client)
+
+tarnel_add_test(NAME tarnel_io_shm_test LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_shm_test.cpp LIBS tarnel_io_data tarnel_as_harness rt
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/tarnel_io_shm_test.syslog;TARNEL_IO_INSTANCE=tshm")
+target_compile_definitions(tarnel_io_shm_test PRIVATE TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>")
+add_dependencies(tarnel_io_shm_test tarnel_io_test_client)
+
+tarnel_add_test(NAME tarnel_io_io_test LABEL driver TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_io_test.cpp LIBS tarnel_as_harness tarnel_io_data rt
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/tarnel_io_io_test.syslog;TARNEL_IO_INSTANCE=tio")
+target_compile_definitions(tarnel_io_io_test PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}"
+  TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>")
+add_dependencies(tarnel_io_io_test tarnel-io-driver tarnel_io_test_client)

@@ -1,0 +1,267 @@
+// Tarnel IO carrying audio through the test audio server: the fades from loading, start and stop,
+// oversized steps, notifications to clients of the driver's socket, broken and stalled clients.
+#include <sys/mman.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "stand-in/as_api/standin_hooks.h"
+#include "stand-in/audio_server/as_io.h"
+#include "tests/driver/shared/driver_test_util.h"
+#include "tests/driver/shared/io_test_util.h"
+
+using namespace drvtest;
+using namespace iotest;
+
+namespace {
+as_harness_t& H() {
+  static as_harness_t* h = [] {
+    shm_unlink(vl_tarnel_io_shm_name().c_str());
+    auto* x = new as_harness_t;
+    if (!x->load(TARNEL_IO_BUNDLE)) ADD_FAILURE() << x->error();
+    EXPECT_EQ(x->initialize(), 0);
+    std::atexit([] { shm_unlink(vl_tarnel_io_shm_name().c_str()); });
+    return x;
+  }();
+  return *h;
+}
+
+// The test's own view of the device's shared memory.
+vl_tarnel_io_data_t& view() {
+  static vl_tarnel_io_data_t* v = new vl_tarnel_io_data_t;
+  return *v;
+}
+
+uint64_t g_notifications = 0;  // notifications the module has sent so far (one ticket each)
+void step_pair(as_harness_t& h, uint64_t st, uint32_t n, float* in, float* out) {
+  ASSERT_EQ(read_input(h, st, n, in), 0);
+  ASSERT_EQ(write_mix(h, st, n, out), 0);
+  g_notifications += 2;
+}
+
+uint64_t mono_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+void let_accept() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+std::vector<uint32_t> tickets_of(const std::vector<std::string>& lines, uint32_t* bad = nullptr) {
+  std::vector<uint32_t> t;
+  uint32_t prev_op = 0;
+  for (auto& l : lines) {
+    unsigned op, ticket, size, flags;
+    if (std::sscanf(l.c_str(), "%u %u %u %u", &op, &ticket, &size, &flags) != 4) continue;
+    if (bad && (size != 12 || flags != 0 || (op != 0x2001 && op != 0x2002) || op == prev_op)) ++*bad;
+    prev_op = op;
+    t.push_back(ticket);
+  }
+  return t;
+}
+}  // namespace
+
+TEST(TarnelIoIo, FadesInFromLoading) {
+  auto& h = H();
+  ASSERT_TRUE(view().is_ready());
+  auto* s = view().shm();
+  const uint32_t n = 512;
+  std::vector<float> out(n * 2), in(n * 2), x(4 * n);
+  for (uint32_t f = 0; f < 4 * n; ++f) x[f] = float(0.5 * std::sin(2 * M_PI * 1000.0 * f / 44100.0));
+  // A client added a block of ones ahead of the first reads.
+  for (uint32_t i = 0; i < 4 * n; ++i) s->in_rings[0][i] = s->in_rings[1][i] = 1.f;
+  std::vector<float> got_in;
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t f = 0; f < n; ++f) out[2 * f] = out[2 * f + 1] = x[k * n + f];
+    step_pair(h, uint64_t(k) * n, n, in.data(), out.data());
+    for (uint32_t f = 0; f < n; ++f) got_in.push_back(in[2 * f]);
+  }
+  for (uint32_t f = 0; f < 4 * n; ++f) {
+    const float want = f <= 1321 ? x[f] * float(f) / 1322.f : x[f];
+    ASSERT_NEAR(s->out_rings[0][f], want, 1e-6) << f;
+    ASSERT_NEAR(got_in[f], f <= 1321 ? float(f) / 1322.f : 1.f, 1e-6) << f;
+  }
+}
+
+TEST(TarnelIoIo, MuteRampsOutAndBack) {
+  auto& h = H();
+  auto* s = view().shm();
+  const uint32_t n = 512;
+  std::vector<float> in(n * 2), out(n * 2);
+  uint64_t st = 8 * n;
+  auto play = [&](uint32_t cycles, std::vector<float>& left) {
+    for (uint32_t k = 0; k < cycles; ++k, st += n) {
+      std::fill(out.begin(), out.end(), 1.f);
+      step_pair(h, st, n, in.data(), out.data());
+      for (uint32_t f = 0; f < n; ++f) left.push_back(s->out_rings[0][(st + f) & vl_tarnel_io_ring_mask]);
+    }
+  };
+  std::vector<float> a;
+  play(1, a);
+  for (float v : a) ASSERT_EQ(v, 1.f);
+  ASSERT_EQ(set<UInt32>(h, 9, kAudioBooleanControlPropertyValue, 1), 0);
+  std::vector<float> down;
+  play(4, down);
+  for (uint32_t f = 0; f < 1322; ++f) ASSERT_NEAR(down[f], 1.f - float(f) / 1322.f, 1e-5) << f;
+  for (uint32_t f = 1322; f < down.size(); ++f) ASSERT_EQ(down[f], 0.f) << f;
+  ASSERT_EQ(set<UInt32>(h, 9, kAudioBooleanControlPropertyValue, 0), 0);
+  std::vector<float> up;
+  play(4, up);
+  for (uint32_t f = 0; f < 1322; ++f) ASSERT_NEAR(up[f], float(f) / 1322.f, 1e-5) << f;
+  for (uint32_t f = 1322; f < up.size(); ++f) ASSERT_EQ(up[f], 1.f) << f;
+  tq_drain();
+}
+
+TEST(TarnelIoIo, StartStopAndIoEntries) {
+  auto& h = H();
+  auto* d = h.drv();
+  auto* s = view().shm();
+  const uint64_t before = mono_ns();
+  ASSERT_EQ(d->StartIO(h.ref(), 3, 1), 0);
+  const uint64_t after = mono_ns();
+  EXPECT_EQ(get_u32(h, 3, kAudioDevicePropertyDeviceIsRunning), 1u);
+  std::vector<float> in(1024), out(1024);
+  step_pair(h, 0, 512, in.data(), out.data());
+  const double start = s->start_time;
+  EXPECT_GE(start, double(before) / 1e9);
+  EXPECT_LE(start, double(after) / 1e9);
+  EXPECT_EQ(s->sample_rate, 44100.f);
+  ASSERT_EQ(d->StartIO(h.ref(), 3, 2), 0);
+  step_pair(h, 512, 512, in.data(), out.data());
+  EXPECT_EQ(s->start_time, start);
+  ASSERT_EQ(d->StopIO(h.ref(), 3, 2), 0);
+  EXPECT_EQ(get_u32(h, 3, kAudioDevicePropertyDeviceIsRunning), 1u);
+  ASSERT_EQ(d->StopIO(h.ref(), 3, 1), 0);
+  EXPECT_EQ(get_u32(h, 3, kAudioDevicePropertyDeviceIsRunning), 0u);
+  EXPECT_EQ(d->StopIO(h.ref(), 3, 1), kAudioHardwareIllegalOperationError);
+  // The refused stop did not count: one start and one stop balance again.
+  ASSERT_EQ(d->StartIO(h.ref(), 3, 1), 0);
+  ASSERT_EQ(d->StopIO(h.ref(), 3, 1), 0);
+  EXPECT_EQ(get_u32(h, 3, kAudioDevicePropertyDeviceIsRunning), 0u);
+
+  const struct {
+    uint32_t op;
+    Boolean will, in_place;
+  } rows[] = {{kAudioServerPlugInIOOperationReadInput, 1, 1},
+              {kAudioServerPlugInIOOperationWriteMix, 1, 1},
+              {kAudioServerPlugInIOOperationProcessOutput, 0, 1}};
+  for (const auto& r : rows) {
+    Boolean w = 9, ip = 9;
+    EXPECT_EQ(d->WillDoIOOperation(h.ref(), 3, 1, r.op, &w, &ip), 0);
+    EXPECT_EQ(w, r.will);
+    EXPECT_EQ(ip, r.in_place);
+  }
+  syslog_clear();
+  AudioServerPlugInIOCycleInfo info{};
+  EXPECT_EQ(d->DoIOOperation(h.ref(), 3, 3, 1, kAudioServerPlugInIOOperationReadInput, 512, &info, in.data(), nullptr),
+            kAudioHardwareBadObjectError);
+  EXPECT_EQ(syslog_lines(), std::vector<std::string>{"vl_tarnel_io vl_driver_t::do_io_operation - bad stream ID"});
+}
+
+TEST(TarnelIoIo, OversizedStepsStayInTheRings) {
+  auto& h = H();
+  auto* s = view().shm();
+  const uint32_t n = 20000;
+  std::vector<float> in(size_t(n) * 2, 7.f), out(size_t(n) * 2, 0.25f);
+  const uint8_t magic_before = reinterpret_cast<uint8_t*>(s)[0x40070];
+  step_pair(h, 0, n, in.data(), out.data());
+  for (uint32_t f = 16384; f < n; ++f) ASSERT_EQ(in[2 * f], 0.f) << f;
+  EXPECT_EQ(s->out_frames, 16384u);
+  EXPECT_EQ(s->in_frames, 16384u);
+  EXPECT_EQ(s->out_channels, 2u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(s)[0x40070], magic_before);
+  EXPECT_EQ(pthread_mutex_trylock(&s->mutex), 0);
+  pthread_mutex_unlock(&s->mutex);
+}
+
+TEST(TarnelIoIo, NotificationsReachEveryClientWithConsecutiveTickets) {
+  auto& h = H();
+  std::vector<float> in(1024), out(1024);
+  step_pair(h, 0, 512, in.data(), out.data());  // no client: IO runs, nothing to anyone
+  client_t a, b;
+  ASSERT_TRUE(start_client(a, {"--frames", "200", "--seconds", "20"}, ::testing::TempDir() + "notify_a.log"));
+  ASSERT_TRUE(start_client(b, {"--frames", "200", "--seconds", "20"}, ::testing::TempDir() + "notify_b.log"));
+  let_accept();
+  // Cycles run until both clients have their 200 frames (a loaded machine may accept late).
+  for (uint64_t k = 0; k < 2000 && !(a.exited() && b.exited()); ++k) step_pair(h, k * 512, 512, in.data(), out.data());
+  a.finish();
+  b.finish();
+  uint32_t bad = 0;
+  const auto ta = tickets_of(a.lines(), &bad);
+  const auto tb = tickets_of(b.lines(), &bad);
+  EXPECT_EQ(bad, 0u);
+  ASSERT_EQ(ta.size(), 200u);
+  EXPECT_EQ(ta, tb);
+  for (size_t i = 1; i < ta.size(); ++i) ASSERT_EQ(ta[i], ta[i - 1] + 1) << i;
+  EXPECT_EQ((ta.front() - uint32_t(g_notifications)) % 2, 0u);  // every cycle drew its two tickets
+  EXPECT_EQ(a.lines().front().substr(0, 4), "8193");  // 0x2001 after ReadInput comes first
+}
+
+TEST(TarnelIoIo, AKilledClientLeavesTheOthersWhole) {
+  auto& h = H();
+  client_t a, b;
+  ASSERT_TRUE(start_client(a, {"--seconds", "20"}, ::testing::TempDir() + "kill_a.log"));
+  ASSERT_TRUE(start_client(b, {"--frames", "400", "--seconds", "20"}, ::testing::TempDir() + "kill_b.log"));
+  let_accept();
+  std::vector<float> in(1024), out(1024);
+  for (uint64_t k = 0; k < 2000 && (k < 200 || !b.exited()); ++k) {
+    if (k == 50) a.kill_now();
+    step_pair(h, k * 512, 512, in.data(), out.data());
+    if (k == 50) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  b.finish();
+  const auto tb = tickets_of(b.lines());
+  ASSERT_EQ(tb.size(), 400u);
+  for (size_t i = 1; i < tb.size(); ++i) ASSERT_EQ(tb[i], tb[i - 1] + 1) << i;
+}
+
+TEST(TarnelIoIo, AStalledClientNeverStallsIo) {
+  auto& h = H();
+  client_t stalled, reader;
+  ASSERT_TRUE(start_client(stalled, {"--never-read", "--seconds", "6"}));
+  ASSERT_TRUE(start_client(reader, {"--seconds", "4.5"}, ::testing::TempDir() + "stall_reader.log"));
+  let_accept();
+  as_io_t io(h);
+  ASSERT_TRUE(io.start(as_io_t::options_t{}));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  io.stop();
+  reader.finish();
+  const auto s = io.stats();
+  EXPECT_GT(s.io_cycles, 300u);
+  EXPECT_LT(s.max_io_us, 1000.0);
+  EXPECT_EQ(s.do_io_failures, 0u);
+  EXPECT_EQ(s.zts_backwards, 0u);
+  const auto t = tickets_of(reader.lines());
+  ASSERT_GT(t.size(), 600u);
+  for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i], t[i - 1] + 1) << i;
+  stalled.kill_now();
+}
+
+TEST(TarnelIoConcurrency, IoWalkAndClientsComingAndGoing) {
+  auto& h = H();
+  as_io_t io(h);
+  ASSERT_TRUE(io.start(as_io_t::options_t{}));
+  std::atomic<bool> done{false};
+  std::thread walker([&] {
+    while (!done.load()) {
+      std::ostringstream out;
+      h.walk(out);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    client_t c;
+    ASSERT_TRUE(start_client(c, {"--seconds", "0.1"}));
+    c.finish();
+  }
+  done = true;
+  walker.join();
+  io.stop();
+  EXPECT_EQ(io.stats().do_io_failures, 0u);
+}

@@ -1,0 +1,126 @@
+// The module's state across loads: values restored from host storage at initialisation (each
+// case in a child process of its own, loading once), and an unload that leaves nothing behind.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "stand-in/as_api/standin_hooks.h"
+#include "tests/driver/shared/driver_test_util.h"
+#include "tests/driver/shared/io_test_util.h"
+
+using namespace drvtest;
+
+namespace {
+// Runs `body` in a child process; its exit code is the number of failed checks.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
+
+int restore_case(const nlohmann::json& stored, uint32_t acquired, const std::string& name) {
+  int failures = 0;
+  as_harness_t h;
+  h.set_storage(stored);
+  if (!h.load(TARNEL_IO_BUNDLE)) return 50;
+  const long before = standin_cf_live_objects();
+  if (h.initialize() != 0) ++failures;
+  if (standin_cf_live_objects() != before + 1) ++failures;
+  if (get_u32(h, 2, kAudioBoxPropertyAcquired) != acquired) ++failures;
+  if (get_text(h, 2, kAudioObjectPropertyName) != name) ++failures;
+  return failures;
+}
+}  // namespace
+
+TEST(TarnelIoStorage, RestoresAcquiredAndName) {
+  remove_shm_at_exit();
+  EXPECT_EQ(in_child([] {
+              return restore_case({{"box_acquired", false}, {"box_name", "Studio"}}, 0, "Studio");
+            }),
+            0);
+}
+
+TEST(TarnelIoStorage, IgnoresOtherTypes) {
+  EXPECT_EQ(in_child([] { return restore_case({{"box_acquired", "yes"}}, 1, "Tarnel IO Box"); }), 0);
+}
+
+TEST(TarnelIoReload, UnloadLeavesNothingAndReloadStartsFresh) {
+  std::string walks[2];
+  long live_before = 0;
+  for (int round = 0; round < 2; ++round) {
+    as_harness_t h;
+    live_before = standin_cf_live_objects();
+    ASSERT_TRUE(h.load(TARNEL_IO_BUNDLE)) << h.error();
+    ASSERT_EQ(h.initialize(), 0);
+    ASSERT_EQ(set<UInt32>(h, 2, kAudioObjectPropertyIdentify, 1), 0);  // a delayed task at unload
+    std::ostringstream out;
+    h.walk(out);
+    walks[round] = out.str();
+    const std::string path = h.module_path();
+    ASSERT_TRUE(h.unload());
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(standin_cf_live_objects(), live_before);
+  }
+  EXPECT_NE(walks[0].find("obj=2 class='abox'"), std::string::npos);
+  EXPECT_EQ(walks[0].substr(walks[0].find('\n')), walks[1].substr(walks[1].find('\n')));
+}
+
+TEST(TarnelIoReload, UnloadEndsClientsAndRemovesTheSocket) {
+  as_harness_t h;
+  ASSERT_TRUE(h.load(TARNEL_IO_BUNDLE)) << h.error();
+  ASSERT_EQ(h.initialize(), 0);
+  const std::string sock = std::string("/tmp/") + vl_tarnel_io_socket_name();
+  EXPECT_EQ(access(sock.c_str(), F_OK), 0);
+  iotest::client_t a, b;
+  ASSERT_TRUE(iotest::start_client(a, {"--seconds", "20"}, ::testing::TempDir() + "unload_a.log"));
+  ASSERT_TRUE(iotest::start_client(b, {"--seconds", "20"}, ::testing::TempDir() + "unload_b.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string path = h.module_path();
+  ASSERT_TRUE(h.unload());
+  a.finish();
+  b.finish();
+  EXPECT_EQ(a.lines(), std::vector<std::string>{"eof"});
+  EXPECT_EQ(b.lines(), std::vector<std::string>{"eof"});
+  EXPECT_NE(access(sock.c_str(), F_OK), 0);
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(TarnelIoReload, ManyRoundsStayQuick) {
+  // A round on a loaded shared machine can lose scheduler slices: the worst round is printed; the
+  // check is on the median, which a wait built into loading or unloading would push over 100 ms.
+  double worst_ms = 0;
+  int slow = 0;
+  std::vector<double> rounds;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr bool timed = false;  // sanitizer builds run many times slower: rounds only
+#else
+  constexpr bool timed = true;
+#endif
+  for (int round = 0; round < 200; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    as_harness_t h;
+    ASSERT_TRUE(h.load(TARNEL_IO_BUNDLE)) << h.error();
+    ASSERT_EQ(h.initialize(), 0);
+    ASSERT_TRUE(h.unload()) << round;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    worst_ms = std::max(worst_ms, ms);
+    slow += ms > 100.0;
+    rounds.push_back(ms);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  const double median = rounds[rounds.size() / 2];
+  std::printf("load/unload rounds: median %.1f ms, worst %.1f ms, %d over 100 ms\n", median, worst_ms, slow);
+  if (timed) EXPECT_LT(median, 100.0);
+}

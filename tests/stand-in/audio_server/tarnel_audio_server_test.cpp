@@ -1,0 +1,205 @@
+// The test audio server as a program: walk and set output, host storage, the notify log with its
+// timing, configuration requests and their performance, unloading, and applications playing and
+// recording through the Tarnel IO device.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/shared/tarnel_io_data.h"
+
+namespace {
+const std::string server = TARNEL_AUDIO_SERVER;
+const std::string bundle = TARNEL_IO_BUNDLE;
+
+std::string tmp(const std::string& name) { return ::testing::TempDir() + "as_test_" + name; }
+
+std::string run(const std::string& args) {
+  std::string out;
+  FILE* p = popen((server + " --driver " + bundle + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+std::string file(const std::string& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  for (auto& l : v)
+    if (l.find(s) != std::string::npos) return true;
+  return false;
+}
+
+long t_ms(const std::string& line) { return std::atol(line.c_str() + 5); }
+
+// A child running `argv`, its standard output into a pipe.
+struct child_t {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  child_t(std::vector<std::string> argv) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(p[1], 1);
+      close(p[0]);
+      close(p[1]);
+      std::vector<char*> a;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      execv(a[0], a.data());
+      _exit(127);
+    }
+    close(p[1]);
+    out = fdopen(p[0], "r");
+  }
+  std::string line() {
+    char buf[512];
+    return out && fgets(buf, sizeof buf, out) ? std::string(buf) : std::string();
+  }
+  int wait() {
+    int st = 0;
+    if (pid > 0) waitpid(pid, &st, 0);
+    pid = -1;
+    if (out) fclose(out);
+    out = nullptr;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  ~child_t() {
+    if (pid > 0) kill(pid, SIGKILL);
+    wait();
+  }
+};
+
+std::vector<float> floats(const std::string& path, size_t skip_bytes = 0) {
+  const std::string d = file(path);
+  if (d.size() <= skip_bytes) return {};
+  std::vector<float> v((d.size() - skip_bytes) / 4);
+  std::memcpy(v.data(), d.data() + skip_bytes, v.size() * 4);
+  return v;
+}
+
+// Normalised correlation of the left channel with a sine of `hz` at its best phase.
+double sine_correlation(const std::vector<float>& stereo, size_t from, size_t frames, double hz, double rate,
+                        double* amplitude) {
+  double xs = 0, xc = 0, xx = 0;
+  for (size_t f = from; f < from + frames && 2 * f < stereo.size(); ++f) {
+    const double x = stereo[2 * f];
+    xs += x * std::sin(2 * M_PI * hz * double(f) / rate);
+    xc += x * std::cos(2 * M_PI * hz * double(f) / rate);
+    xx += x * x;
+  }
+  if (amplitude) *amplitude = 2 * std::sqrt(xs * xs + xc * xc) / double(frames);
+  return xx > 0 ? std::sqrt((xs * xs + xc * xc) / (xx * double(frames) / 2)) : 0;
+}
+
+// Sanitizer builds on a loaded machine miss the odd block; they check that the tone is there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double min_correlation = 0.95, amp_tolerance = 0.1;
+#else
+constexpr double min_correlation = 0.999, amp_tolerance = 0.02;
+#endif
+
+struct shm_cleanup_t {
+  ~shm_cleanup_t() { shm_unlink(vl_tarnel_io_shm_name().c_str()); }
+} g_cleanup;
+}  // namespace
+
+TEST(TarnelAudioServer, WalkSetStorageAndNotifications) {
+  const std::string storage = tmp("storage.json"), log = tmp("notify.log");
+  std::remove(storage.c_str());
+  std::remove(log.c_str());
+  const auto out = lines(run("--storage " + storage + " --notify-log " + log +
+                             " --walk --set 3:nsrt=48000 --wait-ms 100 --walk --set 2:bxon=0 --set 2:iden=1 --wait-ms 2600 --walk --unload"));
+  EXPECT_EQ(out.front(), "walk 1");
+  EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='ownd' scope=glob size=8 value=[2,3]"));
+  EXPECT_TRUE(contains(out, "obj=2 class='abox' sel='lnam' scope=glob size=8 value=\"Tarnel IO Box\""));
+  EXPECT_TRUE(contains(out, "obj=3 class='adev' sel='uid ' scope=glob size=8 value=\"Tarnel_IO_UID\""));
+  EXPECT_TRUE(contains(out, "obj=4 class='astr' sel='sfmt' scope=glob size=40 value={44100,'lpcm',9,8,1,8,2,32}"));
+  EXPECT_TRUE(contains(out, "obj=7 class='vlme' sel='lcdr' scope=glob size=16 value=(-96,0)"));
+  EXPECT_TRUE(contains(out, "walk 3"));
+  EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='ownd' scope=glob size=4 value=[2]"));
+  EXPECT_TRUE(contains(out, "obj=3 class='adev' sel='nsrt' scope=glob size=8 value=48000"));
+  EXPECT_TRUE(contains(out, "set obj=2 sel='bxon' result=0"));
+  EXPECT_EQ(out.back(), "unload ok");
+  EXPECT_NE(file(storage).find("\"box_acquired\":false"), std::string::npos);
+
+  const auto notes = lines(file(log));
+  long set_iden = -1, iden = -1;
+  std::vector<std::string> kinds;
+  for (auto& l : notes) {
+    if (l.find("set obj=2 sel='iden'") != std::string::npos) set_iden = t_ms(l);
+    if (l.find("notify obj=2 iden/glob/0") != std::string::npos) iden = t_ms(l);
+    kinds.push_back(l.substr(l.find(' ') + 1));
+  }
+  ASSERT_GE(set_iden, 0);
+  ASSERT_GE(iden, 0);
+  EXPECT_GE(iden - set_iden, 1900);
+  EXPECT_LE(iden - set_iden, 2500);
+  EXPECT_TRUE(contains(kinds, "notify obj=1 dev#/glob/0"));
+  EXPECT_TRUE(contains(kinds, "notify obj=2 bxon/glob/0 bdv#/glob/0"));
+  EXPECT_TRUE(contains(kinds, "config-request dev=3 action=1 info=0x40e7700000000000"));
+  EXPECT_TRUE(contains(kinds, "config-perform dev=3 action=1 result=0"));
+}
+
+TEST(TarnelAudioServer, ApplicationsPlayAndRecordThroughTheDevice) {
+  const std::string apps = "tas-apps-" + std::to_string(getpid());
+  child_t srv({server, "--driver", bundle, "--run-io", "--rate", "44100", "--frames", "512", "--apps", apps, "--stats",
+               "--seconds", "7"});
+  ASSERT_EQ(srv.line(), "ready\n");
+  // A plug-in copying the device's output, and one adding a 440 Hz sine into its input.
+  const std::string copied = tmp("copied.f32"), recorded = tmp("recorded.wav");
+  child_t copier({TARNEL_IO_TEST_CLIENT, "--copy-out", copied, "--seconds", "5"});
+  child_t adder({TARNEL_IO_TEST_CLIENT, "--add-sine", "440", "--amplitude", "0.25", "--seconds", "5"});
+  ASSERT_EQ(copier.line(), "connected\n");
+  ASSERT_EQ(adder.line(), "connected\n");
+  child_t player({TARNEL_AUDIO_APP, "--apps", apps, "--sine", "1000", "--amplitude", "0.5", "--seconds", "2"});
+  child_t recorder({TARNEL_AUDIO_APP, "--apps", apps, "--record", recorded, "--seconds", "3"});
+  EXPECT_EQ(player.wait(), 0);
+  EXPECT_EQ(recorder.wait(), 0);
+  copier.wait();
+  adder.wait();
+  const std::string stats = srv.line();
+  EXPECT_EQ(srv.wait(), 0);
+  EXPECT_NE(stats.find("io_cycles="), std::string::npos) << stats;
+
+  // The player's second second, found as the last stretch of output with the sine in it.
+  const auto out = floats(copied);
+  ASSERT_GT(out.size(), size_t(44100) * 4);
+  size_t last = 0;
+  for (size_t f = 0; 2 * f < out.size(); ++f)
+    if (std::fabs(out[2 * f]) > 0.1f) last = f;
+  ASSERT_GT(last, size_t(44100) * 2);
+  double amp = 0;
+  EXPECT_GE(sine_correlation(out, last - 44100 - 2048, 44100, 1000, 44100, &amp), min_correlation);
+  EXPECT_NEAR(amp, 0.5, amp_tolerance);
+
+  const auto rec = floats(recorded, 44);
+  ASSERT_GT(rec.size(), size_t(44100) * 2 * 2);
+  EXPECT_GE(sine_correlation(rec, 44100, 44100, 440, 44100, &amp), min_correlation);
+  EXPECT_NEAR(amp, 0.25, amp_tolerance);
+}
