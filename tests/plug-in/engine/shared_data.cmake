@@ -10,3 +10,13 @@ add_test(NAME engine_shared_data_default_names_test
 set_tests_properties(engine_shared_data_default_names_test PROPERTIES
   LABELS engine TIMEOUT 60 RESOURCE_LOCK tarnel_io_default_names
   ENVIRONMENT "TARNEL_VDC_DEFAULT_NAMES=1")
+
+# Clients against the real driver, loaded in the test's process by the audio server's harness.
+tarnel_add_test(NAME engine_shared_data_driver_test LABEL engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_data_driver_test.cpp
+  LIBS tarnel_vdev_client tarnel_io_data tarnel_as_harness rt
+  ENV "TARNEL_IO_INSTANCE=vdcdrv"
+  TIMEOUT 60)
+target_compile_definitions(engine_shared_data_driver_test PRIVATE
+  TARNEL_IO_BUNDLE="${PROJECT_BINARY_DIR}/driver/tarnel-io.driver")
+add_dependencies(engine_shared_data_driver_test tarnel-io-driver)
