@@ -4,6 +4,7 @@
 tarnel_add_test(NAME engine_shared_data_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_data_test.cpp
   LIBS tarnel_vdev_client tarnel_io_data
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/engine_shared_data_test.syslog"
   TIMEOUT 120)
 add_test(NAME engine_shared_data_default_names_test
   COMMAND engine_shared_data_test --gtest_filter=client_without_driver.*)

@@ -4,13 +4,18 @@
 // while notifications flow.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -341,7 +346,7 @@ TEST_F(client_fixture_t, destruction_while_notifications_flow_leaves_no_handler_
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE(run);
     ipc::udsrv_ptr_t server = ipc::udsrv_create(vl_tarnel_io_socket_name());
-    std::atomic<bool> destroyed{false}, stop{false};
+    std::atomic<bool> destroyed{false}, stop{false}, driver_done{false};
     counting_sink_t in, out;
     in.destroyed = out.destroyed = &destroyed;
     std::thread driver([&] {
@@ -354,6 +359,7 @@ TEST_F(client_fixture_t, destruction_while_notifications_flow_leaves_no_handler_
         if (::send(con->fd, &h, sizeof h, MSG_NOSIGNAL) != ssize_t(sizeof h)) break;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
+      driver_done = true;
     });
     auto client = std::make_unique<vl_tarnel_io_client_t>();
     ASSERT_TRUE(client->is_connected());
@@ -362,11 +368,74 @@ TEST_F(client_fixture_t, destruction_while_notifications_flow_leaves_no_handler_
     client->set_audio_callbacks(nullptr, nullptr);
     client.reset();
     destroyed = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto gone = std::chrono::steady_clock::now();
+    // The driver's side sees the end of the connection: its next send fails.
+    while (!driver_done && std::chrono::steady_clock::now() - gone < std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(driver_done.load());
     stop = true;
     driver.join();
     EXPECT_EQ(in.late.load() + out.late.load(), 0);
   }
+}
+
+TEST_F(client_fixture_t, a_broken_connection_is_reported_once_and_never_reconnected) {
+  ipc::udsrv_ptr_t server = ipc::udsrv_create(vl_tarnel_io_socket_name());
+  ipc::udcon_ptr_t con;
+  std::thread accept([&] { con = ipc::udsrv_accept(server, false); });
+  testing::internal::CaptureStdout();
+  {
+    vl_tarnel_io_client_t client;
+    accept.join();
+    ASSERT_TRUE(client.is_connected());
+    ramp_sink_t ramp;
+    client.set_audio_callbacks(nullptr, &ramp);
+    con.reset();     // the driver went away
+    server.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A new driver: the client does not come back.
+    server = ipc::udsrv_create(vl_tarnel_io_socket_name());
+    pollfd p{ipc::udsrv_bound_socket(server), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0);
+    client.set_audio_callbacks(nullptr, nullptr);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "on_cmd_connection_broken\n");
+}
+
+// An object that this user may not open: the view is not ready and both handlers do nothing.
+TEST_F(client_fixture_t, an_object_owned_by_another_user_leaves_the_client_not_ready) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  host.reset();
+  ::shm_unlink(vl_tarnel_io_shm_name().c_str());
+  const int fd = ::shm_open(vl_tarnel_io_shm_name().c_str(), O_CREAT | O_EXCL | O_RDWR, 0400);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchmod(fd, 0400), 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(vl_tarnel_io_shm_size)), 0);
+  ::close(fd);
+  const char* log_path = getenv("TARNEL_SYSLOG_FILE");
+  if (!log_path) GTEST_SKIP() << "TARNEL_SYSLOG_FILE not set";
+  const int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  ASSERT_GE(log_fd, 0);
+  ::fchmod(log_fd, 0666);  // the client's user appends to it
+  const off_t log_before = ::lseek(log_fd, 0, SEEK_END);
+  ::close(log_fd);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    vl_tarnel_io_client_t client;
+    ramp_sink_t ramp;
+    client.set_audio_callbacks(nullptr, &ramp);
+    client.on_input_request();
+    _exit(client.is_ready() ? 1 : ramp.calls != 0 ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream f(log_path);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.substr(std::min(all.size(), size_t(log_before))),
+            "vl_tarnel_io vl_tarnel_io_data_t::vl_tarnel_io_data_t - shm_open error: 13 Permission denied\n");
 }
 
 TEST(client_without_driver, logs_two_connection_failures_and_starts_no_thread) {
