@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/shared/vl_tarnel_io_host.h"
+#include "plug-in/engine/shared_data.h"
 #include "shared/threading_utils.h"
 #include "tests/processor_fixture.h"
 
@@ -55,6 +56,10 @@ struct child_t {
   }
 };
 
+struct vdev_processor_t : test_processor_t {
+  vl_tarnel_io_client_t* client() { return m_vdev_client.get(); }
+};
+
 class vdev_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +71,7 @@ class vdev_test : public ::testing::Test {
     ::shm_unlink(vl_tarnel_io_shm_name().c_str());
     unsetenv("TARNEL_IO_INSTANCE");
   }
-  static void choose_virtual(test_processor_t& p) {
+  static void choose_virtual(plugin_processor_t& p) {
     p.set_ext_device(source_ext_input, {virtual_input_device, "Stereo", "Input 1-2"});
     p.set_ext_device(source_ext_output, {virtual_output_device, "Stereo", "Output 1-2"});
   }
@@ -137,6 +142,76 @@ TEST_F(vdev_test, a_processor_opened_while_the_device_runs_at_48000_prepares_at_
   choose_virtual(p);
   EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 48000.0);
   EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_output), 48000.0);
+}
+
+TEST_F(vdev_test, prepare_to_play_places_the_next_block_one_buffer_ahead_again) {
+  vl_tarnel_io_host_t host;
+  host.set_sample_rate(44100.f);
+  std::vector<float> l(512), r(512);
+  float* b[2] = {l.data(), r.data()};
+  vdev_processor_t p;
+  p.prepareToPlay(44100.0, 512);
+  choose_virtual(p);
+  ASSERT_NE(p.client(), nullptr);
+  host.receive(1000000, 2, 512, b);
+  p.client()->on_input_request();
+  ASSERT_EQ(p.client()->write_position(), 1000000 + 1024);
+  p.prepareToPlay(44100.0, 512);
+  EXPECT_EQ(p.client()->write_position(), 0);
+  EXPECT_EQ(p.client()->read_position(), 0);
+  // Without the reset the block would go after the one written before.
+  const uint64_t t = 1000000 - 2048;
+  host.receive(t, 2, 512, b);
+  p.client()->on_input_request();
+  EXPECT_EQ(p.client()->write_position(), int64_t(t) + 1024);
+}
+
+TEST_F(vdev_test, a_killed_server_is_reported_once_and_the_processor_runs_on) {
+  auto srv = std::make_unique<child_t>(std::vector<std::string>{TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE,
+                                                                "--rate", "44100", "--frames", "512", "--run-io",
+                                                                "--seconds", "20"});
+  ASSERT_EQ(srv->line(), "ready\n");
+  test_processor_t p;
+  fake_play_head_t head;
+  p.setPlayHead(&head);
+  p.prepareToPlay(44100.0, 512);
+  choose_virtual(p);
+  testing::internal::CaptureStdout();
+  run_paced(p, 10, 512, 44100.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+            [](juce::AudioBuffer<float>&, int) {});
+  srv.reset();  // SIGKILL
+  int blocks = 0;
+  run_paced(p, 20, 512, 44100.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+            [&](juce::AudioBuffer<float>&, int) { ++blocks; });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(blocks, 20);
+  size_t count = 0;
+  for (size_t at = out.find("on_cmd_connection_broken"); at != std::string::npos;
+       at = out.find("on_cmd_connection_broken", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << out;
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, false), 2);
+  p.setPlayHead(nullptr);
+}
+
+// Destroyed at a random block while the driver's notifications flow: nothing is left running that
+// calls into the processor (the sanitizer builds check the client alone).
+TEST_F(vdev_test, destroyed_while_notifications_flow) {
+  child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames", "512", "--loop",
+               "--run-io", "--seconds", "20"});
+  ASSERT_EQ(srv.line(), "ready\n");
+  std::mt19937 rng(10);
+  for (int run = 0; run < 20; ++run) {
+    auto p = std::make_unique<test_processor_t>();
+    fake_play_head_t head;
+    p->setPlayHead(&head);
+    p->prepareToPlay(44100.0, 512);
+    choose_virtual(*p);
+    run_paced(*p, std::uniform_int_distribution<int>(0, 12)(rng), 512, 44100.0,
+              [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, [](juce::AudioBuffer<float>&, int) {});
+    p->setPlayHead(nullptr);
+    p.reset();
+  }
 }
 
 // The server counts its own late cycles: a run in which it fell behind (a loaded machine) proves
