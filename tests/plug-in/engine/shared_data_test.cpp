@@ -432,9 +432,14 @@ TEST_F(client_fixture_t, an_object_owned_by_another_user_leaves_the_client_not_r
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream f(log_path);
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.substr(std::min(all.size(), size_t(log_before))),
+  std::string added;
+  for (int i = 0; i < 100 && added.empty(); ++i) {
+    std::ifstream f(log_path);
+    const std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    added = all.substr(std::min(all.size(), size_t(log_before)));
+    if (added.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(added,
             "vl_tarnel_io vl_tarnel_io_data_t::vl_tarnel_io_data_t - shm_open error: 13 Permission denied\n");
 }
 
