@@ -1,0 +1,21 @@
+# The widget kit's tests: headless (JUCE paints into images without a display).
+if(TARNEL_WITH_JUCE)
+  foreach(unit blocks images labels text_editors text_buttons redraw_manager combobox switch look_and_feel meter_view wave_form)
+    tarnel_add_test(NAME gui_${unit}_test LABEL gui
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_${unit}_test.cpp
+      LIBS tarnel_gui_kit)
+  endforeach()
+  # The window tests: each on its own private X server.
+  foreach(unit child_window message)
+    add_executable(gui_${unit}_test ${CMAKE_CURRENT_LIST_DIR}/gui_${unit}_test.cpp)
+    target_link_libraries(gui_${unit}_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_gui_kit X11)
+    target_include_directories(gui_${unit}_test PRIVATE "${PROJECT_SOURCE_DIR}")
+    tarnel_warnings(gui_${unit}_test)
+    add_test(NAME gui_${unit}_test COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x $<TARGET_FILE:gui_${unit}_test>)
+    set_tests_properties(gui_${unit}_test PROPERTIES LABELS gui TIMEOUT 120)
+  endforeach()
+  target_compile_definitions(gui_images_test PRIVATE
+    TARNEL_ASSETS_DIR="${TARNEL_ASSETS_DIR}"
+    TARNEL_ASSETS_PNG_DIR="${TARNEL_ASSETS_PNG_DIR}"
+    TARNEL_BUILD_DIR="${PROJECT_BINARY_DIR}")
+endif()
