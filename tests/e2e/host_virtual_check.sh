@@ -12,7 +12,7 @@ export TARNEL_IO_INSTANCE="hv$$"
 srv_pid=""
 cleanup() {
   [ -n "$srv_pid" ] && kill "$srv_pid" 2>/dev/null
-  rm -rf "$work" "/dev/shm/tarnel_io.shrd_data.$TARNEL_IO_INSTANCE"
+  rm -rf "$work" "/dev/shm/tarnel_io.shrd_data.$TARNEL_IO_INSTANCE" "/tmp/com.veltrona.tarnel.driver.client_socket.$TARNEL_IO_INSTANCE"
 }
 trap cleanup EXIT
 for attempt in 1 2 3; do

@@ -69,6 +69,7 @@ class vdev_test : public ::testing::Test {
   }
   void TearDown() override {
     ::shm_unlink(vl_tarnel_io_shm_name().c_str());
+    ::unlink(("/tmp/" + vl_tarnel_io_socket_name()).c_str());  // left by a killed server
     unsetenv("TARNEL_IO_INSTANCE");
   }
   static void choose_virtual(plugin_processor_t& p) {
