@@ -3,7 +3,9 @@
 // that loops the device's input to its output. Each case uses a device instance of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,36 @@ TEST_F(vdev_test, without_driver_the_device_has_two_channels_and_stays_silent) {
             [&](juce::AudioBuffer<float>& b, int) { peak = b.getMagnitude(0, 0, 512); });
   EXPECT_EQ(peak, 0.f);
   p.setPlayHead(nullptr);
+}
+
+// An object this user may not open (another user's, mode 0400): the virtual device has no
+// channels and no rate, and choosing it still succeeds. The processor runs in a child as "nobody".
+TEST_F(vdev_test, an_unusable_object_leaves_the_device_without_channels) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a processor as another user";
+  const int fd = ::shm_open(vl_tarnel_io_shm_name().c_str(), O_CREAT | O_EXCL | O_RDWR, 0400);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchmod(fd, 0400), 0);
+  ::close(fd);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    int code = 0;
+    {
+      test_processor_t p;
+      p.prepareToPlay(44100.0, 512);
+      choose_virtual(p);
+      if (p.get_ext_device_name(source_ext_input, false).at(0) != virtual_input_device) code |= 1;
+      if (p.get_ext_device_channels_num(source_ext_input, false) != 0) code |= 2;
+      if (p.get_ext_device_channels_num(source_ext_output, false) != 0) code |= 4;
+      if (p.get_ext_device_sample_rate(source_ext_input) != 0.0) code |= 8;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(vdev_test, a_processor_opened_while_the_device_runs_at_48000_prepares_at_48000) {
