@@ -12,3 +12,8 @@ tarnel_add_test(NAME feeder_asio_e2e_test LABEL e2e WINE_REGISTRY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/feeder_asio_e2e_test.cpp
   LIBS tarnel_asio_feeder_peer)
 add_dependencies(feeder_asio_e2e_test tarnel-feeder tarnel_test_asio)
+
+tarnel_add_test(NAME feeder_asio_test LABEL feeder WINE_REGISTRY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/feeder_asio_test.cpp
+  LIBS tarnel_asio_feeder_peer)
+add_dependencies(feeder_asio_test tarnel-feeder tarnel_test_asio)
