@@ -43,6 +43,8 @@ std::string clsid_text(const CLSID& clsid);
 class asio_device_t {
  public:
   explicit asio_device_t(const driver_entry_t& entry);
+  // Adopts one reference of a driver object made elsewhere, initialised. [tests]
+  explicit asio_device_t(IASIO* adopted) : iface(adopted), initialised(adopted != nullptr) {}
   ~asio_device_t();
   asio_device_t(const asio_device_t&) = delete;
   asio_device_t& operator=(const asio_device_t&) = delete;
