@@ -15,7 +15,7 @@ add_dependencies(feeder_asio_e2e_test tarnel-feeder tarnel_test_asio)
 
 tarnel_add_test(NAME feeder_asio_test LABEL feeder WINE_REGISTRY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/feeder_asio_test.cpp
-  LIBS tarnel_asio_feeder_peer)
+  LIBS tarnel_asio_feeder_peer tarnel_asio_devices)
 add_dependencies(feeder_asio_test tarnel-feeder tarnel_test_asio)
 
 tarnel_add_test(NAME asio_buffers_test LABEL feeder

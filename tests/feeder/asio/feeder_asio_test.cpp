@@ -3,6 +3,7 @@
 // late-switch report, each with test drivers registered in the prefix.
 #include <gtest/gtest.h>
 
+#include "feeder/feeder_devices.h"
 #include "shared/ipc/ch_flags.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
@@ -367,4 +368,34 @@ TEST_F(feeder_asio, a_device_without_switches_is_reported_dead_every_tick) {
   EXPECT_EQ(id_named(peer, utf8(key)), id);
   EXPECT_EQ(stats->stops, 0);  // still started
   EXPECT_TRUE(stream.stop(id));
+}
+
+// The layer in this process over the registered test driver: callbacks share one driver start.
+TEST_F(feeder_asio, two_callbacks_start_the_driver_once) {
+  const std::wstring key = unique_key("two");
+  register_driver(key, test_asio_clsid_text(0), nullptr, with(loopback_config(utf8(key)), json{{"clock", "free"}}));
+  driver_stats_t stats(key);
+  auto adm = adm_create();
+  std::shared_ptr<ad_cx_t> ad;
+  for (auto& d : adm_enum(adm, false))
+    if (ad_name(d) == utf8(key)) ad = d;
+  ASSERT_TRUE(ad);
+  struct cb_t : audio_callback_it {
+    void process_block(audio_callback_cx_t*) override {}
+  } a, b;
+  EXPECT_TRUE(ad_start(ad, &a));
+  EXPECT_FALSE(ad_start(ad, &a));
+  EXPECT_TRUE(ad_start(ad, &b));
+  EXPECT_EQ(stats->starts, 1);
+  ad_stop_sync(ad, &a);
+  EXPECT_EQ(stats->stops, 0);
+  const ULONGLONG t0 = ::GetTickCount64();
+  ad_stop_sync(ad, &b);
+  EXPECT_GE(::GetTickCount64() - t0, 45u);  // the pause after a stop (tick granularity)
+  EXPECT_EQ(stats->stops, 1);
+  EXPECT_EQ(stats->dispose_buffers, 1);
+  // resync of the stopped device: true, nothing happens.
+  EXPECT_TRUE(ad_resync(ad));
+  EXPECT_EQ(stats->create_buffers, 1);
+  adm_shutdown(adm);
 }
