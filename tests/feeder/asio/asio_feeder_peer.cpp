@@ -17,6 +17,14 @@ std::wstring module_dir() {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
+// A build artefact beside this program, or one folder up (benchmarks sit in a sub-folder).
+std::wstring artifact(const wchar_t* file) {
+  const std::wstring dir = module_dir();
+  if (::GetFileAttributesW((dir + file).c_str()) != INVALID_FILE_ATTRIBUTES) return dir + file;
+  const std::wstring up = dir.substr(0, dir.find_last_of(L'\\', dir.size() - 2) + 1);
+  return up + file;
+}
+
 std::wstring widen(const std::string& s) {
   std::wstring w(s.size() + 1, L'\0');
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), int(w.size()));
@@ -55,7 +63,7 @@ void register_driver(const std::wstring& key, const std::wstring& clsid_text, co
   HKEY c = nullptr;
   ::RegCreateKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid_text + L"\\InprocServer32").c_str(), 0, nullptr, 0,
                     KEY_ALL_ACCESS, nullptr, &c, nullptr);
-  set_sz(c, nullptr, module_dir() + L"tarnel_test_asio.dll");
+  set_sz(c, nullptr, artifact(L"tarnel_test_asio.dll"));
   set_sz(c, L"ThreadingModel", L"Apartment");
   ::RegCloseKey(c);
 }
@@ -94,7 +102,7 @@ bool driver_stats_t::wait_switches(LONG n, DWORD ms) const {
 }
 
 feeder_peer_t::feeder_peer_t() {
-  adm_subprocess_set_feeder_path_for_tests(module_dir() + L"tarnel-feeder.exe");
+  adm_subprocess_set_feeder_path_for_tests(artifact(L"tarnel-feeder.exe"));
   m_cx = adm_subprocess_launch();
   if (m_cx) m_ep = adm_event_sink_start(m_cx, this);
 }
