@@ -110,6 +110,10 @@ bool ensure_instantiated(const std::shared_ptr<ad_cx_t>& ad) {
   std::lock_guard lock(ad->query_mutex);
   if (!ad->needs_query) return ad->valid;
   if (ad->started) return true;
+  // Another thread (a stream's reader asking for the rate) answers from the cache: a driver is
+  // made only in the main thread's apartment, and never beside a start that runs there.
+  auto adm = ad->adm.lock();
+  if (!adm || ::GetCurrentThreadId() != adm->main_thread) return ad->valid;
   const bool was_valid = ad->valid;
   bool ok = false;
   {

@@ -94,6 +94,7 @@ struct adm_cx_t {
   adm_cx_t& operator=(const adm_cx_t&) = delete;
 
   bool com_initialized = false;
+  DWORD main_thread = 0;  // the constructing thread, whose apartment makes every driver instance
   std::weak_ptr<ad_cx_t> default_input;
   std::weak_ptr<ad_cx_t> default_output;
   std::map<CLSID, std::shared_ptr<ad_cx_t>, clsid_less_t> devices;  // memcmp order of the class ids

@@ -120,6 +120,7 @@ uint32_t adm_dev_id_of(adm_cx_t& adm, const CLSID& clsid) {
 adm_cx_t::adm_cx_t() {
   const HRESULT hr = ::CoInitialize(nullptr);
   com_initialized = hr >= 0;
+  main_thread = ::GetCurrentThreadId();
 }
 
 adm_cx_t::~adm_cx_t() {

@@ -3,6 +3,8 @@
 // late-switch report, each with test drivers registered in the prefix.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "feeder/feeder_devices.h"
 #include "shared/ipc/ch_flags.h"
 #include "shared/ipc/cmd_keys.h"
@@ -389,9 +391,9 @@ TEST_F(feeder_asio, two_callbacks_start_the_driver_once) {
   EXPECT_EQ(stats->starts, 1);
   ad_stop_sync(ad, &a);
   EXPECT_EQ(stats->stops, 0);
-  const ULONGLONG t0 = ::GetTickCount64();
+  const auto t0 = std::chrono::steady_clock::now();
   ad_stop_sync(ad, &b);
-  EXPECT_GE(::GetTickCount64() - t0, 45u);  // the pause after a stop (tick granularity)
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(49));  // the pause after a stop
   EXPECT_EQ(stats->stops, 1);
   EXPECT_EQ(stats->dispose_buffers, 1);
   // resync of the stopped device: true, nothing happens.
