@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "feeder/feeder_devices.h"
 #include "shared/ipc/ch_flags.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
+#include "shared/lgr.h"
 #include "tests/feeder/asio/asio_feeder_peer.h"
 #include "tests/feeder/asio/asio_test_config.h"
 
@@ -307,6 +310,23 @@ TEST_F(feeder_asio, a_buffer_size_change_with_a_new_size_is_posted) {
   EXPECT_TRUE(stream.stop(id));
 }
 
+TEST_F(feeder_asio, a_rate_change_of_the_driver_is_posted) {
+  const std::wstring key = unique_key("rcd");
+  register_driver(key, test_asio_clsid_text(0), nullptr,
+                  with(loopback_config(utf8(key)), json{{"message_after", 2}, {"message", "rate_change"}, {"new_rate", 44100}}));
+  driver_stats_t stats(key);
+  feeder_peer_t peer;
+  ASSERT_TRUE(peer.ok());
+  const std::string id = id_named(peer, utf8(key));
+  device_stream_t stream(peer);
+  ASSERT_TRUE(stream.start(id));
+  stats.step(2);
+  event_t ev;
+  ASSERT_TRUE(peer.wait_event(changed_with(id, ch_sample_rate), 5000, &ev));
+  EXPECT_EQ(ev.body.at("sr"), 44100.0);
+  EXPECT_TRUE(stream.stop(id));
+}
+
 TEST_F(feeder_asio, late_switches_are_reported_once_per_start) {
   const std::wstring key = unique_key("late");
   register_driver(key, test_asio_clsid_text(0), nullptr, loopback_config(utf8(key)).dump());
@@ -377,6 +397,17 @@ TEST_F(feeder_asio, two_callbacks_start_the_driver_once) {
   const std::wstring key = unique_key("two");
   register_driver(key, test_asio_clsid_text(0), nullptr, with(loopback_config(utf8(key)), json{{"clock", "free"}}));
   driver_stats_t stats(key);
+  wchar_t tmp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, tmp);
+  const std::string log_path = utf8(tmp) + utf8(key) + ".log";
+  lgr_init({log_path, "", lgr_lod_debug, lgr_area_all, false});
+  auto log_text = [&] {
+    lgr_sync();
+    std::ifstream in(log_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
   auto adm = adm_create();
   std::shared_ptr<ad_cx_t> ad;
   for (auto& d : adm_enum(adm, false))
@@ -391,13 +422,17 @@ TEST_F(feeder_asio, two_callbacks_start_the_driver_once) {
   EXPECT_EQ(stats->starts, 1);
   ad_stop_sync(ad, &a);
   EXPECT_EQ(stats->stops, 0);
+  EXPECT_EQ(log_text().find("ad_stop: "), std::string::npos);
   const auto t0 = std::chrono::steady_clock::now();
   ad_stop_sync(ad, &b);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(49));  // the pause after a stop
   EXPECT_EQ(stats->stops, 1);
   EXPECT_EQ(stats->dispose_buffers, 1);
+  EXPECT_NE(log_text().find("ad_stop: "), std::string::npos);
   // resync of the stopped device: true, nothing happens.
   EXPECT_TRUE(ad_resync(ad));
   EXPECT_EQ(stats->create_buffers, 1);
   adm_shutdown(adm);
+  lgr_init({"", "", lgr_lod_debug, lgr_area_all, false});
+  ::DeleteFileA(log_path.c_str());
 }
