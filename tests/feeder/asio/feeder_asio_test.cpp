@@ -96,6 +96,19 @@ TEST_F(feeder_asio, the_registry_list) {
   register_driver(a, test_asio_clsid_text(1), nullptr, loopback_config("x").dump());
   EXPECT_EQ(id_named(peer, utf8(a)), id_a);
 
+  // A description that fills its 512 bytes without a terminator is read by its length.
+  const std::wstring g = L"g" + k;
+  register_driver(g, test_asio_clsid_text(4), nullptr, loopback_config("x").dump());
+  HKEY gk = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"software\\asio\\" + g).c_str(), 0, KEY_SET_VALUE, &gk), ERROR_SUCCESS);
+  const std::wstring full(256, L'Z');
+  ::RegSetValueExW(gk, L"Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(full.data()), 512);
+  ::RegCloseKey(gk);
+  // Wine refuses a string value that leaves no room for a terminator: the key's name is used then.
+  const bool full_name = id_named(peer, std::string(256, 'Z')) != "";
+  EXPECT_TRUE(full_name || id_named(peer, utf8(g)) != "") << enum_list(peer).dump();
+  unregister_driver(g);
+
   // The default left the list: chosen anew, the first of the list now.
   unregister_driver(b);
   unregister_driver(c);
