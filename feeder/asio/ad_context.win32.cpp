@@ -154,7 +154,7 @@ int ad_num_output_channels(const std::shared_ptr<ad_cx_t>& ad) {
 double ad_sample_rate(const std::shared_ptr<ad_cx_t>& ad) {
   if (!ad) return 0;
   ensure_instantiated(ad);
-  return ad->requested_sample_rate != 0 ? ad->requested_sample_rate : ad->sample_rate.load();
+  return ad->requested_sample_rate != 0 ? ad->requested_sample_rate.load() : ad->sample_rate.load();
 }
 
 std::vector<double> ad_sample_rates(const std::shared_ptr<ad_cx_t>& ad) {

@@ -60,11 +60,11 @@ struct ad_cx_t {
   std::string name;
   std::weak_ptr<adm_cx_t> adm;
   std::atomic<double> sample_rate{0};  // also written by the driver's rate callbacks
-  double requested_sample_rate = 0;
+  std::atomic<double> requested_sample_rate{0};  // these three are also read by a stream's reader
   std::vector<double> sample_rates;
   std::shared_mutex sample_rates_lock;
-  int32_t preferred_buffer_size = 0;
-  int32_t requested_buffer_size = 0;
+  std::atomic<int32_t> preferred_buffer_size{0};
+  std::atomic<int32_t> requested_buffer_size{0};
   std::vector<int32_t> buffer_sizes;
   std::shared_mutex buffer_sizes_lock;
   int32_t num_input_channels = 0;
@@ -80,7 +80,7 @@ struct ad_cx_t {
   std::atomic<bool> valid{false};
   bool caps_known = false;
   std::atomic<bool> late_reported{false};
-  bool needs_query = true;
+  std::atomic<bool> needs_query{true};
   std::mutex query_mutex;
   std::vector<audio_callback_it*> callbacks;
   std::atomic<int64_t> last_callback_ms{0};

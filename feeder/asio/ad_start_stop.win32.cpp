@@ -221,7 +221,7 @@ bool ad_set_sample_rate(const std::shared_ptr<ad_cx_t>& ad, double rate) {
     if (ad->driver && ad->driver->initialised) {
       query_device_caps(ad, *ad->driver);
       ensure_instantiated(ad);
-      cur = ad->requested_sample_rate != 0 ? ad->requested_sample_rate : ad->sample_rate.load();
+      cur = ad->requested_sample_rate != 0 ? ad->requested_sample_rate.load() : ad->sample_rate.load();
       if (cur != rate && ad->driver->iface->setSampleRate(rate) == ASE_OK) {
         ad->sample_rate = rate;
         changed = true;
