@@ -19,6 +19,7 @@
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "plug-in/engine/state_chunk.h"
 #include "tests/log_capture.h"
+#include "tests/plug-in/engine/paced_run.h"
 #include "tests/processor_fixture.h"
 
 namespace fs = std::filesystem;
@@ -77,29 +78,6 @@ json loop_device(char const* name, int delay, double rate = 48000.0, int inputs 
 void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2, int buffer = 256) {
   json other = {{"name", "Other"}, {"inputs", 4}, {"outputs", 4}, {"sample_rate", 44100.0}, {"buffer_size", 512}};
   write_devices_file({loop_device("Loop", delay, rate, inputs, outputs, buffer), other});
-}
-
-// Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
-// its output.
-template <class In, class Out>
-void run_paced(plugin_processor_t& p, int blocks, int frames, double rate, In&& in, Out&& out) {
-  // On a thread of its own at real-time priority, as a host's audio thread runs.
-  std::thread audio([&] {
-    juce::AudioBuffer<float> buffer(2, frames);
-    juce::MidiBuffer midi;
-    const double period_s = frames / rate;
-    shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
-    auto next = std::chrono::steady_clock::now();
-    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * period_s));
-    for (int b = 0; b < blocks; ++b) {
-      in(buffer, b);
-      p.processBlock(buffer, midi);
-      out(buffer, b);
-      next += period;
-      std::this_thread::sleep_until(next);
-    }
-  });
-  audio.join();
 }
 
 // The lag at which `out` best matches `in`, searched in [0, max_lag).
@@ -273,7 +251,10 @@ class devices_test : public ::testing::Test {
     p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
     p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
   }
-  void SetUp() override { adm_subprocess_set_feeder_path_for_tests(TARNEL_FEEDER_PATH); }
+  void SetUp() override {
+    adm_subprocess_set_feeder_path_for_tests(TARNEL_FEEDER_PATH);
+    machine_stall_t::reset();
+  }
   void TearDown() override { adm_subprocess_set_feeder_path_for_tests(""); }
 };
 
@@ -305,6 +286,7 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
         },
         [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
+    SKIP_IF_MACHINE_STALLED();
     // Skip the start, where the FIFOs fill.
     std::vector<float> in_tail(in.begin() + 48000, in.end()), out_tail(out.begin() + 48000, out.end());
     const int lag = best_lag(in_tail, out_tail, 4800);
@@ -314,6 +296,7 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
     p.arm_measurement();
     run_paced(p, 600, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { b.clear(); },
               [](juce::AudioBuffer<float>&, int) {});
+    SKIP_IF_MACHINE_STALLED();
     EXPECT_FALSE(p.measurement_armed());
     EXPECT_EQ(p.measurement_result(), lag) << "delay " << delay;
     std::printf("loopback delay %d: measured %d\n", delay, p.measurement_result());
@@ -330,6 +313,7 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
         },
         [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
+    SKIP_IF_MACHINE_STALLED();
     EXPECT_EQ(best_lag(std::vector<float>(in.begin() + 9600, in.end()), std::vector<float>(out.begin() + 9600, out.end()), 4800),
               p.reported_latency());
     p.setPlayHead(nullptr);
@@ -364,12 +348,14 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
         },
         [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
+    SKIP_IF_MACHINE_STALLED();
     std::vector<float> in_tail(in.begin() + 28800, in.end()), out_tail(out.begin() + 28800, out.end());
     const int lag = best_lag(in_tail, out_tail, 9600);
     EXPECT_NEAR(p.reported_latency(), lag, 2) << "device " << device_rate;
     p.arm_measurement();
     run_paced(p, 330, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { b.clear(); },
               [](juce::AudioBuffer<float>&, int) {});
+    SKIP_IF_MACHINE_STALLED();
     EXPECT_FALSE(p.measurement_armed());
     EXPECT_NEAR(p.measurement_result(), lag, 2) << "device " << device_rate;
     std::printf("device %.0f Hz: true delay %d, reported %d, measured %d\n", device_rate, lag, p.reported_latency(),
@@ -412,7 +398,9 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
     p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
     const int before = p.reported_latency();
     const int second = 48000 / host_block;
-    EXPECT_EQ(paced_lag(p, second, second / 2, host_block), before);
+    const int first = paced_lag(p, second, second / 2, host_block);
+    SKIP_IF_MACHINE_STALLED();
+    EXPECT_EQ(first, before);
     for (int buffer : {512, 1024, 128, 256}) {
       write_devices(buffer, 48000.0, 2, 2, buffer);
       // The change arrives within the feeder's poll.
@@ -421,6 +409,7 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
       ASSERT_EQ(p.input_device_side().buffer_size, 2 * buffer);
       // The second after the change, its last half measured.
       const int lag = paced_lag(p, second, second / 2, host_block);
+      SKIP_IF_MACHINE_STALLED();
       EXPECT_NEAR(lag, p.reported_latency(), 2) << "host block " << host_block << ", device buffer " << buffer;
       std::printf("host block %d, device buffer %d, delay %d: report %d, true delay %d\n", host_block, buffer, buffer,
                   p.reported_latency(), lag);
@@ -438,12 +427,15 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
   p.prepareToPlay(48000.0, 256);
   p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
   p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
-  EXPECT_EQ(paced_lag(p, 188, 94), p.reported_latency());
+  const int at_start = paced_lag(p, 188, 94);
+  SKIP_IF_MACHINE_STALLED();
+  EXPECT_EQ(at_start, p.reported_latency());
   write_devices(256, 96000.0);
   for (int i = 0; i < 100 && p.get_ext_device_sample_rate(source_ext_input) != 96000.0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), 96000.0);
   const int lag = paced_lag(p, 188, 94);
+  SKIP_IF_MACHINE_STALLED();
   EXPECT_NEAR(lag, p.reported_latency(), 2);
   std::printf("device rate 96000 under a 48000 host: report %d, true delay %d\n", p.reported_latency(), lag);
   p.setPlayHead(nullptr);
@@ -483,6 +475,7 @@ TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
       [&](juce::AudioBuffer<float>& b, int n) {
         if (n >= 300) peak = std::max(peak, b.getMagnitude(0, 256));
       });
+  SKIP_IF_MACHINE_STALLED();
   change.join();
   ASSERT_TRUE(changed.load());
   EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 0);
@@ -637,15 +630,18 @@ TEST_F(devices_test, feeder_killed_mid_run) {
   float last_peak = 1.0f;
   auto peak_of = [&](juce::AudioBuffer<float>& b, int) { last_peak = b.getMagnitude(0, 256); };
   run_paced(p, 100, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
+  SKIP_IF_MACHINE_STALLED();
   EXPECT_GT(last_peak, 0.4f);  // the loop returns the host input
   ASSERT_EQ(::kill(children[0], SIGKILL), 0);
   const auto start = std::chrono::steady_clock::now();
   run_paced(p, 200, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
+  SKIP_IF_MACHINE_STALLED();
   // The host's audio went on in real time, and the external input fell silent.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(last_peak, 0.0f);
   p.local_path_thru = true;
   run_paced(p, 2, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
+  SKIP_IF_MACHINE_STALLED();
   EXPECT_EQ(last_peak, 0.5f);
   p.set_ext_device(source_ext_input, {"None"});
   EXPECT_EQ(p.get_cur_audio_device_name(true), "None");
@@ -669,6 +665,7 @@ TEST_F(devices_test, device_changes_follow_the_masks) {
   auto run = [&] {
     run_paced(p, 150, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
               [&](juce::AudioBuffer<float>& b, int) { peak = b.getMagnitude(0, 256); });
+    SKIP_IF_MACHINE_STALLED();
   };
   write_devices(256, 48000.0, 4, 2);  // 0x20
   EXPECT_TRUE(wait_for([&] { return p.input_device_side().channels == 4; }));

@@ -20,6 +20,7 @@
 #include "driver/shared/vl_tarnel_io_host.h"
 #include "plug-in/engine/shared_data.h"
 #include "shared/threading_utils.h"
+#include "tests/plug-in/engine/paced_run.h"
 #include "tests/processor_fixture.h"
 
 namespace {
@@ -79,26 +80,6 @@ class vdev_test : public ::testing::Test {
     p.set_ext_device(source_ext_output, {virtual_output_device, "Stereo", "Output 1-2"});
   }
 };
-
-template <class In, class Out>
-void run_paced(plugin_processor_t& p, int blocks, int frames, double rate, In&& in, Out&& out) {
-  std::thread audio([&] {
-    juce::AudioBuffer<float> buffer(2, frames);
-    juce::MidiBuffer midi;
-    const double period_s = frames / rate;
-    shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
-    auto next = std::chrono::steady_clock::now();
-    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * period_s));
-    for (int b = 0; b < blocks; ++b) {
-      in(buffer, b);
-      p.processBlock(buffer, midi);
-      out(buffer, b);
-      next += period;
-      std::this_thread::sleep_until(next);
-    }
-  });
-  audio.join();
-}
 
 // The lag in [0, max_lag) at which `out` best matches `in`, and the normalised correlation there.
 std::pair<int, double> best_lag(std::vector<float> const& in, std::vector<float> const& out, size_t from, int max_lag) {
@@ -247,10 +228,12 @@ TEST_F(vdev_test, destroyed_while_notifications_flow) {
   }
 }
 
-// The server counts its own late cycles: a run in which it fell behind (a loaded machine) proves
-// nothing about continuity and is repeated, up to three runs.
+// The server counts its own late cycles: a run in which it fell behind, or in which the machine
+// itself stalled (a loaded machine), proves nothing about continuity and is repeated, up to three
+// runs.
 TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_delay) {
   for (int attempt = 0; attempt < 3; ++attempt) {
+    machine_stall_t::reset();
     child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames", "512", "--loop",
                  "--stats", "--run-io", "--seconds", "6"});
     ASSERT_EQ(srv.line(), "ready\n");
@@ -293,13 +276,16 @@ TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_d
     for (size_t k = 100; k < block_peaks.size(); ++k) silent += block_peaks[k] == 0.f;
     std::printf("virtual device round trip: delay %d frames, correlation %.5f, silent blocks %d, server %s", lag, c,
                 silent, stats.c_str());
-    if (late > 0) continue;
+    if (late > 0 || machine_stall_t::seen()) {
+      std::printf("%s\n", machine_stall_t::text().c_str());
+      continue;
+    }
     EXPECT_GE(c, 0.999);
     EXPECT_GE(lag, 512);
     EXPECT_EQ(silent, 0);
     return;
   }
-  GTEST_SKIP() << "the test audio server fell behind in every run";
+  GTEST_SKIP() << "the test audio server or the machine fell behind in every run";
 }
 
 }  // namespace
