@@ -25,6 +25,7 @@
 #include "plug-in/devices/audio_devices.h"
 #include "plug-in/media/audio_player.h"
 #include "plug-in/media/audio_recorder.h"
+#include "plug-in/engine/child_window_pos.h"
 #include "plug-in/engine/device_parameters.h"
 #include "plug-in/engine/ext_loop.h"
 #include "plug-in/engine/latency_measure.h"
@@ -171,6 +172,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::shared_ptr<mtr::meter_info_t> m_meter_ext_in;
   std::shared_ptr<audio_player_t> m_player;
   std::shared_ptr<audio_recorder_t> m_recorder;
+  // The editor's pop-up windows that were open when it closed; the next editor opens them again.
+  // [message thread]
+  std::vector<child_window_pos_t> m_saved_windows;
 
   // Written by the editor's switches on the message thread, read once per block by the road.
   std::atomic<bool> daw_input_mute{false};       // silence the host input

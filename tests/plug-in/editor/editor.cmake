@@ -1,0 +1,29 @@
+# The editor's tests, in process with the processor and, where they need one, the stand-in feeder.
+# Headless unless marked: the window tests run on a private X server each (scripts/with-x).
+if(TARNEL_WITH_JUCE)
+  tarnel_add_test(NAME gui_editor_layout_test LABEL gui
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_layout_test.cpp
+    LIBS tarnel_midi_vst3)
+  tarnel_add_test(NAME gui_editor_overlay_test LABEL gui
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_overlay_test.cpp
+    LIBS tarnel_midi_vst3)
+  foreach(variant IN ITEMS midi plain)
+    if(variant STREQUAL "midi")
+      set(tarnel_et_name gui_editor_tree_test)
+      set(tarnel_et_lib tarnel_midi_vst3)
+    else()
+      set(tarnel_et_name gui_editor_tree_plain_test)
+      set(tarnel_et_lib tarnel_vst3)
+    endif()
+    tarnel_add_test(NAME ${tarnel_et_name} LABEL gui
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_tree_test.cpp
+      LIBS ${tarnel_et_lib})
+    target_compile_definitions(${tarnel_et_name} PRIVATE TARNEL_DOCS_DIR="${PROJECT_SOURCE_DIR}/docs")
+  endforeach()
+  add_executable(gui_editor_frame_test ${CMAKE_CURRENT_LIST_DIR}/gui_editor_frame_test.cpp)
+  target_link_libraries(gui_editor_frame_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_midi_vst3 X11)
+  target_include_directories(gui_editor_frame_test PRIVATE "${PROJECT_SOURCE_DIR}")
+  tarnel_warnings(gui_editor_frame_test)
+  add_test(NAME gui_editor_frame_test COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x $<TARGET_FILE:gui_editor_frame_test>)
+  set_tests_properties(gui_editor_frame_test PROPERTIES LABELS gui TIMEOUT 120)
+endif()
