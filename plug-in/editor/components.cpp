@@ -177,6 +177,7 @@ void components_t::build_latency(const layout_t& l) {
   u.justification = juce::Justification::centred;
   u.setJustification(juce::Justification::centred);
   style_number_field(u, "0123456789", 6);
+  u.applyColourToAllText(l.c(3));
   u.setEnabled(false);
   u.setInterceptsMouseClicks(false, true);
   column(u, 10);
@@ -219,11 +220,12 @@ void components_t::build_midi(const layout_t& l) {
 
   auto& c = midi_clock;
   c.setSize(50, 19);
-  c.setText("120.0", false);
   c.setFont(l.f(3));
-  c.applyFontToAllText(l.f(3));
   c.setColour(juce::TextEditor::textColourId, l.c(4));
   c.setColour(juce::TextEditor::backgroundColourId, l.c(3));
+  c.setText("120.0", false);
+  c.applyFontToAllText(l.f(3));
+  c.applyColourToAllText(l.c(4));
   c.set_rounded(5.0f, 0xf);
   c.justification = juce::Justification::centred;
   c.setJustification(juce::Justification::centred);
@@ -348,6 +350,7 @@ void components_t::build_ext_group(const layout_t& l, bool input) {
   delay.padding().bottom = 3;
   delay.setBorder(juce::BorderSize<int>(0, 0, 3, 0));
   style_number_field(delay, "0123456789", 6);
+  delay.applyColourToAllText(l.c(3));
   delay.setReadOnly(false);
 
   auto delay_caption = caption(input ? "input delay label" : "output delay label", "add delay", 60, 15, l.f(4), l.c(9),
@@ -361,6 +364,7 @@ void components_t::build_ext_group(const layout_t& l, bool input) {
   input_row->setSize(l.i(16), l.i(27));
   row(*input_row, 5);
 
+  params.setButtonText("");
   params.setSize(36, l.i(27));
   params.font = l.f(3);
   params.setColour(juce::TextButton::textColourOffId, l.c(3));

@@ -221,6 +221,7 @@ void plugin_editor_t::set_meter_channels(meter_gui_t& meter, component_t& group,
   const int h = components_t::meter_height(channels);
   meter.setSize(meter.getWidth(), h);
   meter.setVisible(h > 0);
+  meter.enable_optimized_drawing(meter.optimized);  // renews the drawing bounds
   group.setSize(group.getWidth(), h + extra);
   if (auto* column = dynamic_cast<block_t*>(group.getParentComponent())) {
     column->componentMovedOrResized(*group.getParentComponent(), false, true);

@@ -247,3 +247,28 @@ TEST_F(tree, number_fields) {
 }
 
 }  // namespace
+
+#include "tests/plug-in/editor/editor_shot_state.h"
+
+namespace {
+
+// The README's picture of this variant is what the editor draws now.
+TEST(tree_picture, matches_the_committed_file) {
+  editor_shot::write_devices();
+  auto p = std::make_unique<plugin_processor_t>();
+  editor_shot::open_devices(*p, TARNEL_FEEDER_PATH);
+  std::unique_ptr<plugin_editor_t> ed(dynamic_cast<plugin_editor_t*>(p->createEditor()));
+  ASSERT_NE(ed, nullptr);
+  editor_shot::show_state(*ed, *p);
+  const juce::Image now = editor_shot::render(*ed);
+  const juce::File file(juce::String(TARNEL_DOCS_DIR) + (midi ? "/editor-midi.png" : "/editor-plain.png"));
+  ASSERT_TRUE(file.existsAsFile()) << file.getFullPathName();
+  const juce::Image committed = juce::ImageFileFormat::loadFrom(file);
+  ASSERT_TRUE(committed.isValid());
+  EXPECT_EQ(committed.getWidth(), 600);
+  EXPECT_EQ(committed.getHeight(), midi ? 850 : 765);
+  EXPECT_LE(editor_shot::differing_share(now, committed), 0.01) << "run scripts/shot and commit docs/";
+  ed.reset();
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// editor_shot OUT.png: renders the editor of this build's variant in the README's state, without a
+// display, into OUT.png.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "plug-in/engine/startup_services.h"
+#include "tests/plug-in/editor/editor_shot_state.h"
+#include "tests/temp_home.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: editor_shot OUT.png\n");
+    return 2;
+  }
+  setenv("DISPLAY", ":4999", 1);
+  temp_home_t home;
+  juce::ScopedJuceInitialiser_GUI gui;
+  config_reporter() = [](std::string const&, std::string const&) {};
+  editor_shot::write_devices();
+  int rc = 1;
+  {
+    auto p = std::make_unique<plugin_processor_t>();
+    editor_shot::open_devices(*p, TARNEL_FEEDER_PATH);
+    std::unique_ptr<plugin_editor_t> ed(dynamic_cast<plugin_editor_t*>(p->createEditor()));
+    if (ed != nullptr) {
+      editor_shot::show_state(*ed, *p);
+      const juce::Image image = editor_shot::render(*ed);
+      juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+      out.deleteFile();
+      juce::FileOutputStream stream(out);
+      rc = stream.openedOk() && juce::PNGImageFormat().writeImageToStream(image, stream) ? 0 : 1;
+      std::printf("%s: %d x %d\n", out.getFullPathName().toRawUTF8(), image.getWidth(), image.getHeight());
+    }
+    ed.reset();
+  }
+  return rc;
+}
