@@ -49,3 +49,12 @@ if(TARNEL_WITH_JUCE)
     add_dependencies(${t} tarnel-feeder)
   endforeach()
 endif()
+
+# The element tree built with one broken picture name: this program's own copy of the tree
+# replaces the bundle library's.
+if(TARNEL_WITH_JUCE)
+  tarnel_add_test(NAME gui_editor_kit_error_test LABEL gui
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_kit_error_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/editor/components.cpp
+    LIBS tarnel_vst3)
+  target_compile_definitions(gui_editor_kit_error_test PRIVATE TARNEL_EDITOR_BROKEN_IMAGE=1 TARNEL_MIDI_VARIANT=0)
+endif()
