@@ -57,7 +57,6 @@ void style_sync_switch(switch_button_t& s, const layout_t& l, int w, int h, cons
   s.label_justification = j_left;
   s.setSize(w, h);
   s.add_label(text, colour, l.f(3), juce::Justification::left);
-  s.setClickingTogglesState(true);
 }
 
 void style_number_field(text_editor_t& e, const juce::String& chars, int max_len) {
@@ -105,7 +104,6 @@ void components_t::build_top(const layout_t& l) {
   path_thru.add_state_image(switch_button_t::state_on, "local_thru_on_svg");
   path_thru.add_state_image(switch_button_t::state_off, "local_thru_off_svg");
   path_thru.setSize(120, l.i(17));
-  path_thru.setClickingTogglesState(true);
 }
 
 void components_t::build_overlay(const layout_t& l) {
@@ -262,7 +260,6 @@ void components_t::build_plugin_groups(const layout_t& l) {
   input_mute.add_state_image(switch_button_t::state_off, "mute_in_off_svg");
   input_mute.setSize(l.i(19), l.i(17));
   input_mute.type = j_right;
-  input_mute.setClickingTogglesState(true);
 
   auto& m = plugin_input_meter;
   m.setSize(l.i(16), 0);
@@ -383,7 +380,6 @@ void components_t::build_ext_group(const layout_t& l, bool input) {
     mute.add_state_image(switch_button_t::state_off, "mute_out_off_svg");
   }
   mute.setSize(75, 30);
-  mute.setClickingTogglesState(true);
 
   dev_name.copy_parameters(&lab);
   dev_name.setSize(l.i(16) - mute.getWidth() - 26, l.i(27) / 2);
@@ -524,7 +520,6 @@ void components_t::build_recorder(const layout_t& l) {
   rec.setSize(l.i(26), l.i(27));
   rec.type = j_left;
   margins(rec, 20, 0, l.i(27), 0);
-  rec.setClickingTogglesState(true);
 
   play.add_state_image(switch_button_t::state_on, "play_stop_svg");
   play.add_state_image(switch_button_t::state_off, "play_start_svg");
@@ -532,7 +527,6 @@ void components_t::build_recorder(const layout_t& l) {
   play.setSize(l.i(26), l.i(27));
   play.type = j_left;
   margins(play, 20, 0, 0, l.i(27));
-  play.setClickingTogglesState(true);
 
   wave_form.setSize(l.i(29), l.i(28));
   wave_form.type = j_right;

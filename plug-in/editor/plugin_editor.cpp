@@ -253,8 +253,8 @@ void plugin_editor_t::handleAsyncUpdate() {
   }
 }
 
-// The reactions and the updates' own work are not built yet: each notification only counts what
-// reached the message thread, and the listeners are attached without effect.
+// The updates' own work is not built yet: each notification only counts what reached the message
+// thread; of the reactions only the two settings buttons act.
 void plugin_editor_t::update_records(juce::String const&, bool now) {
   if (now) {
     ++m_handled;
@@ -271,7 +271,14 @@ void plugin_editor_t::update_midi_dev_list() { queue([this] { ++m_handled; }); }
 void plugin_editor_t::update_midi_clock() { queue([this] { ++m_handled; }); }
 
 void plugin_editor_t::comboBoxChanged(juce::ComboBox*) {}
-void plugin_editor_t::buttonClicked(juce::Button*) {}
+void plugin_editor_t::buttonClicked(juce::Button* button) {
+  auto& c = components;
+  if (button == &c.ext_in_parameters) {
+    c.ext_in_window.show();
+  } else if (button == &c.ext_out_parameters) {
+    c.ext_out_window.show();
+  }
+}
 void plugin_editor_t::textEditorReturnKeyPressed(juce::TextEditor&) {}
 void plugin_editor_t::textEditorFocusLost(juce::TextEditor&) {}
 void plugin_editor_t::textEditorTextChanged(juce::TextEditor&) {}

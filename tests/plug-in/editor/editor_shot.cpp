@@ -1,17 +1,19 @@
-// editor_shot OUT.png: renders the editor of this build's variant in the README's state, without a
-// display, into OUT.png.
+// editor_shot OUT.png [--fresh]: renders the editor of this build's variant in the README's state,
+// without a display, into OUT.png; --fresh renders a new processor's editor as it first opens.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "plug-in/engine/startup_services.h"
 #include "tests/plug-in/editor/editor_shot_state.h"
 #include "tests/temp_home.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: editor_shot OUT.png\n");
+  const bool fresh = argc == 3 && std::string(argv[2]) == "--fresh";
+  if (argc != 2 && !fresh) {
+    std::fprintf(stderr, "usage: editor_shot OUT.png [--fresh]\n");
     return 2;
   }
   setenv("DISPLAY", ":4999", 1);
@@ -22,10 +24,10 @@ int main(int argc, char** argv) {
   int rc = 1;
   {
     auto p = std::make_unique<plugin_processor_t>();
-    editor_shot::open_devices(*p, TARNEL_FEEDER_PATH);
+    if (!fresh) editor_shot::open_devices(*p, TARNEL_FEEDER_PATH);
     std::unique_ptr<plugin_editor_t> ed(dynamic_cast<plugin_editor_t*>(p->createEditor()));
     if (ed != nullptr) {
-      editor_shot::show_state(*ed, *p);
+      if (!fresh) editor_shot::show_state(*ed, *p);
       const juce::Image image = editor_shot::render(*ed);
       juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
       out.deleteFile();
