@@ -7,16 +7,18 @@
 #include "feeder/command_handlers.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
+#include "shared/ipc/json_text.h"
 #include "shared/lgr.h"
 
 namespace {
 
 constexpr uint32_t area_cmd = 0x1000008;
 
-// The compact text of a body for the log; "empty" for null, {} and [].
+// The compact text of a body for the log, its first 256 bytes; "empty" for null, {} and []. Bodies
+// come from cmd_json_parse, so their nesting is bounded and the dump does not recurse deeply.
 std::string body_text(const ipc::json& body) {
   if (body.is_null() || (body.is_object() && body.empty()) || (body.is_array() && body.empty())) return "empty";
-  return body.dump(-1, ' ', false, ipc::json::error_handler_t::replace);
+  return ipc::json_text_for_log(body.dump(-1, ' ', false, ipc::json::error_handler_t::replace));
 }
 
 void send_response(const ipc::cmd_hdr_t* cmd, ipc::cmd_json_endpoint_t* ep, const ipc::json& value) {

@@ -30,9 +30,12 @@ class control_relay_t : public ipc::cmd_endpoint_sink_it {
   void on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep) override {
     auto frame = std::make_shared<std::vector<uint32_t>>((cmd->size + 3) / 4);
     std::memcpy(frame->data(), cmd, cmd->size);
-    m_queue->post([cx = m_cx, frame, ep] {
-      cx->command_sink->on_cmd(reinterpret_cast<const ipc::cmd_hdr_t*>(frame->data()), ep);
-    });
+    // Waits while the queue is full: the plug-in's writes then wait too.
+    m_queue->post_frame(
+        [cx = m_cx, frame, ep] {
+          cx->command_sink->on_cmd(reinterpret_cast<const ipc::cmd_hdr_t*>(frame->data()), ep);
+        },
+        cmd->size);
   }
 
   void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override {
@@ -53,7 +56,9 @@ bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 }  // namespace
 
 int main() {
-  lgr_init({"stderr", "stderr", lgr_lod_error, lgr_area_all, true});
+  // Errors only on standard error, which the plug-in's terminal shares: the start-up announcement
+  // is no error.
+  lgr_init({"stderr", "stderr", lgr_lod_error, lgr_area_all, false});
   cmd_ticket_id_reset(100000);
   // A plug-in that is gone is a broken channel, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -85,6 +90,8 @@ int main() {
     code = 1;
   }
 
+  // The reader may be waiting for room in the queue: release it before it is joined.
+  queue.close();
   adm_unsubscribe(cx.adm, cx.change_subscriber.get());
   feeder_stop_started_devices(&cx);
   adm_shutdown(cx.adm);

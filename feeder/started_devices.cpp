@@ -2,6 +2,8 @@
 
 #include "shared/threading_utils.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,8 +38,18 @@ bool cs_sock_name_valid(const std::string& name) {
   });
 }
 
+void sad_cx_t::shut_stream() {
+  stopping = true;
+  if (connection) ::shutdown(ipc::udcon_fd(connection), SHUT_RDWR);
+}
+
 sad_cx_t::~sad_cx_t() {
+  // No round trip can be waiting long: a stop shut the stream down before, and a wait is bounded.
+  shut_stream();
   std::lock_guard lock(mutex);
+  if (const uint64_t n = buffers_without_reply.load())
+    lgr_err(area_cmd, "tarnel-feeder, device %s: %llu buffers played silence for want of a reply in time",
+            dev_id.c_str(), static_cast<unsigned long long>(n));
   if (endpoint) endpoint->run_exit();
   endpoint.reset();
   sink.reset();
@@ -46,16 +58,11 @@ sad_cx_t::~sad_cx_t() {
 
 void audio_endpoint_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
   m_rec->stream_broken = true;
-  lgr_err(area_cmd, "audio_endpoint_sink_t::on_cmd_connection_broken");
+  if (!m_rec->stopping) lgr_err(area_cmd, "audio_endpoint_sink_t::on_cmd_connection_broken");
 }
 
 void audio_endpoint_sink_t::on_cmd_thread_started() {
-  const double rate = ad_sample_rate(m_rec->device);
-  const int frames = ad_buffer_size(m_rec->device);
-  if (rate > 0 && frames > 0) {
-    const double period = frames / rate;
-    shared::raise_thread_priority(period, period * 0.25, period * 0.75);
-  }
+  if (m_period > 0) shared::raise_thread_priority(m_period, m_period * 0.25, m_period * 0.75);
 }
 
 void audio_callback_t::process_block(audio_callback_cx_t* cx) {
@@ -87,13 +94,19 @@ void audio_callback_t::process_block(audio_callback_cx_t* cx) {
 
   const ipc::cmd_hdr_t* reply = nullptr;
   try {
-    reply = rec.endpoint->send_r(request);
+    reply = rec.endpoint->send_r(request, reply_wait_limit);
   } catch (const std::exception&) {
     rec.stream_broken = true;  // the write failed: the reader reports the end
     return;
   }
+  if (!reply) {
+    // Late or never: this buffer is silent, and the next one asks again.
+    if (!rec.stream_broken.load(std::memory_order_acquire)) rec.buffers_without_reply.fetch_add(1);
+    for (int c = 0; c < cx->num_outputs; ++c) std::fill(cx->outputs[c], cx->outputs[c] + cx->frames, 0.0f);
+    return;
+  }
   ipc::cmd_samples_t r;
-  if (!reply || !ipc::cmd_samples_parse(reply, &r)) return;
+  if (!ipc::cmd_samples_parse(reply, &r)) return;
   const uint32_t channels = std::min(r.channels, s.out_channels);
   const uint32_t n = std::min(r.frames, frames);
   for (uint32_t c = 0; c < channels; ++c)
@@ -114,6 +127,7 @@ ipc::json cs_ad_start(feeder_cx_t* cx, const ipc::json& body) {
     rec = std::make_shared<sad_cx_t>();
     rec->cx = cx;
     rec->device = device;
+    rec->dev_id = text;
     cx->started_devices.emplace(text, rec);
   }
   rec->callback = std::make_unique<audio_callback_t>(rec.get());
@@ -131,12 +145,17 @@ ipc::json cs_ad_start(feeder_cx_t* cx, const ipc::json& body) {
     return fail(e.what());
   }
   if (!rec->connection) return fail("cannot connect");
-  rec->sink = std::make_unique<audio_endpoint_sink_t>(rec.get());
+  const double rate = ad_sample_rate(device);
+  const int frames = ad_buffer_size(device);
+  rec->sink = std::make_unique<audio_endpoint_sink_t>(rec.get(), rate > 0 && frames > 0 ? frames / rate : 0.0);
   const int fd = ipc::udcon_fd(rec->connection);
   rec->endpoint = std::make_unique<ipc::cmd_endpoint_t>(fd, fd, rec->sink.get());
   rec->endpoint->run_on_thread("cmd_endpoint-ac-recv");
-  // A device that does not start keeps its record until the plug-in stops it.
-  return ad_start(device, rec->callback.get());
+  if (ad_start(device, rec->callback.get())) return true;
+  // Nothing of a start that the device refused stays: the plug-in does not stop what did not start.
+  rec->shut_stream();
+  take_record(cx, text);
+  return false;
 }
 
 ipc::json cs_ad_stream_ready(feeder_cx_t* cx, const ipc::json& body) {
@@ -158,8 +177,11 @@ ipc::json cs_ad_stop_sync(feeder_cx_t* cx, const ipc::json& body) {
     rec = it->second;
     if (--rec->start_count < 1) cx->started_devices.erase(it);
   }
-  ad_stop_sync(rec->device, rec->callback.get());
+  // The peer may have stopped answering: end the stream first, so that the device's running
+  // buffer returns at once and the stop never waits on the peer.
   rec->active = false;
+  if (rec->start_count < 1) rec->shut_stream();
+  ad_stop_sync(rec->device, rec->callback.get());
   return true;  // the last reference goes here: the record is torn down
 }
 
@@ -170,7 +192,8 @@ void feeder_stop_started_devices(feeder_cx_t* cx) {
     records.swap(cx->started_devices);
   }
   for (auto& [text, rec] : records) {
-    ad_stop_sync(rec->device, rec->callback.get());
     rec->active = false;
+    rec->shut_stream();
   }
+  for (auto& [text, rec] : records) ad_stop_sync(rec->device, rec->callback.get());
 }

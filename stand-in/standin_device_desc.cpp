@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/ipc/ch_flags.h"
+#include "shared/ipc/json_text.h"
 #include "shared/lgr.h"
 
 namespace {
@@ -82,6 +83,7 @@ standin_device_desc_t read_entry(const json& e) {
     else throw bad_entry_t{"\"mode\" is not \"loopback\", \"pattern\" or \"silence\""};
   }
   d.delay = read_int(e, "delay", d.buffer_size, 0, standin_delay_max);
+  d.start_failures = read_int(e, "start_failures", 0, 0, 1000);
   return d;
 }
 
@@ -109,7 +111,12 @@ std::vector<standin_device_desc_t> standin_devices_default() {
 
 bool standin_devices_parse(std::string_view text, std::vector<standin_device_desc_t>& out) {
   out.clear();
-  json doc = json::parse(text.begin(), text.end(), nullptr, false);
+  json doc;
+  try {
+    doc = ipc::json_parse_text(text);
+  } catch (const json::exception&) {
+    doc = json::value_t::discarded;
+  }
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array()) {
     lgr_err(lgr_area_audio, "standin_devices, the devices file is not an object with a \"devices\" array");
     return false;

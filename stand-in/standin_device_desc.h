@@ -10,6 +10,8 @@
 //   "input_latency"  integer frames (0)         "output_latency" integer frames (0)
 //   "mode"           "loopback" | "pattern" | "silence" ("loopback")
 //   "delay"          integer frames 0..262144 (buffer_size): loopback only, output to input
+//   "start_failures" integer 0..1000 (0): so many starts of the device fail first, as a driver that
+//                    refuses to start does
 // The file is written by hand: every value is type- and range-checked, a bad entry is skipped
 // with one log line, and a file that is not such an object yields no device at all.
 
@@ -34,6 +36,7 @@ struct standin_device_desc_t {
   // Frames from an output sample to the same sample on the inputs. A buffer's inputs are made
   // before its outputs exist, so a delay below the buffer size takes effect as the buffer size.
   int delay = 256;
+  int start_failures = 0;  // read once, when the layer first makes the device
 
   bool operator==(const standin_device_desc_t&) const = default;
 };

@@ -22,12 +22,18 @@
 // query the device again.
 struct ad_cx_t {
   ad_cx_t(std::weak_ptr<adm_cx_t> adm_, uint32_t id_, standin_device_desc_t desc_)
-      : adm(std::move(adm_)), id(id_), name(desc_.name), desc(desc_), file_desc(std::move(desc_)) {}
+      : adm(std::move(adm_)),
+        id(id_),
+        name(desc_.name),
+        start_failures_left(desc_.start_failures),
+        desc(desc_),
+        file_desc(std::move(desc_)) {}
 
   const std::weak_ptr<adm_cx_t> adm;
   const uint32_t id;
   const std::string name;
 
+  int start_failures_left;      // starts still to refuse (control)
   std::mutex control;           // start, stop, restart and description changes
   standin_device_desc_t desc;       // the settings in effect (control)
   standin_device_desc_t file_desc;  // what the devices file said last (control)
@@ -453,14 +459,14 @@ bool ad_resync(const std::shared_ptr<ad_cx_t>& ad) {
       ad->valid = false;
     }
   }
-  if (!ok) notify_posted(ad, ch_device_restarted);
-  else if (was != now) notify_posted(ad, ch_buffer_size);
+  // Every resync is a restart of the device, announced as one; a new buffer size rides along.
+  notify_posted(ad, ch_device_restarted | (ok && was != now ? ch_buffer_size : 0u));
   return ok;
 }
 
 bool ad_start(const std::shared_ptr<ad_cx_t>& ad, audio_callback_it* callback) {
   if (!ad || !callback) return false;
-  bool valid_changed = false, ok = true;
+  bool valid_changed = false, ok = true, started_now = false;
   {
     std::lock_guard control(ad->control);
     {
@@ -476,8 +482,14 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& ad, audio_callback_it* callback) {
       ad->callbacks.push_back(callback);  // before the clock, so that it hears the first buffer
     }
     if (!ad->started) {
-      ok = start_clock(*ad);
+      if (ad->start_failures_left > 0) {
+        --ad->start_failures_left;
+        ok = false;
+      } else {
+        ok = start_clock(*ad);
+      }
       ad->started = ok;
+      started_now = ok;
       if (!ok) {
         lgr_err(lgr_area_audio, "standin_devices, ad_start cannot start device: %s", ad->name.c_str());
         std::unique_lock lock(ad->device_lock);
@@ -486,7 +498,8 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& ad, audio_callback_it* callback) {
       valid_changed = ad->valid.exchange(ok) != ok;
     }
   }
-  if (valid_changed) notify_posted(ad, ch_device_restarted);
+  // A device that started, and one that failed to start, is announced as restarted.
+  if (started_now || valid_changed) notify_posted(ad, ch_device_restarted);
   return ok;
 }
 

@@ -26,6 +26,19 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Each "$HOME" replaced once, left to right; the inserted text is never scanned again (a HOME that
+// itself holds "$HOME" must not expand for ever).
+std::string expand_home(const std::string& value, const std::string& home) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = value.find("$HOME", from)) != std::string::npos; from = at + 5) {
+    out.append(value, from, at - from);
+    out += home;
+  }
+  out.append(value, from, std::string::npos);
+  return out;
+}
+
 // The XDG_CONFIG_HOME line of user-dirs.dirs, "$HOME" expanded and quotes removed.
 std::string user_dirs_config_home(const std::string& home) {
   std::ifstream in(home + "/.config/user-dirs.dirs");
@@ -38,7 +51,7 @@ std::string user_dirs_config_home(const std::string& home) {
     std::string value = trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    for (size_t at; (at = value.find("$HOME")) != std::string::npos;) value.replace(at, 5, home);
+    value = expand_home(value, home);
     if (!value.empty() && is_folder(value)) return value;
   }
   return {};

@@ -11,8 +11,8 @@
 // - Every function accepts an empty manager or device pointer and then returns its empty value
 //   (0, 0.0, an empty text or list, false) without doing anything.
 // - Requests block the calling thread until the back-end answers. A dead back-end counts as an
-//   empty answer: the function returns its empty value, it does not throw. Only a protocol
-//   violation (an answer of the wrong type) throws, the JSON library's type error.
+//   empty answer: the function returns its empty value, it does not throw. An answer of the wrong
+//   type (a protocol violation) is logged and counts as an empty answer too.
 // - [any thread] except the back-end's own threads (its control reader and a device's stream
 //   thread), which must stay free to deliver the answers.
 

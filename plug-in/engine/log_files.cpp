@@ -39,7 +39,8 @@ void clean_files_older_than(std::string const& folder, std::string const& patter
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) regular = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (!regular || !std::regex_match(entry->d_name, re)) continue;
-    if (stat(path.c_str(), &st) != 0) continue;
+    // lstat: the entry itself, never what a link names; it must still be a regular file now.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (static_cast<int64_t>(st.st_mtime) < now - age_seconds) doomed.push_back(path);
   }
   closedir(dir);
@@ -52,6 +53,6 @@ void clean_files_older_than(std::string const& folder, std::string const& patter
 
 void clean_old_log_files(config_t const& config) {
   if (config.lgr_file.empty() && !config.lgr_file_folder.empty()) {
-    clean_files_older_than(config.lgr_file_folder, "tarnel.*", 25200);
+    clean_files_older_than(config.lgr_file_folder, log_file_pattern, 25200);
   }
 }

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "plug-in/engine/log_files.h"
 #include "shared/lgr.h"
@@ -13,15 +14,32 @@ juce::File settings_folder() {
 
 juce::File log_folder() { return settings_folder().getChildFile("Logs"); }
 
-config_t::reporter_t& config_reporter() {
-  static config_t::reporter_t reporter = [](std::string const& title, std::string const& message) {
-    // A modal loop needs the message thread; elsewhere the dialog is shown without waiting.
-    if (juce::MessageManager::existsAndIsCurrentThread()) {
-      juce::NativeMessageBox::showMessageBox(juce::MessageBoxIconType::NoIcon, title, message);
-    } else {
+namespace {
+
+// JUCE's windows on Linux need the X display that DISPLAY names; without one a message box crashes
+// inside JUCE. (macOS and Windows plug-ins always run on a desktop.)
+bool display_available() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+}  // namespace
+
+config_t::reporter_t default_config_reporter() {
+  return [](std::string const& title, std::string const& message) {
+    std::fprintf(stderr, "%s %s\n", title.c_str(), message.c_str());
+    std::fflush(stderr);
+    // A host must never die of a configuration file: no modal loop inside the constructor, no
+    // window without a display. The box is shown later, on the message thread, without waiting.
+    if (!display_available() || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
+    juce::MessageManager::callAsync([title, message] {
       juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, message);
-    }
+    });
   };
+}
+
+config_t::reporter_t& config_reporter() {
+  static config_t::reporter_t reporter = default_config_reporter();
   return reporter;
 }
 

@@ -14,8 +14,10 @@
 juce::File settings_folder();
 juce::File log_folder();
 
-// Shows a configuration read failure; by default a modal native dialog on the message thread.
-// Tests install a recorder.
+// Reports a configuration read failure. The default writes title and message to standard error and,
+// where a display exists, shows them in a native message box that opens later on the message
+// thread (never a modal loop inside the constructor). Tests install a recorder.
+config_t::reporter_t default_config_reporter();
 config_t::reporter_t& config_reporter();
 
 // Held for the whole start-up of an instance, so that two instances constructed at once do not

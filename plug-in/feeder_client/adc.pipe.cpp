@@ -11,6 +11,7 @@
 #include "plug-in/feeder_client/adc.deliver_change.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
+#include "shared/ipc/json_text.h"
 #include "shared/lgr.h"
 
 using ipc::json;
@@ -38,7 +39,7 @@ T convert(const char* what, const json& reply, T empty, F&& from) {
     return from(reply);
   } catch (const json::exception& e) {
     lgr_err(area_client, "adc.pipe.cpp, %s: a reply of the wrong type counts as empty: %s, reply: %s", what, e.what(),
-            reply.dump().c_str());
+            ipc::json_text_for_log(reply.dump()).c_str());
     return empty;
   }
 }
@@ -78,7 +79,7 @@ void deliver(const std::shared_ptr<adm_cx_t>& adm, uint16_t opcode, const json& 
         break;
       }
       default:
-        lgr_err(area_client, "adm_event_sink_t::on_cmd_json unknown opcode: %u, json: %s", opcode, body.dump().c_str());
+        lgr_err(area_client, "adm_event_sink_t::on_cmd_json unknown opcode: %u, json: %s", opcode, ipc::json_text_for_log(body.dump()).c_str());
         break;
     }
   });
@@ -90,7 +91,7 @@ void reconcile(const std::shared_ptr<adm_cx_t>& adm, const json& body) {
   const bool none = body.is_null() || (body.is_object() && body.empty());
   if (!none) {
     if (!body.is_array())
-      throw std::runtime_error("cmd_audio_device_list_changed body is not an array: " + body.dump());
+      throw std::runtime_error("cmd_audio_device_list_changed body is not an array: " + ipc::json_text_for_log(body.dump()));
     for (size_t i = 0; i < body.size(); ++i) ids[body.at(i).at(ipc::cmd_key_dev_id).get<std::string>()] = i;
   }
 
@@ -124,6 +125,8 @@ void reconcile(const std::shared_ptr<adm_cx_t>& adm, const json& body) {
 }  // namespace
 
 bool adc_on_channel_thread() { return g_on_channel_thread; }
+
+void adc_mark_channel_thread() { g_on_channel_thread = true; }
 
 json adc_request(const std::shared_ptr<adm_cx_t>& adm, ipc::cmd_opcode_t opcode, const json& body) {
   if (!adm) return nullptr;
@@ -375,7 +378,7 @@ bool ad_set_buffer_size(const std::shared_ptr<ad_cx_t>& dev, int frames) {
   return convert<bool>("ad_set_buffer_size", reply, false, [](const json& r) { return r.get<bool>(); });
 }
 
-void adm_event_sink_t::on_cmd_thread_started() { g_on_channel_thread = true; }
+void adm_event_sink_t::on_cmd_thread_started() { adc_mark_channel_thread(); }
 
 void adm_event_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
   lgr_err(area_broken, "adm_event_sink_t::on_cmd_connection_broken, feeder process is dead or another very bad error");
@@ -415,7 +418,7 @@ void adm_event_sink_t::on_cmd_json(const ipc::cmd_hdr_t* cmd, const json& body, 
     }
   } catch (const std::exception& e) {
     lgr_err(area_client, "adm_event_sink_t::on_cmd_json, event 0x%x ticket_id: %u dropped: %s, json: %s", cmd->opcode,
-            cmd->ticket_id, e.what(), body.dump().c_str());
+            cmd->ticket_id, e.what(), ipc::json_text_for_log(body.dump()).c_str());
   }
   release_on_delivery(std::move(adm));
 }

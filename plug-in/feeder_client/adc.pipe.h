@@ -14,8 +14,9 @@
 //   reference to its device: the device's clean-up joins it before the device's fields go, so the
 //   thread never runs the clean-up that joins it.
 // - "adm_deliver_change_t" runs the notifications and the releases.
-// Neither channel thread issues a request: one that tries is refused (logged) and gets the empty
-// reply instead of waiting for itself.
+// No channel thread issues a request, nor runs ad_start or ad_stop_sync: one that tries is refused
+// (logged) and gets the empty reply instead of waiting for itself (or, from a device callback on a
+// stream thread, for the callbacks lock that its own block holds).
 
 #include <atomic>
 #include <cstdint>
@@ -134,8 +135,10 @@ void ad_cleanup(ad_cx_t* device);
 // manager, no endpoint, a broken channel, a reply that does not parse, a channel thread asking).
 ipc::json adc_request(const std::shared_ptr<adm_cx_t>& adm, ipc::cmd_opcode_t opcode, const ipc::json& body);
 
-// True on a channel thread of the client (control reader or a stream thread).
+// True on a channel thread of the client (the control reader or any device's stream thread).
 bool adc_on_channel_thread();
+// Marks the calling thread as a channel thread; each reader calls it when its thread starts.
+void adc_mark_channel_thread();
 
 // Test probe: called at the start of the clean-up of a started device, on the thread that runs it.
 extern std::function<void(const ad_cx_t&)> adc_cleanup_probe_for_tests;

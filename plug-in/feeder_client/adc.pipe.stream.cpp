@@ -10,21 +10,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
+#include "shared/ipc/json_text.h"
 #include "shared/ipc/cmd_samples.h"
 #include "shared/ipc/cmd_stream_name.h"
 #include "shared/ipc/unix_domain_server.h"
 #include "shared/lgr.h"
+#include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
 
 using ipc::json;
 
 namespace {
-
-thread_local bool g_on_stream_thread = false;
 
 constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;                        // 0x1000008
 constexpr uint32_t area_broken = lgr_area_rpc | lgr_area_exception | lgr_area_audio;  // 0x1000048
@@ -34,8 +36,39 @@ constexpr uint32_t area_broken = lgr_area_rpc | lgr_area_exception | lgr_area_au
 constexpr auto accept_wait_after_true = std::chrono::milliseconds(2000);
 
 // Two managers of one process may be asked to start devices of the same id, whose stream names
-// are then equal: one start at a time owns the path from its creation to its first accept.
-std::mutex g_stream_path_mutex;
+// are then equal. Each start owns its name from the listening socket's creation to its removal; a
+// start that finds its name owned takes the name with "-1", "-2"... behind it. Only the claim is
+// serialised, never a request: a feeder that does not answer holds up its own start alone.
+std::mutex g_stream_names_mutex;
+std::set<std::string> g_stream_names;
+constexpr size_t stream_name_max = 64;  // what the feeder accepts as "sock_name"
+
+class stream_name_claim_t {
+ public:
+  explicit stream_name_claim_t(const std::string& base) {
+    std::lock_guard lock(g_stream_names_mutex);
+    for (unsigned n = 0; n < 1000; ++n) {
+      std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
+      if (candidate.size() > stream_name_max) break;
+      if (g_stream_names.insert(candidate).second) {
+        m_name = std::move(candidate);
+        return;
+      }
+    }
+  }
+  ~stream_name_claim_t() {
+    if (m_name.empty()) return;
+    std::lock_guard lock(g_stream_names_mutex);
+    g_stream_names.erase(m_name);
+  }
+  stream_name_claim_t(const stream_name_claim_t&) = delete;
+  stream_name_claim_t& operator=(const stream_name_claim_t&) = delete;
+  // Empty when no free name fits.
+  const std::string& name() const { return m_name; }
+
+ private:
+  std::string m_name;
+};
 
 void remove_callback(ad_cx_t& dev, audio_callback_it* callback) {
   std::lock_guard lock(dev.callbacks_mutex);
@@ -70,10 +103,28 @@ std::shared_ptr<ipc::udcon_t> accept_feeder(const ipc::udsrv_ptr_t& server, int 
   }
 }
 
+// Stops the stream's reader (joined) and drops the receiver and the connection. Under the
+// start/stop lock, never on the stream thread.
+void release_stream(ad_cx_t& dev) {
+  {
+    std::shared_lock lock(dev.receiver_mutex);
+    if (dev.receiver) dev.receiver->m_stopping = true;  // its end is expected, not an error
+  }
+  if (dev.stream_endpoint) {
+    dev.stream_endpoint->run_exit();
+    dev.stream_endpoint.reset();
+  }
+  {
+    std::unique_lock lock(dev.receiver_mutex);
+    dev.receiver.reset();
+  }
+  dev.connection.reset();
+}
+
 bool started_from_reply(const json& reply) {
   if (reply.is_null() || ((reply.is_object() || reply.is_array()) && reply.empty())) return false;
   if (!reply.is_boolean()) {
-    lgr_err(area_client, "adc.pipe.cpp, ad_start: a reply of the wrong type counts as empty: %s", reply.dump().c_str());
+    lgr_err(area_client, "adc.pipe.cpp, ad_start: a reply of the wrong type counts as empty: %s", ipc::json_text_for_log(reply.dump()).c_str());
     return false;
   }
   return reply.get<bool>();
@@ -98,19 +149,24 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
     if (dev->started) return true;
   }
 
-  const std::string name = ipc::cmd_stream_name(static_cast<uint32_t>(::getpid()), dev->dev_id);
-  if (name.empty()) {
+  const std::string base = ipc::cmd_stream_name(static_cast<uint32_t>(::getpid()), dev->dev_id);
+  if (base.empty()) {
     remove_callback(*dev, callback);
     return false;
   }
   auto adm = dev->manager.lock();
-  const json body{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, name}};
   json reply;
   if (!dev->connection) {
-    std::unique_lock path_lock(g_stream_path_mutex);
+    const stream_name_claim_t claim(base);
+    if (claim.name().empty()) {
+      lgr_err(area_client, "adc.pipe ad_start: no free stream name for device %s", dev->dev_id.c_str());
+      remove_callback(*dev, callback);
+      return false;
+    }
+    const json body{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, claim.name()}};
     // Throws ipc::exception_e before anything is sent; the callback then stays registered and the
     // device not started, as for any start the caller has to undo with ad_stop_sync.
-    ipc::udsrv_ptr_t server = ipc::udsrv_create(name);
+    ipc::udsrv_ptr_t server = ipc::udsrv_create(claim.name());
     // Only this user may connect; the peer check below also refuses a connection made before.
     if (ipc::udsrv_chmod(server, 0600) != 0)
       lgr_err(area_client, "adc.pipe ad_start: cannot make %s owner-only, errno: %d", server->path.c_str(), errno);
@@ -124,18 +180,19 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
     const bool said_true = reply.is_boolean() && reply.get<bool>();
     dev->connection = accept_feeder(server, adm ? adm->feeder_pid : -1,
                                     said_true ? accept_wait_after_true : std::chrono::milliseconds(0));
-    server.reset();  // the path is gone after the accept, or is deleted here
-    path_lock.unlock();
+    server.reset();  // the path is gone after the accept, or is deleted here; then the claim ends
 
-    if (dev->connection) {
+    if (dev->connection && said_true) {
       const int fd = ipc::udcon_fd(dev->connection);
       dev->stream_endpoint = std::make_shared<ipc::cmd_endpoint_t>(fd, fd, receiver.get());
       dev->stream_endpoint->run_on_thread("ad_event_sink_t");
-    } else {
+    } else if (!dev->connection) {
       lgr_dbg(lgr_area_audio, "adc.pipe ad_start: can't create socket\n");
     }
+    // After any other answer a connection that came is only taken off the queue: the feeder
+    // dropped its end already, and the stream is released below.
   } else if (adm) {
-    reply = adc_request(adm, ipc::cmd_ad_start, body);
+    reply = adc_request(adm, ipc::cmd_ad_start, json{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, base}});
   }
 
   if (adm) {
@@ -150,14 +207,19 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
 
   const bool started = started_from_reply(reply);
   dev->started = started;
-  if (!started) remove_callback(*dev, callback);
+  if (!started) {
+    // A start that failed leaves no stream behind: the feeder kept nothing of it either, and the
+    // next start makes a new one that the feeder connects to afresh.
+    remove_callback(*dev, callback);
+    release_stream(*dev);
+  }
   return started;
 }
 
 void ad_stop_sync(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) {
   if (!dev || !callback) return;
-  if (g_on_stream_thread) {
-    lgr_err(area_client, "adc.pipe.cpp, ad_stop_sync on a stream thread is refused (it would wait for itself)");
+  if (adc_on_channel_thread()) {
+    lgr_err(area_client, "adc.pipe.cpp, ad_stop_sync on a channel thread of the feeder client is refused");
     return;
   }
   std::lock_guard start_stop(dev->start_stop_mutex);
@@ -189,15 +251,7 @@ void ad_cleanup(ad_cx_t* dev) {
               dev->dev_id.c_str());
     }
   }
-  if (dev->stream_endpoint) {
-    dev->stream_endpoint->run_exit();
-    dev->stream_endpoint.reset();
-  }
-  {
-    std::unique_lock lock(dev->receiver_mutex);
-    dev->receiver.reset();
-  }
-  dev->connection.reset();
+  release_stream(*dev);
   {
     std::lock_guard lock(dev->callbacks_mutex);
     dev->callbacks.clear();
@@ -210,7 +264,7 @@ ad_cx_t::~ad_cx_t() {
   ad_cleanup(this);
 }
 
-void ad_event_sink_t::on_cmd_thread_started() { g_on_stream_thread = true; }
+void ad_event_sink_t::on_cmd_thread_started() { adc_mark_channel_thread(); }
 
 void ad_event_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
   if (!m_stopping)
@@ -240,6 +294,7 @@ void ad_event_sink_t::on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep)
   // the join, and its blocks are answered with silence.
   ad_cx_t* dev = m_device.expired() ? nullptr : m_device_raw;
 
+  rt_trace::record(rt_trace::ev_e::stream_cmd, request.frames);
   if (request.frames != m_last_frames) {
     m_last_frames = request.frames;
     m_priority_set = false;

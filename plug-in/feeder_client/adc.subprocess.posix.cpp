@@ -1,6 +1,7 @@
 // The POSIX feeder launch: a socket pair and posix_spawn of the executable beside the plug-in's
 // library. Every descriptor is close-on-exec, so a child spawned by another thread of the host
-// never inherits the channel; only the two duplicates onto 0 and 1 survive into the feeder.
+// never inherits the channel; the feeder gets exactly 0, 1 (the channel) and 2, whatever else the
+// host has open.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -106,6 +107,9 @@ std::shared_ptr<adm_subprocess_cx_t> adm_subprocess_launch() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, cx->feeder_fd, 0);
   posix_spawn_file_actions_adddup2(&actions, cx->feeder_fd, 1);
+  // The child gets its standard input, output and error and nothing else: descriptors of the host
+  // (or of libraries in it) that lack close-on-exec must not reach the feeder.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,17 @@ bool parse(int argc, char** argv, options_t& o) {
       std::fprintf(stderr, "tarnel-host: bad value for %s: %s\n", a.c_str(), v.c_str());
       return false;
     }
+  }
+  // The name goes into the devices file and the state chunk, both JSON: it must be UTF-8 text.
+  try {
+    (void)json(o.device).dump();
+  } catch (json::exception const&) {
+    std::fprintf(stderr, "tarnel-host: --device must be a name in UTF-8\n");
+    return false;
+  }
+  if (o.device.empty() || o.device.size() > 255) {
+    std::fprintf(stderr, "tarnel-host: --device must be a name of 1 to 255 bytes\n");
+    return false;
   }
   const bool sane = o.block >= 16 && o.block <= 8192 && o.delay >= 0 && o.delay <= (1 << 20) && o.seconds > 0 &&
                     o.seconds <= 3600 && o.device_rate >= 8000 && o.device_rate <= 384000 &&
@@ -277,6 +289,8 @@ int main(int argc, char** argv) {
       next += period;
       if (std::chrono::steady_clock::now() > next + period) ++late;
       std::this_thread::sleep_until(next);
+      rt_trace::record(rt_trace::ev_e::host_block,
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - next).count(), b);
     }
     done = true;
   });

@@ -12,6 +12,7 @@
 //   ipc::endpoint_exception_e from `send`, a null reply from `send_r`, and one call of
 //   `on_cmd_connection_broken` from the reader.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,9 @@ namespace ipc {
 
 class cmd_endpoint_t;
 
-// The receiver of one endpoint. Every call runs on the endpoint's reader thread. A sink must not
-// destroy its endpoint from these calls: release a broken endpoint from another thread.
+// The receiver of one endpoint. Every call runs on the endpoint's reader thread. An endpoint that
+// runs its own thread (`run_on_thread`) may be destroyed from inside these calls: the reader then
+// leaves at its next wait and calls its sink no more (not even on_cmd_thread_will_end).
 class cmd_endpoint_sink_it {
  public:
   virtual ~cmd_endpoint_sink_it() = default;
@@ -57,7 +59,8 @@ class cmd_endpoint_t {
  public:
   // Throws ipc::endpoint_exception_e when the exit pipe cannot be created.
   cmd_endpoint_t(int rd_fd, int wr_fd, cmd_endpoint_sink_it* sink);
-  // `run_exit`, then releases the exit pipe. Never call it on the reader thread.
+  // `run_exit`, then releases the exit pipe. On its own reader thread (inside a sink call) it only
+  // asks the loop to leave: the thread ends by itself and the sink is not called again.
   ~cmd_endpoint_t();
   cmd_endpoint_t(const cmd_endpoint_t&) = delete;
   cmd_endpoint_t& operator=(const cmd_endpoint_t&) = delete;
@@ -71,6 +74,11 @@ class cmd_endpoint_t {
   // frame, or null when the channel broke, the loop was stopped, or the loop had already ended.
   // No time-out. Throws as `send` does. Never call it on the reader thread.
   const cmd_hdr_t* send_r(const cmd_hdr_t* cmd);
+
+  // The same, waiting at most `limit` for the reply; null also when the limit passed (a reply that
+  // comes later has no waiter and goes to the sink). Once the reader has begun to read the reply
+  // the call waits for that frame to be read.
+  const cmd_hdr_t* send_r(const cmd_hdr_t* cmd, std::chrono::nanoseconds limit);
 
   // The reader loop on the calling thread; returns when the exit is requested, the stream ends,
   // a read fails or a malformed frame arrives. Throws nothing.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -51,6 +52,10 @@ class cmd_endpoint_impl_t {
 
   std::mutex send_mutex;
 
+  // Set when the endpoint was destroyed on its own reader thread (from inside a sink call): the
+  // thread then owns this state, leaves at its next wait and calls the sink no more.
+  std::atomic<bool> released{false};
+
   cmd_endpoint_impl_t() { waiters.max_load_factor(1.0f); }
   ~cmd_endpoint_impl_t() {
     if (exit_rd != -1) ::close(exit_rd);
@@ -58,6 +63,7 @@ class cmd_endpoint_impl_t {
   }
 
   void connection_broken(cmd_endpoint_t* ep) {
+    if (released.load(std::memory_order_acquire)) return;
     try {
       sink->on_cmd_connection_broken(ep);
     } catch (const std::exception& e) {
@@ -73,6 +79,7 @@ class cmd_endpoint_impl_t {
               "cmd_endpoint_t::run, on_cmd threw on cmd: 0x%x, flags: 0x%x, ticket_id: %u: %s", cmd->opcode, cmd->flags,
               cmd->ticket_id, what);
     };
+    if (released.load(std::memory_order_acquire)) return;
     // The frame was read whole, so the stream is still in step: a failing handler costs one frame.
     try {
       sink->on_cmd(cmd, ep);
@@ -167,6 +174,29 @@ class cmd_endpoint_impl_t {
     }
   }
 
+  // The reader loop; `ep` is handed to the sink only, never dereferenced here.
+  void run(cmd_endpoint_t* ep) {
+    {
+      std::lock_guard lk(finished_mutex);
+      state = loop_state_e::running;
+    }
+    {
+      std::lock_guard lk(waiters_mutex);
+      waiters_closed = false;
+    }
+    try {
+      loop(ep);
+    } catch (const std::exception& e) {
+      lgr_err(lgr_area_rpc | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception: %s", e.what());
+    } catch (...) {
+      lgr_err(lgr_area_rpc | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception");
+    }
+    cancel_waiters();
+    std::lock_guard lk(finished_mutex);
+    state = loop_state_e::finished;
+    finished_cv.notify_all();
+  }
+
   void cancel_waiters() {
     std::string tickets;
     {
@@ -202,12 +232,19 @@ cmd_endpoint_t::cmd_endpoint_t(int rd_fd, int wr_fd, cmd_endpoint_sink_it* sink)
 }
 
 cmd_endpoint_t::~cmd_endpoint_t() {
+  cmd_endpoint_impl_t& s = *m_impl;
+  if (s.thread.joinable() && s.thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed on its own reader, inside a sink call: the thread keeps the state alive, leaves at
+    // its next wait, and neither calls the sink nor touches this object again.
+    s.released.store(true, std::memory_order_release);
+    run_exit_request();
+    s.thread.detach();
+    return;
+  }
   try {
     run_exit();
   } catch (const std::exception& e) {
-    // Destroyed from its own reader: the thread leaves at its next wait and takes the state with it.
     lgr_err(lgr_area_rpc | lgr_area_exception, "cmd_endpoint_t::~cmd_endpoint_t, %s", e.what());
-    if (m_impl->thread.joinable()) m_impl->thread.detach();
   }
 }
 
@@ -224,7 +261,9 @@ void cmd_endpoint_t::send(const cmd_hdr_t* cmd) {
     throw endpoint_exception_e("cmd_endpoint_t::send - cannot send to pipe, ret code: " + std::to_string(ret));
 }
 
-const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) {
+const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) { return send_r(cmd, std::chrono::nanoseconds::max()); }
+
+const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd, std::chrono::nanoseconds limit) {
   cmd_endpoint_impl_t& s = *m_impl;
   ret_cx_t& w = g_cmd_buf;
   {
@@ -243,50 +282,38 @@ const cmd_hdr_t* cmd_endpoint_t::send_r(const cmd_hdr_t* cmd) {
     w.cv.wait(lk, [&w] { return w.done || w.cancelled; });
     return w.done;
   };
+  // Takes the waiter back when the reader has not claimed it; false when the reader owns it.
+  auto withdraw = [&] {
+    std::lock_guard lk(s.waiters_mutex);
+    auto it = s.waiters.find(ticket);
+    if (it == s.waiters.end() || it->second != &w) return false;
+    s.waiters.erase(it);
+    return true;
+  };
   try {
     send(cmd);
   } catch (...) {
-    bool taken;
-    {
-      std::lock_guard lk(s.waiters_mutex);
-      auto it = s.waiters.find(ticket);
-      taken = it == s.waiters.end() || it->second != &w;
-      if (!taken) s.waiters.erase(it);
-    }
     // The reader already owns the waiter: let it finish with the buffer before the caller reuses it.
-    if (taken) wait();
+    if (!withdraw()) wait();
     throw;
   }
+  if (limit == std::chrono::nanoseconds::max()) return wait() ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lk(w.mutex);
+    if (w.cv.wait_until(lk, deadline, [&w] { return w.done || w.cancelled; }))
+      return w.done ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
+  }
+  if (withdraw()) return nullptr;  // timed out; a late reply goes to the sink
   return wait() ? reinterpret_cast<const cmd_hdr_t*>(w.buf.data()) : nullptr;
 }
 
-void cmd_endpoint_t::run() {
-  cmd_endpoint_impl_t& s = *m_impl;
-  {
-    std::lock_guard lk(s.finished_mutex);
-    s.state = loop_state_e::running;
-  }
-  {
-    std::lock_guard lk(s.waiters_mutex);
-    s.waiters_closed = false;
-  }
-  try {
-    s.loop(this);
-  } catch (const std::exception& e) {
-    lgr_err(lgr_area_rpc | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception: %s", e.what());
-  } catch (...) {
-    lgr_err(lgr_area_rpc | lgr_area_exception, "cmd_endpoint_t::run, reader loop ends on exception");
-  }
-  s.cancel_waiters();
-  std::lock_guard lk(s.finished_mutex);
-  s.state = loop_state_e::finished;
-  s.finished_cv.notify_all();
-}
+void cmd_endpoint_t::run() { m_impl->run(this); }
 
 void cmd_endpoint_t::run_on_thread(const std::string& thread_name) {
   m_impl->thread_name = thread_name;
   // The thread keeps the state alive: a reader left behind by a misused destructor still ends cleanly.
-  m_impl->thread = std::thread([this, impl = m_impl] {
+  m_impl->thread = std::thread([ep = this, impl = m_impl] {
     auto guarded = [](const char* what, auto&& fn) {
       try {
         fn();
@@ -301,8 +328,9 @@ void cmd_endpoint_t::run_on_thread(const std::string& thread_name) {
       impl->thread_name.clear();
     });
     guarded("on_cmd_thread_started", [&] { impl->sink->on_cmd_thread_started(); });
-    run();
-    guarded("on_cmd_thread_will_end", [&] { impl->sink->on_cmd_thread_will_end(); });
+    impl->run(ep);
+    if (!impl->released.load(std::memory_order_acquire))
+      guarded("on_cmd_thread_will_end", [&] { impl->sink->on_cmd_thread_will_end(); });
   });
 }
 

@@ -1,5 +1,7 @@
 #include "shared/ipc/cmd_json.h"
 
+#include "shared/ipc/json_text.h"
+
 #include <cstring>
 #include <limits>
 
@@ -31,12 +33,12 @@ json cmd_json_parse(const cmd_hdr_t* cmd) {
   const char* body = reinterpret_cast<const char*>(cmd) + sizeof(cmd_hdr_t);
   const size_t length = cmd->size > sizeof(cmd_hdr_t) ? cmd->size - sizeof(cmd_hdr_t) : 0;
   try {
-    return json::parse(body, body + length, nullptr, true, false);
+    return json_parse_text(std::string_view(body, length));
   } catch (const json::exception& e) {
     std::string text = "cmd_json_parse: ";
     text += e.what();
     text += " cmd text: ";
-    text.append(body, length);
+    text += json_text_for_log(std::string_view(body, length));
     throw cmd_json_exception_e(text);
   }
 }

@@ -48,8 +48,9 @@ void cmd_json_write(void* frame, cmd_opcode_t opcode, uint16_t flags, uint32_t t
 cmd_json_frame_t cmd_json_build(cmd_opcode_t opcode, uint16_t flags, uint32_t ticket, const json& value);
 
 // The value of bytes 12 up to cmd->size; the flags are not examined. Anything but exactly one
-// JSON value (empty text, a syntax error, characters behind the value, comments, invalid UTF-8)
-// throws cmd_json_exception_e "cmd_json_parse: " + the library's message + " cmd text: " + the body.
+// JSON value (empty text, a syntax error, characters behind the value, comments, invalid UTF-8,
+// a NUL byte, nesting deeper than json_depth_max) throws cmd_json_exception_e "cmd_json_parse: " +
+// the library's message + " cmd text: " + the body's first 256 bytes ("..." when cut).
 json cmd_json_parse(const cmd_hdr_t* cmd);
 
 }  // namespace ipc

@@ -100,6 +100,23 @@ void feeder_child_t::bare(uint16_t opcode, uint16_t flags, uint32_t ticket) {
   ep->send(&hdr);
 }
 
+void feeder_child_t::raw_json(uint16_t opcode, uint16_t flags, uint32_t ticket, const std::string& text) {
+  std::vector<uint32_t> frame((12 + text.size() + 3) / 4);
+  const ipc::cmd_hdr_t hdr{static_cast<uint32_t>(12 + text.size()), opcode,
+                           static_cast<uint16_t>(flags | ipc::cmd_flag_json), ticket};
+  std::memcpy(frame.data(), &hdr, 12);
+  std::memcpy(reinterpret_cast<char*>(frame.data()) + 12, text.data(), text.size());
+  ep->send(reinterpret_cast<const ipc::cmd_hdr_t*>(frame.data()));
+}
+
+uint64_t feeder_child_t::peak_rss() const {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
 void feeder_child_t::close_control() {
   if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
 }

@@ -54,6 +54,10 @@ class feeder_child_t : public ipc::cmd_json_endpoint_sink_t {
   // A JSON command with the given flags and ticket, not waited for.
   void command(uint16_t opcode, uint16_t flags, uint32_t ticket, const json& body);
   void bare(uint16_t opcode, uint16_t flags, uint32_t ticket);
+  // A JSON frame with `text` as its body, byte for byte, not waited for.
+  void raw_json(uint16_t opcode, uint16_t flags, uint32_t ticket, const std::string& text);
+  // The child's peak resident set (VmHWM) in bytes; 0 when unknown.
+  uint64_t peak_rss() const;
   void close_control();  // the plug-in goes away
 
   // The child's exit code; -1 when it did not end within 20 s, 128 + n for signal n.

@@ -1,6 +1,10 @@
 // The control channel of a real tarnel-feeder: replies, silence where there is none, the log
 // lines of what it refuses, and how it ends.
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +79,8 @@ TEST(feeder_protocol, every_request_gets_its_reply) {
   };
   for (const auto& c : found_cases) check(c);
   for (const auto& c : not_found_cases) check(c);
-  EXPECT_TRUE(f.log().rfind("Logger created", std::string::npos) != std::string::npos);
+  // An error-level logger announces nothing: the host's terminal shows only errors.
+  EXPECT_EQ(f.log().find("Logger created"), std::string::npos);
   f.bare(ipc::cmd_exit, 0, 7);
   EXPECT_EQ(f.wait_exit(), 0);
 }
@@ -156,6 +161,85 @@ TEST(feeder_protocol, exit_codes) {
     EXPECT_EQ(f.wait_exit(), 1);
     EXPECT_TRUE(f.log_has("the tarnel-feeder was launched without proper stdin/out pipes, it will exit now"));
   }
+}
+
+std::string nested(size_t depth) {
+  std::string text(depth, '[');
+  text += "1";
+  text.append(depth, ']');
+  return text;
+}
+
+// The longest line of the log that holds `needle`.
+size_t longest_line_with(const std::string& log, const std::string& needle) {
+  size_t longest = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos) longest = std::max(longest, line.size());
+  return longest;
+}
+
+// Nesting is bounded while the body is parsed: a deep body is a malformed body (the feeder ends
+// with code 1, as for any body that does not parse), never a crash; a body within the bound is
+// handled. The log shows at most 256 bytes of a body.
+TEST(feeder_protocol, deep_bodies_are_malformed_bodies) {
+  struct case_t {
+    uint16_t opcode;
+    std::string body;
+    bool parses;
+  } cases[] = {
+      {300, nested(64), true},
+      {300, nested(65), false},
+      {300, nested(100000), false},
+      {300, nested(1000000), false},
+      {300, std::string(100000, '{'), false},
+      {272, "{\"dev_id\":" + nested(100000) + "}", false},
+      {256, std::string("{\"input\":true}\0GARBAGE{{{", 25), false},  // one JSON text, then junk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.opcode) + " " + std::to_string(c.body.size()) + " bytes");
+    temp_home_t home;
+    feeder_child_t f(home);
+    f.raw_json(c.opcode, ipc::cmd_flag_sync, 41, c.body);
+    if (c.parses) {
+      EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8192"}}), "Loopback 2x2");
+      EXPECT_TRUE(f.log_has("tarnel-feeder, command_sink_t::on_cmd_json unknown opcode gotten: 0x12c, js: [[[["));
+      EXPECT_LE(longest_line_with(f.log(), "unknown opcode gotten"), 120u + 256u + 3u);
+      f.bare(ipc::cmd_exit, 0, 1);
+      EXPECT_EQ(f.wait_exit(), 0);
+      continue;
+    }
+    EXPECT_EQ(f.wait_exit(), 1);  // not a signal
+    EXPECT_TRUE(f.log_has("cmd_json_parse: [json.exception.parse_error.101]"));
+    EXPECT_EQ(longest_line_with(f.log(), "cmd_json_parse"), longest_line_with(f.log(), "cmd text: "));
+    EXPECT_LE(longest_line_with(f.log(), "cmd text: "), 400u + 256u + 3u);
+    EXPECT_TRUE(f.frames_of(c.opcode).empty());  // never answered
+  }
+}
+
+// The feeder's queue of control frames is bounded: a plug-in that writes faster than the feeder
+// handles is held back by the socket, and every request is still answered.
+TEST(feeder_protocol, a_flood_of_large_requests_is_held_back_not_hoarded) {
+  temp_home_t home;
+  feeder_child_t f(home);
+  const json body = {{"input", true}, {"pad", std::string(size_t{1} << 20, 'a')}};
+  constexpr uint32_t requests = 300;
+  // One frame built once and written again and again: the writer is far faster than the parser.
+  ipc::cmd_json_frame_t frame = ipc::cmd_json_build(ipc::cmd_adm_enum, ipc::cmd_flag_sync, 0, body);
+  for (uint32_t t = 1; t <= requests; ++t) {
+    frame.hdr->ticket_id = t;
+    f.ep->send(frame.hdr);
+  }
+  ASSERT_TRUE(eventually([&] { return f.frames_of(ipc::cmd_adm_enum).size() == requests; }));
+  const auto replies = f.frames_of(ipc::cmd_adm_enum);
+  for (uint32_t i = 0; i < requests; ++i) ASSERT_EQ(replies[i].ticket, i + 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (the sanitizers' own memory would swamp the figure)
+  EXPECT_LT(f.peak_rss(), uint64_t{128} << 20);
+  std::printf("feeder peak RSS: %llu MiB\n", static_cast<unsigned long long>(f.peak_rss() >> 20));
+#endif
+  f.bare(ipc::cmd_exit, 0, 1);
+  EXPECT_EQ(f.wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Started devices of a real tarnel-feeder: the samples exchange over a device stream, its start,
 // stop and restart, replies that it refuses, and the events of a changing devices file.
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -150,19 +152,25 @@ TEST_F(feeder_stream, buffer_size_change_of_a_started_device_resyncs) {
   bool ok = false;
   auto s = start(f, "8192", &ok);
   ASSERT_TRUE(ok);
-  // Nothing has taken a ticket yet: the first event is 100000.
+  // Nothing had taken a ticket before: the start's restart event is 100000.
+  frame_t started;
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, started));
+  EXPECT_EQ(started.ticket, 100000u);
+  EXPECT_EQ(started.flags, ipc::cmd_flag_json);
+  EXPECT_EQ(started.body.dump(), R"({"ch_flags":262144,"dev_id":"8192"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_set_buffer_size, {{"dev_id", "8192"}, {"bs", 128}}), json(true));
   frame_t resync;
   ASSERT_TRUE(f.next_frame(ipc::cmd_resync_device, resync));
-  EXPECT_EQ(resync.ticket, 100000u);
+  EXPECT_EQ(resync.ticket, 100001u);
   EXPECT_EQ(resync.flags, ipc::cmd_flag_json);
   EXPECT_EQ(resync.body.dump(), R"({"dev_id":"8192","name":"Loop"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(64));
   f.command(ipc::cmd_resync_device, ipc::cmd_flag_json, 9, resync.body);
   frame_t changed;
   ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, changed));
-  EXPECT_EQ(changed.ticket, 100001u);
-  EXPECT_EQ(changed.body.dump(), R"({"ch_flags":8,"dev_id":"8192"})");
+  EXPECT_EQ(changed.ticket, 100002u);
+  // The resync restarted the device with its new size: 0x40000 | 0x8.
+  EXPECT_EQ(changed.body.dump(), R"({"ch_flags":262152,"dev_id":"8192"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(128));
   f.command(ipc::cmd_ad_stream_ready, 0, 2, {{"dev_id", "8192"}});
   ASSERT_TRUE(eventually([&] { return s->requests >= 3; }));
@@ -225,6 +233,105 @@ TEST_F(feeder_stream, a_started_device_outlives_its_removal) {
   EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
   EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8192"}}), "<device removed>");
   exit_ok();
+}
+
+// A device that refuses its first start (as a driver may): the refusal leaves nothing behind,
+// and the next start of the id reaches the device again.
+TEST(feeder_stream_refusing, a_failed_start_leaves_no_record_and_the_next_one_starts) {
+  temp_home_t home;
+  home.write_devices(R"({"devices":[{"name":"Once","inputs":1,"outputs":2,"sample_rate":48000,
+    "buffer_size":64,"buffer_sizes":[64],"delay":200,"start_failures":1}]})");
+  feeder_child_t f(home);
+  bool ok = true;
+  auto refused = start(f, "8192", &ok);
+  EXPECT_FALSE(ok);
+  // The feeder dropped the stream it had connected: no stop is needed for what did not start.
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(false));
+
+  auto s = start(f, "8192", &ok);
+  ASSERT_TRUE(ok);
+  f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
+  ASSERT_TRUE(eventually([&] { return s->requests >= 20; }));
+  expect_loop(*s, 200, 20 * 64);
+  // One record: one stop ends it, the next finds none.
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(false));
+  f.bare(ipc::cmd_exit, 0, 2);
+  EXPECT_EQ(f.wait_exit(), 0);
+}
+
+// A peer that never answers holds nothing up: the stop is answered, the exit command and a
+// broken control channel end the feeder, each within a second.
+TEST(feeder_stream_stalled, a_peer_that_never_replies_holds_nothing_up) {
+  enum class end_e { stop, exit, close };
+  for (const end_e how : {end_e::stop, end_e::exit, end_e::close}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    temp_home_t home;
+    home.write_devices(loop_file);
+    feeder_child_t f(home);
+    bool ok = false;
+    auto s = start(f, "8192", &ok, [](const ipc::cmd_samples_t&, uint64_t) { return std::vector<uint8_t>(); });
+    ASSERT_TRUE(ok);
+    f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
+    ASSERT_TRUE(eventually([&] { return s->requests >= 2; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - t0; };
+    switch (how) {
+      case end_e::stop:
+        EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+        EXPECT_LT(elapsed(), 1s);
+        f.bare(ipc::cmd_exit, 0, 2);
+        EXPECT_EQ(f.wait_exit(), 0);
+        EXPECT_TRUE(f.log_has("tarnel-feeder, device 8192: "));  // the silent buffers, counted once
+        EXPECT_TRUE(f.log_has(" buffers played silence for want of a reply in time"));
+        break;
+      case end_e::exit:
+        f.bare(ipc::cmd_exit, 0, 2);
+        EXPECT_EQ(f.wait_exit(), 0);
+        EXPECT_LT(elapsed(), 1s);
+        break;
+      case end_e::close:
+        f.close_control();
+        EXPECT_EQ(f.wait_exit(), 1);
+        EXPECT_LT(elapsed(), 1s);
+        break;
+    }
+  }
+}
+
+// A peer that is late once (200 ms) costs one silent buffer; the stream goes on in step. Buffers
+// of 2048 frames (43 ms): the wait is 100 ms, so the next request is answered in time.
+TEST(feeder_stream_stalled, a_peer_late_once_costs_one_silent_buffer) {
+  temp_home_t home;
+  home.write_devices(R"({"devices":[{"name":"Big","inputs":1,"outputs":1,"sample_rate":48000,
+    "buffer_size":2048,"buffer_sizes":[2048],"delay":2048}]})");
+  feeder_child_t f(home);
+  constexpr uint32_t frames = 2048;
+  constexpr uint64_t late = 5;
+  auto answer = [](const ipc::cmd_samples_t& req, uint64_t first_frame) {
+    const uint64_t k = first_frame / frames;
+    if (k == late) std::this_thread::sleep_for(200ms);
+    ipc::cmd_samples_t r = ipc::cmd_samples_reply_of(req);
+    std::vector<uint8_t> frame = ipc::cmd_samples_build(r, nullptr);
+    auto* hdr = reinterpret_cast<ipc::cmd_hdr_t*>(frame.data());
+    for (uint32_t c = 0; c < r.channels; ++c) std::fill_n(ipc::cmd_samples_channel(hdr, c), r.frames, float(k + 1));
+    return frame;
+  };
+  bool ok = false;
+  auto s = start(f, "8192", &ok, answer);
+  ASSERT_TRUE(ok);
+  f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
+  constexpr int blocks = 14;
+  ASSERT_TRUE(eventually([&] { return s->requests >= blocks; }));
+  EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
+  std::lock_guard lock(s->mutex);
+  ASSERT_EQ(s->last.frames, frames);
+  // Request j carries the output of buffer j - 1: reply j - 1 (value j), or silence for the late one.
+  for (uint64_t j = 1; j < blocks; ++j) {
+    const float expect = j - 1 == late ? 0.0f : static_cast<float>(j);
+    EXPECT_EQ(s->inputs[0][j * frames], expect) << "request " << j;
+    EXPECT_EQ(s->inputs[0][j * frames + frames - 1], expect) << "request " << j;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "shared/lgr.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,7 +34,13 @@ void init_file(const std::string& path, lgr_lod_e lod, uint32_t area, bool annou
 // Must stay the first test of the program: the state before any lgr_init.
 TEST(lgr, writes_nothing_before_init) {
   EXPECT_EQ(lgr_struct_for_dll_init()->out1, nullptr);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   lgr_err(lgr_area_all, "nobody hears this %d", 1);
+  lgr(lgr_area_all, lgr_lod_death, "nor this");
+  lgr_sync();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(lgr_has_area_and_lod(lgr_area_audio, lgr_lod_debug));
 }
 
@@ -134,6 +142,39 @@ TEST(lgr, unopenable_path_gives_no_output) {
   lgr_init({"/nonexistent-folder/x/log.txt", "", lgr_lod_debug, lgr_area_all, true});
   EXPECT_EQ(lgr_struct_for_dll_init()->out1, nullptr);
   lgr_err(lgr_area_audio, "goes nowhere");
+}
+
+// A FIFO without a reader would block the open for ever; a FIFO, a device or a folder is refused
+// with one line on standard error, and the lines go to standard error instead.
+TEST(lgr, a_log_file_that_is_not_a_regular_file_goes_to_standard_error) {
+  const std::string fifo = temp_path("fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    ::testing::internal::CaptureStderr();
+    init_file(path, lgr_lod_error, lgr_area_all);
+    lgr_err(lgr_area_all, "after the refusal");
+    lgr_sync();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("lgr_init: log file " + path + " is not a regular file, logging to standard error\n"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("after the refusal"), std::string::npos) << err;
+    EXPECT_EQ(lgr_struct_for_dll_init()->out1, stderr);
+  }
+  init_file("", lgr_lod_error, lgr_area_all);
+  ::unlink(fifo.c_str());
+}
+
+// A child process spawned by the host must not inherit the log file.
+TEST(lgr, the_log_file_is_close_on_exec) {
+  const std::string path = temp_path("cloexec.txt");
+  init_file(path, lgr_lod_error, lgr_area_all);
+  FILE* out = lgr_struct_for_dll_init()->out1;
+  ASSERT_NE(out, nullptr);
+  EXPECT_NE(::fcntl(fileno(out), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(fileno(out), F_GETFL) & O_NONBLOCK, 0);
+  init_file("", lgr_lod_error, lgr_area_all);
+  std::filesystem::remove(path);
 }
 
 TEST(lgr, text_conversions) {

@@ -62,11 +62,29 @@ TEST(threading_utils, thread_names_are_cut_to_15_bytes) {
 }
 
 TEST(threading_utils, raise_thread_priority_succeeds_or_logs_once) {
+  // Whether this process may use SCHED_FIFO at all, probed on a thread of its own.
+  bool fifo_permitted = false;
+  std::thread([&] {
+    sched_param sp{};
+    sp.sched_priority = 1;
+    fifo_permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+  }).join();
+
   tarnel_test::log_capture_t log("priority");
-  std::thread([] { shared::raise_thread_priority(0.01, 0.005, 0.01); }).join();
+  int policy = -1;
+  sched_param got{};
+  std::thread([&] {
+    shared::raise_thread_priority(0.01, 0.005, 0.01);
+    pthread_getschedparam(pthread_self(), &policy, &got);
+  }).join();
   const int failures = log.count("raise_thread_priority fails with kern_return_t == ");
-  EXPECT_LE(failures, 1);
-  if (failures == 1) {
+  if (fifo_permitted) {
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_GT(got.sched_priority, 0);
+    EXPECT_EQ(failures, 0) << log.text();
+  } else {
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(failures, 1) << log.text();
     EXPECT_NE(log.text().find("0068 err "), std::string::npos) << log.text();
   }
 }

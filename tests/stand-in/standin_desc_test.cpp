@@ -79,6 +79,17 @@ TEST(standin_desc, not_a_devices_object_gives_nothing) {
   }
 }
 
+TEST(standin_desc, deep_nesting_and_a_nul_byte_give_nothing) {
+  const std::string deep = "{\"devices\":[" + std::string(100000, '[') + std::string(100000, ']') + "]}";
+  const std::string nul = std::string("{\"devices\":[{\"name\":\"a\"}]}\0{{", 29);
+  const std::string fine = "{\"devices\":[{\"name\":\"a\",\"x\":" + std::string(61, '[') + std::string(61, ']') + "}]}";
+  std::vector<standin_device_desc_t> out;
+  EXPECT_FALSE(standin_devices_parse(deep, out));
+  EXPECT_FALSE(standin_devices_parse(nul, out));
+  ASSERT_TRUE(standin_devices_parse(fine, out));  // 64 levels: read
+  EXPECT_EQ(out.size(), 1u);
+}
+
 TEST(standin_desc, a_repeated_name_keeps_the_first) {
   std::vector<standin_device_desc_t> out;
   ASSERT_TRUE(standin_devices_parse(R"({"devices":[{"name":"a","inputs":1},{"name":"a","inputs":3}]})", out));
@@ -138,6 +149,31 @@ TEST(standin_settings, folder_follows_home_and_user_dirs) {
   std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_CONFIG_HOME=\"$HOME/missing\"\n";
   EXPECT_EQ(standin_settings_folder(), home + "/.config/com.veltrona.tarnel");
   std::system(("rm -rf " + home).c_str());
+}
+
+// A HOME whose own text holds "$HOME" expands once per occurrence in the line, and at once.
+TEST(standin_settings, home_holding_dollar_home_expands_once) {
+  char tmpl[] = "/tmp/standin_settings_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  struct row_t {
+    const char* home_tail;  // below `base`
+    const char* line;
+    const char* folder;     // the folder the line names, below HOME; created
+  } rows[] = {
+      {"/a$HOME", "XDG_CONFIG_HOME=\"$HOME/cfg\"\n", "/cfg"},
+      {"/b$HOME$HOME", "XDG_CONFIG_HOME=\"$HOME/x$HOME\"\n", "/x"},
+  };
+  for (const auto& r : rows) {
+    const std::string home = base + r.home_tail;
+    std::string folder = home + r.folder;
+    if (std::string(r.line).find("x$HOME") != std::string::npos) folder += home;
+    std::system(("mkdir -p '" + home + "/.config' '" + folder + "'").c_str());
+    std::ofstream(home + "/.config/user-dirs.dirs") << r.line;
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(standin_settings_folder(), folder + "/com.veltrona.tarnel") << r.home_tail;
+  }
+  std::system(("rm -rf '" + base + "'").c_str());
 }
 
 }  // namespace

@@ -233,6 +233,10 @@ TEST_F(standin_two, sample_rate_and_buffer_size_changes) {
   loop_check_t cb;
   cb.delay = 128;  // the delay of 100 is below the buffer size now
   ASSERT_TRUE(ad_start(zeta, &cb));
+  // The start is announced as a restart (0x40000), posted to the host.
+  ASSERT_TRUE(q.run_until([&] { return rec.events.size() == 1; }));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"Zeta:262144"});
+  rec.events.clear();
   EXPECT_FALSE(ad_set_sample_rate(zeta, 44100.0));  // already in effect on a started device
   EXPECT_TRUE(ad_set_sample_rate(zeta, 48000.0));   // restarts and announces at once
   EXPECT_EQ(rec.events, std::vector<std::string>{"Zeta:2"});
@@ -244,7 +248,7 @@ TEST_F(standin_two, sample_rate_and_buffer_size_changes) {
   ASSERT_TRUE(ad_resync(zeta));
   EXPECT_EQ(ad_buffer_size(zeta), 64);
   ASSERT_TRUE(q.run_until([&] { return rec.events.size() == 2; }));
-  EXPECT_EQ(rec.events[1], "Zeta:8");
+  EXPECT_EQ(rec.events[1], "Zeta:262152");  // the resync is a restart, with the new size: 0x40008
   ASSERT_TRUE(wait_for([&] { return cb.frames == 64; }));
   ad_stop_sync(zeta, &cb);
   EXPECT_TRUE(ad_resync(zeta));  // stopped: nothing to do
@@ -263,6 +267,9 @@ TEST(standin_devices, file_changes_are_list_and_device_changes) {
   loop_check_t cb;
   cb.delay = 100;
   ASSERT_TRUE(ad_start(zeta, &cb));
+  ASSERT_TRUE(q.run_until([&] { return rec.events.size() == 1; }));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"Zeta:262144"});  // started: 0x40000
+  rec.events.clear();
 
   // Zeta loses its input and changes rate; Alpha goes; Beta comes.
   dir.write(R"({"devices":[

@@ -92,6 +92,9 @@ TEST_F(config_fixture, failures_are_reported_once_with_the_library_text) {
       {R"({"lgr_file": 5, "lgr_lod": "dbg"})", "", 1},              // wrong type stops the reading
       {R"({"lgr_file": "stdout", "lgr_lod": [3]})", "stdout", 1},  // what came before stays
       {R"({"lgr_area": {"a": 1}})", "", 1},
+      {R"({"lgr_file": "stdout", "lgr_area": true})", "stdout", 1},  // a boolean is no mask
+      {R"({"lgr_area": false})", "", 1},
+      {R"({"lgr_lod": true})", "", 1},                               // nor a level
   };
   for (row const& r : rows) {
     reports.clear();
@@ -115,6 +118,31 @@ TEST_F(config_fixture, failures_are_reported_once_with_the_library_text) {
     EXPECT_EQ(reports[0].title, "Config read error!");
     EXPECT_EQ(reports[0].message,
               "config_t::read_from_file exception during reading file : " + path + " and parsing JSON, it says : " + what);
+  }
+}
+
+// The file is hand-edited text: nesting is bounded while it is parsed, and a NUL byte ends nothing.
+TEST_F(config_fixture, deep_nesting_and_a_nul_byte_are_parse_errors) {
+  const std::string deep64 = R"({"lgr_file": "stdout", "x": )" + std::string(63, '[') + std::string(63, ']') + "}";
+  const struct {
+    std::string text;
+    bool read;
+  } rows[] = {
+      {deep64, true},
+      {R"({"lgr_file": "stdout", "x": )" + std::string(64, '[') + std::string(64, ']') + "}", false},
+      {std::string(100000, '[') + std::string(100000, ']'), false},
+      {std::string("{\"lgr_file\": \"stdout\"}\0{{{", 26), false},
+  };
+  for (auto const& r : rows) {
+    reports.clear();
+    ::testing::internal::CaptureStderr();
+    const config_t c = read(r.text);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.lgr_file, r.read ? "stdout" : "") << r.text.size();
+    EXPECT_EQ(reports.size(), r.read ? 0u : 1u) << r.text.size();
+    if (!r.read) {
+      EXPECT_NE(err.find("it says: [json.exception.parse_error.101]"), std::string::npos) << err;
+    }
   }
 }
 

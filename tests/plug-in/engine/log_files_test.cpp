@@ -89,6 +89,33 @@ TEST_F(clean_fixture, removes_only_old_regular_files_named_like_logs) {
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
+// The folder may be one of the user's: only names of the logger's own form go, never a link's target.
+TEST_F(clean_fixture, the_clean_up_deletes_only_names_the_logger_writes) {
+  const int64_t old = 8 * 3600;
+  const fs::path elsewhere = home.root / "kept";
+  fs::create_directory(elsewhere);
+  const fs::path target = elsewhere / "tarnel.-2025609.txt";
+  std::ofstream(target) << "x";
+  const timespec when{static_cast<time_t>(std::time(nullptr) - old), 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  const fs::path link = dir / "tarnel.-2025607.txt";
+  fs::create_symlink(target, link);
+  struct row_t {
+    const char* name;
+    bool deleted;
+  } rows[] = {{"tarnel.-2025610.txt", true},   {"tarnel.-2025610-3.txt", true}, {"TARNEL.-20251031-17.txt", true},
+              {"Tarnel Notes.txt", false},     {"tarnel-feeder", false},        {"tarnelfoo.txt", false},
+              {"tarnel.-2025610.txt.bak", false}, {"tarnel.-x.txt", false},     {"tarnel.-2025610-.txt", false}};
+  for (const auto& r : rows) make(r.name, old);
+  config_t c;
+  c.lgr_file_folder = folder;
+  clean_old_log_files(c);
+  for (const auto& r : rows) EXPECT_EQ(fs::exists(dir / r.name), !r.deleted) << r.name;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(target));
+}
+
 TEST_F(clean_fixture, only_instances_that_write_dated_logs_clean) {
   const fs::path old = make("tarnel.-2025609.txt", 8 * 3600);
   config_t c;

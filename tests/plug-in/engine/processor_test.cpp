@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,60 @@ TEST(processor, configuration_at_construction) {
     EXPECT_FALSE(fs::exists(old));
   }
   fs::remove(config);
+}
+
+// Without a display the real reporter only writes its texts: a host never dies of config.json, and
+// never waits in the constructor for a dialog. Every instance is constructed at once and plays.
+TEST(processor, a_bad_configuration_never_stops_a_headless_host) {
+  const fs::path config = settings_folder().getChildFile("config.json").getFullPathName().toStdString();
+  const std::string path = config.string();
+  const fs::path fifo = fs::path(config).parent_path() / "log.fifo";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved_display = display ? display : "";
+  ::unsetenv("DISPLAY");
+  auto recorder = config_reporter();
+  config_reporter() = default_config_reporter();
+
+  struct row_t {
+    std::string text;
+    const char* says;  // the library's text behind "it says: ", or null when the row only must not harm
+  } rows[] = {
+      {"{\"lgr_file\": \"stderr\",", "[json.exception.parse_error.101]"},
+      {"not json at all", "[json.exception.parse_error.101]"},
+      {"{\"lgr_file\": 5}", "[json.exception.type_error.302] type must be string, but is number"},
+      {std::string(100000, '['), "[json.exception.parse_error.101]"},
+      {"{\"lgr_area\": true}", nullptr},
+      {"{\"lgr_file\": \"" + fifo.string() + "\"}", nullptr},
+  };
+  for (row_t const& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 60));
+    std::ofstream(config, std::ios::trunc) << r.text;
+    ::testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      test_processor_t p;
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+      p.prepareToPlay(48000.0, 256);
+      juce::AudioBuffer<float> buffer(2, 256);
+      juce::MidiBuffer midi;
+      for (int i = 0; i < 4; ++i) p.processBlock(buffer, midi);
+      p.releaseResources();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (r.says == nullptr) continue;
+    const std::string line = "config_t::read_from_file exception during reading file: " + path +
+                             " and parsing JSON, it says: " + r.says;
+    const std::string shown = "Config read error! config_t::read_from_file exception during reading file : " + path +
+                              " and parsing JSON, it says : " + r.says;
+    EXPECT_NE(err.find(line), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find(shown), std::string::npos) << err.substr(0, 2000);
+  }
+  config_reporter() = recorder;
+  if (!saved_display.empty()) ::setenv("DISPLAY", saved_display.c_str(), 1);
+  fs::remove(config);
+  fs::remove(fifo);
 }
 
 TEST(processor, editor_hand_over) {

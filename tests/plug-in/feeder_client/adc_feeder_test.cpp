@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <set>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -326,4 +329,102 @@ TEST_F(adc_feeder, the_last_unsubscribe_ends_the_feeder_with_exit_code_0) {
   EXPECT_TRUE(adm_enum(adm, true).empty());
   pattern_callback_t cb;
   EXPECT_FALSE(ad_start(pattern, &cb));
+}
+
+// A device whose driver refuses the first start: the refusal leaves nothing behind on either side,
+// and the next start streams.
+TEST_F(adc_feeder, a_device_that_refuses_its_first_start_starts_the_second_time) {
+  // An answer means the feeder has read its file and watches it: the change below is seen.
+  ASSERT_TRUE(device("Pattern 2x2"));
+  write_devices(R"({"devices": [
+    {"name": "Pattern 2x2", "inputs": 2, "outputs": 2, "sample_rate": 48000, "buffer_size": 128, "mode": "pattern"},
+    {"name": "Refuses once", "inputs": 2, "outputs": 2, "sample_rate": 48000, "buffer_size": 128, "mode": "pattern",
+     "start_failures": 1}]})");
+  std::shared_ptr<ad_cx_t> dev;
+  ASSERT_TRUE(eventually([&] { return (dev = device("Refuses once")) != nullptr; }));
+  pattern_callback_t cb;
+  EXPECT_FALSE(ad_start(dev, &cb));
+  EXPECT_FALSE(dev->connection);  // no stream kept
+  EXPECT_FALSE(dev->stream_endpoint);
+  ASSERT_TRUE(ad_start(dev, &cb));
+  ASSERT_TRUE(eventually([&] { return cb.blocks >= 50; }));
+  ad_stop_sync(dev, &cb);
+  EXPECT_EQ(cb.gaps, 0);
+  EXPECT_FALSE(log.contains("ad_event_sink_t::on_cmd_connection_broken"));
+}
+
+namespace {
+std::set<std::string> fd_links(const std::string& folder) {
+  std::set<std::string> links;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec) links.insert(target.string());
+  }
+  return links;
+}
+}  // namespace
+
+// The host's descriptors that lack close-on-exec (two socket pairs, an open log file) do not reach
+// the feeder: it holds its standard input, output and error, and what it opened itself.
+TEST_F(adc_feeder, the_feeder_inherits_only_its_standard_descriptors) {
+  int a[2], b[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+  const std::string log_path = "/tmp/tarnel_adc_leak_" + std::to_string(::getpid()) + ".txt";
+  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(log_fd, 0);
+  const std::set<std::string> ours = fd_links("/proc/self/fd");
+
+  auto second = adm_create();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(adm_enum(second, true).empty());  // it runs and answers
+  const std::string folder = "/proc/" + std::to_string(second->feeder_pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const int fd = std::stoi(e.path().filename().string());
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (fd == 2) continue;  // the host's standard error, shared on purpose
+    EXPECT_EQ(ours.count(target), 0u) << "fd " << fd << " -> " << target;
+    if (fd <= 1) {
+      EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+    }
+  }
+  second.reset();
+  for (int fd : {a[0], a[1], b[0], b[1], log_fd}) ::close(fd);
+  ::unlink(log_path.c_str());
+}
+
+// One feeder stopped in the middle of a start holds up no other manager's start of the same id.
+TEST_F(adc_feeder, a_stuck_feeder_holds_up_no_other_managers_start) {
+  auto second = adm_create();
+  ASSERT_TRUE(second);
+  auto first_dev = device("Pattern 2x2");
+  std::shared_ptr<ad_cx_t> second_dev;
+  for (auto& d : adm_enum(second, true))
+    if (ad_name(d) == "Pattern 2x2") second_dev = d;
+  ASSERT_TRUE(first_dev && second_dev);
+  ASSERT_EQ(first_dev->dev_id, second_dev->dev_id);
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  pattern_callback_t cb1, cb2;
+  std::atomic<bool> first_started{false}, first_done{false};
+  std::thread first([&] {
+    first_started = ad_start(first_dev, &cb1);
+    first_done = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the first start is waiting for its stopped feeder
+  EXPECT_FALSE(first_done);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ad_start(second_dev, &cb2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(eventually([&] { return cb2.blocks >= 20; }));
+  ::kill(pid, SIGCONT);
+  first.join();
+  EXPECT_TRUE(first_started);
+  ASSERT_TRUE(eventually([&] { return cb1.blocks >= 20; }));
+  ad_stop_sync(first_dev, &cb1);
+  ad_stop_sync(second_dev, &cb2);
+  EXPECT_EQ(cb1.gaps + cb2.gaps, 0);
+  second.reset();
 }

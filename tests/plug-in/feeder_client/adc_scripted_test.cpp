@@ -282,6 +282,54 @@ TEST(adc_scripted, a_peer_that_is_not_the_feeder_is_refused) {
   ad_stop_sync(dev, &cb);
 }
 
+// A device callback runs on the stream thread with the callbacks lock held: a request from there
+// would wait for the feeder whose samples request this very block is answering, and ad_start or
+// ad_stop_sync would wait for the lock it holds. Each is refused at once, and nothing is sent.
+TEST(adc_scripted, requests_from_a_device_callback_on_the_stream_thread_are_refused) {
+  log_capture_t log;
+  started_t s;
+  ASSERT_TRUE(s.started);
+  auto& [peer, stream, cb, dev, started] = s;
+  ASSERT_TRUE(peer.next(ipc::cmd_ad_stream_ready));
+
+  struct asking_t : audio_callback_it {
+    std::shared_ptr<ad_cx_t> dev;
+    audio_callback_it* self_registered = nullptr;
+    test_callback_t other;
+    std::atomic<int> size{-1};
+    std::atomic<int> start{-1};
+    std::atomic<bool> done{false};
+    void process_block(audio_callback_cx_t*) override {
+      if (done) return;
+      size = ad_buffer_size(dev);
+      start = ad_start(dev, &other) ? 1 : 0;
+      ad_stop_sync(dev, self_registered);
+      done = true;
+    }
+  } asking;
+  asking.dev = dev;
+  asking.self_registered = &cb;
+  ASSERT_TRUE(ad_start(dev, &asking));  // a second callback on a started device: no command
+
+  stream.request(1, 64, 0, 2, 0);
+  ASSERT_TRUE(stream.read(5s));  // the block ended and was answered: no deadlock
+  EXPECT_TRUE(asking.done);
+  EXPECT_EQ(asking.size, 0);
+  EXPECT_EQ(asking.start, 0);
+  EXPECT_TRUE(log.contains("adc.pipe.cpp, a request (opcode " + std::to_string(ipc::cmd_ad_buffer_size) +
+                           ") on a channel thread of the feeder client is refused"));
+  EXPECT_TRUE(log.contains("adc.pipe.cpp, ad_start on a channel thread of the feeder client is refused"));
+  EXPECT_TRUE(log.contains("adc.pipe.cpp, ad_stop_sync on a channel thread of the feeder client is refused"));
+  EXPECT_FALSE(peer.next(0, 200ms)) << "a frame reached the feeder";
+  // Both callbacks are still registered: the next block runs them both.
+  const int before = cb.blocks;
+  stream.request(2, 64, 0, 2, 0);
+  ASSERT_TRUE(stream.read(5s));
+  EXPECT_EQ(cb.blocks, before + 1);
+  ad_stop_sync(dev, &asking);
+  ad_stop_sync(dev, &cb);
+}
+
 TEST(adc_scripted, the_stream_answers_good_requests_and_drops_bad_ones) {
   log_capture_t log;
   started_t s;

@@ -5,6 +5,9 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -129,6 +132,35 @@ TEST(cmd_endpoint, frames_written_before_the_end_of_stream_are_dispatched) {
       if (fd != -1) ::close(fd);
     (void)peer_rd;
   }
+}
+
+// A bounded request gives up after its limit; the reply that comes later has no waiter and goes
+// to the sink, and the next request is answered as usual.
+TEST(cmd_endpoint, a_bounded_request_gives_up_and_its_late_reply_goes_to_the_sink) {
+  endpoint_fixture_t f;
+  f.ep.run_on_thread("bounded");
+  auto req = make_frame(0x122, ipc::cmd_flag_sync, 71);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.ep.send_r(hdr_of(req), std::chrono::milliseconds(30)), nullptr);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(30));
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  ASSERT_EQ(read_frame(f.peer()).size(), 12u);
+  write_all(f.peer(), make_frame(0x122, ipc::cmd_flag_reply, 71, "late"));
+  ASSERT_TRUE(f.sink.wait_frames(1));
+  EXPECT_EQ(body_of(hdr_of(f.sink.frames()[0])), "late");
+
+  std::thread peer([&] {
+    auto got = read_frame(f.peer());
+    ASSERT_EQ(got.size(), 12u);
+    write_all(f.peer(), make_frame(0x122, ipc::cmd_flag_reply, hdr_of(got)->ticket_id, "on time"));
+  });
+  auto next = make_frame(0x122, ipc::cmd_flag_sync, 72);
+  const cmd_hdr_t* reply = f.ep.send_r(hdr_of(next), std::chrono::seconds(10));
+  peer.join();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(body_of(reply), "on time");
+  EXPECT_EQ(f.sink.frames().size(), 1u);
 }
 
 TEST(cmd_endpoint, reply_that_arrives_before_send_returns_completes_the_request) {
@@ -302,6 +334,32 @@ TEST(cmd_endpoint, run_exit_on_the_reader_thread_is_refused) {
   f.ep.run_on_thread("self_exit");
   write_all(f.peer(), make_frame(0x108, 0, 1));
   EXPECT_EQ(what.get_future().get(), "deadlock");
+}
+
+// The owner releases the endpoint from inside its sink (as a client does when a frame says the
+// channel is done): the reader leaves, the sink hears nothing more, and nothing dangles (asan).
+TEST(cmd_endpoint, an_endpoint_released_inside_its_own_sink_call_stops_calling_the_sink) {
+  socket_pair_t sp;
+  auto sink = std::make_unique<recording_sink_t>();
+  auto ep = std::make_unique<ipc::cmd_endpoint_t>(sp.fd[0], sp.fd[0], sink.get());
+  std::promise<void> released;
+  sink->on_frame = [&](const cmd_hdr_t*, ipc::cmd_endpoint_t* self) {
+    if (self != ep.get()) return;
+    ep.reset();
+    released.set_value();
+  };
+  ep->run_on_thread("self_release");
+  write_all(sp.fd[1], make_frame(0x108, 0, 1));
+  released.get_future().wait();
+  // More frames, then the end of the stream: none of it reaches the sink.
+  write_all(sp.fd[1], make_frame(0x108, 0, 2));
+  write_all(sp.fd[1], make_frame(0x108, 0, 3));
+  ::shutdown(sp.fd[1], SHUT_RDWR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sink->frames().size(), 1u);
+  EXPECT_EQ(sink->broken(), 0);
+  const auto events = sink->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "will_end"), 0);
 }
 
 TEST(cmd_endpoint, exceptions_in_the_reader_are_logged_and_the_loop_reads_on) {

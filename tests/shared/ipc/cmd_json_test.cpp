@@ -1,6 +1,7 @@
 // JSON frames: exact bytes of the command table, the text rules, and parse failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,6 +88,59 @@ TEST(cmd_json, exact_exception_text_of_an_empty_body) {
                  "while parsing value - unexpected end of input; expected '[', '{', or a literal cmd text: ");
     EXPECT_NE(dynamic_cast<const ipc::cmd_json_exception_e*>(&e), nullptr);
     EXPECT_NE(dynamic_cast<const std::runtime_error*>(&e), nullptr);
+  }
+}
+
+std::string nested(size_t depth, bool objects = false) {
+  std::string text;
+  text.reserve(depth * (objects ? 6 : 2) + 1);
+  for (size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  for (size_t i = 0; i < depth; ++i) text += objects ? '}' : ']';
+  return text;
+}
+
+// Nesting is bounded while parsing, never by recursion over a value; a NUL byte ends nothing.
+TEST(cmd_json, deep_nesting_and_a_nul_byte_are_malformed_bodies) {
+  struct row_t {
+    std::string body;
+    bool parses;
+  } rows[] = {
+      {nested(64), true},
+      {nested(64, true), true},
+      {nested(65), false},
+      {nested(65, true), false},
+      {nested(100000), false},
+      {nested(100000, true), false},
+      {nested(1000000), false},
+      {"[\"[[[[\"," + nested(63) + "]", true},  // brackets inside strings do not count
+      {"[\"\\\"[\"," + nested(63) + "]", true},  // nor behind an escaped quote
+      {std::string("{\"input\":true}\0GARBAGE{{{", 25), false},
+      {std::string("{\"input\":true}\0", 15), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body.substr(0, 40) + " (" + std::to_string(r.body.size()) + " bytes)");
+    const std::vector<uint8_t> frame = frame_of(r.body);
+    const auto* hdr = reinterpret_cast<const ipc::cmd_hdr_t*>(frame.data());
+    if (r.parses) {
+      EXPECT_NO_THROW(ipc::cmd_json_parse(hdr));
+      continue;
+    }
+    try {
+      ipc::cmd_json_parse(hdr);
+      FAIL() << "parsed";
+    } catch (const ipc::cmd_json_exception_e& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("cmd_json_parse: [json.exception.parse_error.101]", 0), 0u) << what.substr(0, 300);
+      // The exception, and every log line made of it, shows at most 256 bytes of the body.
+      const size_t at = what.find(" cmd text: ");
+      ASSERT_NE(at, std::string::npos);
+      const std::string shown = what.substr(at + 11);
+      EXPECT_LE(shown.size(), 256u + 3);
+      // (a C text: a NUL byte ends what can be shown)
+      const std::string head = r.body.substr(0, std::min<size_t>({256, r.body.size(), r.body.find('\0')}));
+      EXPECT_EQ(shown.substr(0, head.size()), head);
+    }
   }
 }
 
