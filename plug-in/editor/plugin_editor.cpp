@@ -232,44 +232,6 @@ juce::String plugin_editor_t::get_current_sound_name() const {
   return components.recorded_files.getSelectedId() != 0 ? components.recorded_files.getText() : juce::String();
 }
 
-void plugin_editor_t::queue(std::function<void()> work) {
-  {
-    std::lock_guard lock(m_update_mutex);
-    m_update_queue.push_back(std::move(work));
-  }
-  triggerAsyncUpdate();
-}
-
-void plugin_editor_t::handleAsyncUpdate() {
-  std::vector<std::function<void()>> work;
-  {
-    std::lock_guard lock(m_update_mutex);
-    work.swap(m_update_queue);
-  }
-  try {
-    for (auto& f : work) f();
-  } catch (const std::exception& e) {
-    lgr_err(lgr_area_ui, "plugin_editor_t::handleAsyncUpdate - Exception of type %s says %s", typeid(e).name(), e.what());
-  }
-}
-
-// The updates' own work is not built yet: each notification only counts what reached the message
-// thread; of the reactions only the two settings buttons act.
-void plugin_editor_t::update_records(juce::String const&, bool now) {
-  if (now) {
-    ++m_handled;
-  } else {
-    queue([this] { ++m_handled; });
-  }
-}
-
-void plugin_editor_t::draw_wave_form(thumbnail_buffer_t) { queue([this] { ++m_handled; }); }
-void plugin_editor_t::recorder_player_state_changed(bool) { queue([this] { ++m_handled; }); }
-void plugin_editor_t::update_device_gui() { queue([this] { ++m_handled; }); }
-void plugin_editor_t::update_measurement_latency(int) { queue([this] { ++m_handled; }); }
-void plugin_editor_t::update_midi_dev_list() { queue([this] { ++m_handled; }); }
-void plugin_editor_t::update_midi_clock() { queue([this] { ++m_handled; }); }
-
 void plugin_editor_t::comboBoxChanged(juce::ComboBox*) {}
 void plugin_editor_t::buttonClicked(juce::Button* button) {
   auto& c = components;

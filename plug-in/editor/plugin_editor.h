@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "plug-in/editor/components.h"
@@ -25,6 +26,11 @@
 #include "plug-in/gui_components/redraw_manager.h"
 
 class plugin_processor_t;
+
+// "1 smpl", "21 smpl", "11 smpls", "0 smpls", "-1 smpls": a sample count for display.
+std::string int_to_samples_string(int count);
+// The texts of menu items, in order.
+std::vector<std::string> items_to_names(const std::vector<juce::PopupMenu::Item*>& items);
 
 class plugin_editor_t : public juce::AudioProcessorEditor,
                         public block_t,
@@ -60,6 +66,14 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   // lays out the group's column again.
   static void set_meter_channels(meter_gui_t& meter, component_t& group, int channels, int extra);
 
+  // Fills one direction's pop-up and labels from the engine. [message thread]
+  void set_device_gui(source_e source);
+  // The user latency field and "Set" by the "Auto Latency" switch.
+  void update_user_latency_used_control();
+
+  // The MIDI clock field's state from the sync switch (MIDI variant; nothing in the plain one).
+  void update_midi_controls();
+
   // The selected recording's name, empty while none is selected.
   juce::String get_current_sound_name() const;
 
@@ -74,9 +88,21 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   void timerCallback() override;
 
  private:
-  // [any thread] never blocks beyond m_update_mutex.
-  void queue(std::function<void()> work);
+  // [any thread] appends `work` to the queue under m_update_mutex and posts one update message
+  // when none is pending; never blocks beyond that mutex.
+  void exec_on_main_thread(const std::function<void()>& work);
+  // Runs the whole queue in arrival order. A function that throws ends its batch after one log line;
+  // the rest of that batch is dropped and nothing leaves the message loop.
   void handleAsyncUpdate() override;
+  void refresh_records(const juce::String& file);
+  void refresh_device_block();
+  static void fill_channels(combobox_t& box, int channels, bool input);
+  static juce::String channel_label_text(combobox_t& box);
+  void apply_recorder_player_state();
+  void show_measured_latency(int frames);
+#if TARNEL_MIDI_VARIANT
+  void refresh_midi_devices();
+#endif
   void layout_window();
   void restore_windows();
 

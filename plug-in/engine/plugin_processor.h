@@ -160,6 +160,8 @@ class plugin_processor_t : public juce::AudioProcessor,
   void set_midi_sync(bool on);
   // The MIDI output, its clock and their settings (the editor's tempo field, the state chunk).
   processor_midi_t& midi() { return m_midi; }
+  // The system's MIDI outputs, for the editor's menu. [message thread]
+  std::vector<midi_port_info_t> midi_outputs() { return m_midi_system->outputs(); }
 #endif
 
   uint32_t instance() const { return m_instance; }

@@ -1,5 +1,6 @@
 // editor_shot OUT.png [--fresh]: renders the editor of this build's variant in the README's state,
-// without a display, into OUT.png; --fresh renders a new processor's editor as it first opens.
+// without a display, into OUT.png; --fresh renders the editor of a new, started processor without
+// devices after its first refresh.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
@@ -24,10 +25,25 @@ int main(int argc, char** argv) {
   int rc = 1;
   {
     auto p = std::make_unique<plugin_processor_t>();
-    if (!fresh) editor_shot::open_devices(*p, TARNEL_FEEDER_PATH);
+    if (fresh) {
+      // As a host that has started the plug-in: stereo blocks of silence.
+      p->prepareToPlay(48000.0, 256);
+      juce::AudioBuffer<float> buffer(2, 256);
+      juce::MidiBuffer midi;
+      for (int n = 0; n < 4; ++n) {
+        buffer.clear();
+        p->processBlock(buffer, midi);
+      }
+    } else {
+      editor_shot::open_devices(*p, TARNEL_FEEDER_PATH);
+    }
     std::unique_ptr<plugin_editor_t> ed(dynamic_cast<plugin_editor_t*>(p->createEditor()));
     if (ed != nullptr) {
-      if (!fresh) editor_shot::show_state(*ed, *p);
+      if (fresh) {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);  // the editor's first refresh
+      } else {
+        editor_shot::show_state(*ed, *p);
+      }
       const juce::Image image = editor_shot::render(*ed);
       juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
       out.deleteFile();

@@ -13,6 +13,7 @@
 #include "plug-in/editor/plugin_editor.h"
 #include "plug-in/engine/plugin_processor.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
+#include "plug-in/media/record_files.h"
 
 namespace editor_shot {
 
@@ -44,21 +45,15 @@ inline void fix_meter(mtr::meter_info_t& m) {
   }
 }
 
-// What the editor shows of that state: device texts, stereo meters, the recording listed.
+// Brings the editor to that state: the meters fixed, one recording in the recordings folder, and
+// the editor's own refresh run on this (message) thread.
 inline void show_state(plugin_editor_t& ed, plugin_processor_t& p) {
-  auto& c = ed.components;
   for (auto* m : {p.m_meter_plugin_in.get(), p.m_meter_plugin_out.get(), p.m_meter_ext_in.get(), p.m_meter_ext_out.get()}) fix_meter(*m);
-  c.ext_in_dev_name.setText("Loopback 2x2", juce::dontSendNotification);
-  c.ext_in_ch_name.setText("Stereo/Input 1-2", juce::dontSendNotification);
-  c.ext_out_dev_name.setText("Loopback 2x2", juce::dontSendNotification);
-  c.ext_out_ch_name.setText("Stereo/Output 1-2", juce::dontSendNotification);
-  plugin_editor_t::set_meter_channels(c.plugin_input_meter, c.plugin_input_group, 2, 66);
-  plugin_editor_t::set_meter_channels(c.plugin_output_meter, c.plugin_output_group, 2, 66);
-  plugin_editor_t::set_meter_channels(c.ext_in_meter, c.ext_in_group, 2, 95);
-  plugin_editor_t::set_meter_channels(c.ext_out_meter, c.ext_out_group, 2, 95);
-  c.recorded_files.clear(juce::dontSendNotification);
-  c.recorded_files.addItem("Tarnel 2026-01-01 12-00-00.wav", 1);
-  c.recorded_files.setSelectedId(1, juce::dontSendNotification);
+  const juce::File folder = record_files_folder();
+  folder.createDirectory();
+  folder.getChildFile("tarnel record 2026-01-01 12-00-00.0.wav").replaceWithText("");
+  ed.update_device_gui();
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
 }
 
 // The editor painted into an image of its size.
