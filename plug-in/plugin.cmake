@@ -13,6 +13,7 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.updates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.devices.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.reactions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/components.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/layout.cpp

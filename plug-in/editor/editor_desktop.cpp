@@ -9,6 +9,11 @@ seam_t juce_seam() {
   s.info_box = [](const juce::String& title, const juce::String& text) {
     juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, text);
   };
+  s.yes_no_box = [](const juce::String& title, const juce::String& text, juce::Component* owner, std::function<void(bool)> answer) {
+    juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::QuestionIcon, title, text, owner,
+                                         juce::ModalCallbackFunction::create([answer](int result) { answer(result == 1); }));
+  };
+  s.open_folder = [](const juce::File& folder) { juce::URL(folder.getFullPathName()).launchInDefaultBrowser(); };
   return s;
 }
 }  // namespace

@@ -14,6 +14,13 @@ struct seam_t {
   // Shows a box with `title`, `text` and one "OK" button, asynchronously: it never runs a nested
   // message loop, so it is safe inside the host's createEditor.
   std::function<void(const juce::String& title, const juce::String& text)> info_box;
+  // A question box with "Yes" and "No", asynchronous; `answer` runs later on the message thread
+  // with true for "Yes".
+  std::function<void(const juce::String& title, const juce::String& text, juce::Component* owner,
+                     std::function<void(bool)> answer)>
+      yes_no_box;
+  // Opens a folder with the desktop's opener.
+  std::function<void(const juce::File& folder)> open_folder;
 };
 
 // The seam in use; by default JUCE's typeface list and its asynchronous native message box.

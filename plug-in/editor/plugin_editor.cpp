@@ -232,15 +232,3 @@ juce::String plugin_editor_t::get_current_sound_name() const {
   return components.recorded_files.getSelectedId() != 0 ? components.recorded_files.getText() : juce::String();
 }
 
-void plugin_editor_t::comboBoxChanged(juce::ComboBox*) {}
-void plugin_editor_t::buttonClicked(juce::Button* button) {
-  auto& c = components;
-  if (button == &c.ext_in_parameters) {
-    c.ext_in_window.show();
-  } else if (button == &c.ext_out_parameters) {
-    c.ext_out_window.show();
-  }
-}
-void plugin_editor_t::textEditorReturnKeyPressed(juce::TextEditor&) {}
-void plugin_editor_t::textEditorFocusLost(juce::TextEditor&) {}
-void plugin_editor_t::textEditorTextChanged(juce::TextEditor&) {}

@@ -195,6 +195,8 @@ void plugin_editor_t::refresh_device_block() {
 void plugin_editor_t::update_user_latency_used_control() {
   auto& c = components;
   const bool user = !c.user_latency_switch.getToggleState();
+  m_processor.user_latency_used = user;
+  m_processor.set_user_latency(m_processor.user_latency.load());  // reports
   c.user_latency.setEnabled(user);
   c.user_latency.setInterceptsMouseClicks(user, true);
   const juce::Colour colour = user ? m_layout->c(3) : m_layout->c(11);

@@ -96,6 +96,12 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   void handleAsyncUpdate() override;
   void refresh_records(const juce::String& file);
   void refresh_device_block();
+  // The recorder stopped under the processor mutex, when it records.
+  void stop_recording();
+  void show_routing();
+  void apply_field(juce::TextEditor& field);
+  // A transient bubble under `anchor`.
+  void tell(const juce::String& text, const juce::Component& anchor, juce::Point<int> offset);
   static void fill_channels(combobox_t& box, int channels, bool input);
   static juce::String channel_label_text(combobox_t& box);
   void apply_recorder_player_state();
@@ -116,4 +122,6 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   juce::Point<int> m_last_screen_position;
   int m_handled = 0;
   int m_move_repaints = 0;
+  // Lives exactly as long as the editor: asynchronous boxes answer only while it exists.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

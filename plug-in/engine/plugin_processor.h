@@ -115,6 +115,9 @@ class plugin_processor_t : public juce::AudioProcessor,
 
   // Latency (plugin_processor.devices.cpp): stores the user's figure and reports.
   void set_user_latency(int value);
+  // The editor's delay field of a path: the path's FIFO delay, its side latency and the report.
+  // Nothing happens when the value is unchanged. [message thread]
+  void set_path_delay(source_e source, int value);
   // What goes to the host now.
   int reported_latency() const;
   // [message thread] The editor's "Measure" button.
