@@ -74,6 +74,12 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   // The MIDI clock field's state from the sync switch (MIDI variant; nothing in the plain one).
   void update_midi_controls();
 
+  // [any thread] appends `work` to the queue under m_update_mutex and posts one update message
+  // when none is pending; never blocks beyond that mutex.
+  void exec_on_main_thread(const std::function<void()>& work);
+  // How many batches the message thread has drained.
+  int update_batches() const { return m_batches; }
+
   // The selected recording's name, empty while none is selected.
   juce::String get_current_sound_name() const;
 
@@ -88,9 +94,6 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   void timerCallback() override;
 
  private:
-  // [any thread] appends `work` to the queue under m_update_mutex and posts one update message
-  // when none is pending; never blocks beyond that mutex.
-  void exec_on_main_thread(const std::function<void()>& work);
   // Runs the whole queue in arrival order. A function that throws ends its batch after one log line;
   // the rest of that batch is dropped and nothing leaves the message loop.
   void handleAsyncUpdate() override;
@@ -122,6 +125,7 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   juce::Point<int> m_last_screen_position;
   int m_handled = 0;
   int m_move_repaints = 0;
+  int m_batches = 0;
   // Lives exactly as long as the editor: asynchronous boxes answer only while it exists.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -24,6 +24,7 @@ void plugin_editor_t::handleAsyncUpdate() {
     std::lock_guard lock(m_update_mutex);
     batch.swap(m_update_queue);
   }
+  ++m_batches;
   try {
     for (auto& f : batch) {
       ++m_handled;
