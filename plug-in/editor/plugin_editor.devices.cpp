@@ -115,7 +115,7 @@ void plugin_editor_t::set_device_gui(source_e source) {
     for (size_t n = 0; n < wanted_devices.size(); ++n) device_box.addItem(wanted_devices[n], static_cast<int>(n) + 1);
   }
   if (!device_box.set_selected_item_by_name(description[0], juce::dontSendNotification)) {
-    device_box.setSelectedId(1, juce::sendNotificationAsync);
+    select_notifying(device_box, 1);
     device_box.make_current_submenu_sequence_ticked();
   }
   dev_name.setText(device_box.getText(), juce::dontSendNotification);
@@ -137,12 +137,24 @@ void plugin_editor_t::set_device_gui(source_e source) {
   } else {
     const std::vector<std::string> sequence(description.begin() + 1, description.end());
     if (!channels_box.set_selected_item_by_sequence(sequence, juce::dontSendNotification)) {
-      channels_box.setSelectedId(1, juce::sendNotificationAsync);
+      select_notifying(channels_box, 1);
       channels_box.make_current_submenu_sequence_ticked();
     }
     mask.setText(channels_box.getSelectedId() > 0 ? channel_label_text(channels_box) : juce::String("None"), juce::dontSendNotification);
   }
   ch_name.setText(channels_box.getText().isNotEmpty() ? channels_box.getText() : juce::String("None"), juce::dontSendNotification);
+}
+
+void plugin_editor_t::select_notifying(combobox_t& box, int id) {
+  if (box.getSelectedId() != id) {
+    box.setSelectedId(id, juce::sendNotificationAsync);
+    return;
+  }
+  // Already selected: JUCE would send nothing, but the fallback must still reach the engine.
+  juce::Component::SafePointer<combobox_t> safe(&box);
+  juce::MessageManager::callAsync([this, safe, alive = std::weak_ptr<bool>(m_alive)] {
+    if (!alive.expired() && safe != nullptr) comboBoxChanged(safe.getComponent());
+  });
 }
 
 juce::String plugin_editor_t::channel_label_text(combobox_t& box) {

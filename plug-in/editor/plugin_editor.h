@@ -107,6 +107,8 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   void tell(const juce::String& text, const juce::Component& anchor, juce::Point<int> offset);
   static void fill_channels(combobox_t& box, int channels, bool input);
   static juce::String channel_label_text(combobox_t& box);
+  // Selects `id` with an asynchronous change notification, also when it is selected already.
+  void select_notifying(combobox_t& box, int id);
   void apply_recorder_player_state();
   void show_measured_latency(int frames);
 #if TARNEL_MIDI_VARIANT
