@@ -93,6 +93,8 @@ plugin_editor_t::plugin_editor_t(plugin_processor_t& owner)
 #endif
 
   startTimer(1000);
+  m_poll_timer.tick = [this] { poll_engine(); };
+  m_poll_timer.startTimer(40);
   update_measurement_latency(m_processor.measurement_result());
   update_device_gui();
 }
@@ -159,6 +161,7 @@ plugin_editor_t::~plugin_editor_t() {
   m_processor.clear_events(this);
   cancelPendingUpdate();
   stopTimer();
+  m_poll_timer.stopTimer();
   const juce::Component* top = top_of(*this);
 
   std::vector<child_window_pos_t> saved;

@@ -90,6 +90,8 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   int handled_notifications() const { return m_handled; }
   int move_repaints() const { return m_move_repaints; }
   bool restored_windows() const { return m_restored_windows; }
+  // One tick of the 40 ms poll of the audio thread's results.
+  void poll_engine();
   // One tick of the 1000 ms move timer.
   void timerCallback() override;
 
@@ -128,6 +130,11 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   int m_handled = 0;
   int m_move_repaints = 0;
   int m_batches = 0;
+  // Every 40 ms: the measurement result and the host tempo that the audio thread left in atomics.
+  struct poll_timer_t : juce::Timer {
+    std::function<void()> tick;
+    void timerCallback() override { tick(); }
+  } m_poll_timer;
   // Lives exactly as long as the editor: asynchronous boxes answer only while it exists.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -37,6 +37,17 @@ void plugin_editor_t::handleAsyncUpdate() {
   }
 }
 
+void plugin_editor_t::poll_engine() {
+  int frames = 0;
+  if (m_processor.take_measurement_result(frames)) show_measured_latency(frames);
+#if TARNEL_MIDI_VARIANT
+  if (m_processor.take_tempo_changed()) {
+    components.midi_clock.setText(juce::String(m_processor.midi().clock(), 1), false);
+    update_midi_controls();
+  }
+#endif
+}
+
 void plugin_editor_t::update_records(juce::String const& name, bool now) {
   if (now) {
     refresh_records(name);

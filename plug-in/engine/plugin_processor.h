@@ -124,6 +124,14 @@ class plugin_processor_t : public juce::AudioProcessor,
   void arm_measurement() { m_measure.arm(); }
   int measurement_result() const { return m_measure.result(); }
   bool measurement_armed() const { return m_measure.armed(); }
+  // A measurement that ended, or a tempo the host changed, since the last call; the audio thread
+  // only sets atomics, the editor's timer takes them. [message thread]
+  bool take_measurement_result(int& frames) {
+    if (!m_measurement_done.exchange(false, std::memory_order_acquire)) return false;
+    frames = m_measurement_value.load();
+    return true;
+  }
+  bool take_tempo_changed() { return m_tempo_changed.exchange(false, std::memory_order_acquire); }
   int input_side_latency() const { return m_input_side_latency.load(); }
   int output_side_latency() const { return m_output_side_latency.load(); }
 
@@ -324,6 +332,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   float* m_ext_out_ptrs[max_path_channels] = {};
 
   std::atomic<double> m_last_block_ms{0.0};
+  std::atomic<bool> m_measurement_done{false};  // [audio thread] sets, the editor's timer clears
+  std::atomic<int> m_measurement_value{0};
+  std::atomic<bool> m_tempo_changed{false};
   bool m_was_playing = false;
   int m_block_count = 0;  // blocks since the last prepareToPlay or transport start
   uint32_t m_instance = 0;
