@@ -1,5 +1,12 @@
 # Project-wide helpers: warnings and test registration.
 
+# TARNEL_WINDOWS: the mingw-w64 cross build, whose programs ctest runs under wine.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(TARNEL_WINDOWS ON)
+else()
+  set(TARNEL_WINDOWS OFF)
+endif()
+
 set(TARNEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # tarnel_warnings(target) : the project's warnings on a target of our own.
@@ -7,10 +14,12 @@ function(tarnel_warnings target)
   target_compile_options(${target} PRIVATE ${TARNEL_WARNINGS})
 endfunction()
 
-# tarnel_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
-# One GoogleTest program, registered as one ctest entry with the area's label.
+# tarnel_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_REGISTRY])
+# One GoogleTest program, registered as one ctest entry with the area's label. Under the mingw
+# toolchain it also gets the label wine (ctest runs it through scripts/wine-run); WINE_REGISTRY marks
+# a program that writes the prefix's registry, so no two of them run at once.
 function(tarnel_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "WINE_REGISTRY" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
@@ -20,12 +29,26 @@ function(tarnel_add_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  if(TARNEL_WINDOWS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL};wine")
+    list(APPEND T_ENV GTEST_BRIEF=1)
+    if(T_WINE_REGISTRY)
+      set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK wine_registry)
+    endif()
+  endif()
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
 
-find_package(GTest REQUIRED)
+if(TARNEL_WINDOWS)
+  # Debian's googletest source, compiled by the cross build itself (GTest::gtest, GTest::gtest_main).
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(GTest REQUIRED)
+endif()
 
 # tarnel_add_bench(NAME name SOURCES ... [LIBS ...]) : a benchmark program under build/<preset>/bench.
 function(tarnel_add_bench)
@@ -33,9 +56,13 @@ function(tarnel_add_bench)
   if(NOT TARNEL_WITH_BENCH)
     return()
   endif()
-  find_package(benchmark REQUIRED)
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark Threads::Threads ${B_LIBS})
+  target_link_libraries(${B_NAME} PRIVATE Threads::Threads ${B_LIBS})
+  # The cross build has no Google Benchmark: its benchmarks are plain programs that print figures.
+  if(NOT TARNEL_WINDOWS)
+    find_package(benchmark REQUIRED)
+    target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark)
+  endif()
   target_include_directories(${B_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
   tarnel_warnings(${B_NAME})

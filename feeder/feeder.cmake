@@ -1,3 +1,4 @@
+# builds for: posix windows
 # tarnel_feeder_sink: the feeder's portable command sink (handlers, started devices, device
 # events), written against the device access API and its feeder-side extension; each feeder
 # links it with its device layer. tarnel-feeder: the POSIX feeder over the stand-in devices.
@@ -11,6 +12,15 @@ target_include_directories(tarnel_feeder_sink PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnel_feeder_sink PUBLIC tarnel_ipc_json tarnel_runtime tarnel_devapi tarnel_lgr)
 tarnel_warnings(tarnel_feeder_sink)
 
-add_executable(tarnel-feeder ${CMAKE_CURRENT_LIST_DIR}/feeder_main.posix.cpp)
-target_link_libraries(tarnel-feeder PRIVATE tarnel_feeder_sink tarnel_standin_devices)
+if(TARNEL_WINDOWS)
+  # The Windows feeder: a GUI-subsystem program whose control loop runs on the main thread. Its
+  # device layer lists no devices until the ASIO layer takes its place.
+  add_executable(tarnel-feeder ${CMAKE_CURRENT_LIST_DIR}/feeder_main.win32.cpp
+                               ${CMAKE_CURRENT_LIST_DIR}/feeder_devices.none.cpp)
+  target_link_libraries(tarnel-feeder PRIVATE tarnel_feeder_sink tarnel_win)
+  target_link_options(tarnel-feeder PRIVATE -mwindows)
+else()
+  add_executable(tarnel-feeder ${CMAKE_CURRENT_LIST_DIR}/feeder_main.posix.cpp)
+  target_link_libraries(tarnel-feeder PRIVATE tarnel_feeder_sink tarnel_standin_devices)
+endif()
 tarnel_warnings(tarnel-feeder)

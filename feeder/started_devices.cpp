@@ -2,7 +2,6 @@
 
 #include "shared/threading_utils.h"
 
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +39,7 @@ bool cs_sock_name_valid(const std::string& name) {
 
 void sad_cx_t::shut_stream() {
   stopping = true;
-  if (connection) ::shutdown(ipc::udcon_fd(connection), SHUT_RDWR);
+  ipc::udcon_shutdown(connection);
 }
 
 sad_cx_t::~sad_cx_t() {
@@ -148,7 +147,7 @@ ipc::json cs_ad_start(feeder_cx_t* cx, const ipc::json& body) {
   const double rate = ad_sample_rate(device);
   const int frames = ad_buffer_size(device);
   rec->sink = std::make_unique<audio_endpoint_sink_t>(rec.get(), rate > 0 && frames > 0 ? frames / rate : 0.0);
-  const int fd = ipc::udcon_fd(rec->connection);
+  const ipc::native_handle_t fd = ipc::udcon_fd(rec->connection);
   rec->endpoint = std::make_unique<ipc::cmd_endpoint_t>(fd, fd, rec->sink.get());
   rec->endpoint->run_on_thread("cmd_endpoint-ac-recv");
   if (ad_start(device, rec->callback.get())) return true;

@@ -53,11 +53,18 @@ struct lgr_init_t {
 // is truncated), stores the filter. Safe against writers on other threads that are mid-line.
 void lgr_init(const lgr_init_t& init);
 
-void lgr(uint32_t area, lgr_lod_e lod, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// mingw formats with its own C99 printf (%zu, %lld; %S is a wide string): check against that one.
+#ifdef __MINGW32__
+#define LGR_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define LGR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+void lgr(uint32_t area, lgr_lod_e lod, const char* fmt, ...) LGR_PRINTF(3, 4);
 void lgr_v(uint32_t area, lgr_lod_e lod, const char* fmt, va_list args);
-void lgr_dbg(uint32_t area, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void lgr_msg(uint32_t area, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void lgr_err(uint32_t area, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void lgr_dbg(uint32_t area, const char* fmt, ...) LGR_PRINTF(2, 3);
+void lgr_msg(uint32_t area, const char* fmt, ...) LGR_PRINTF(2, 3);
+void lgr_err(uint32_t area, const char* fmt, ...) LGR_PRINTF(2, 3);
 
 // The formatter behind all of the above: texts of 1023 characters or more go through the heap.
 void lgr_ov(uint32_t area, lgr_lod_e lod, const char* fmt, va_list args);

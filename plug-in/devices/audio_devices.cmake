@@ -1,3 +1,4 @@
+# builds for: posix windows
 # The device access API (declarations, callback and listener interfaces, the subscriber list).
 # Header-only: each back-end links it and defines the functions.
 add_library(tarnel_devapi INTERFACE)

@@ -23,6 +23,7 @@
 #include "shared/ipc/cmd_hdr.h"
 #include "shared/ipc/cmd_ticket_id.h"
 #include "shared/ipc/exception.h"
+#include "shared/ipc/native_handle.h"
 
 namespace ipc {
 
@@ -57,8 +58,9 @@ class cmd_endpoint_impl_t;
 
 class cmd_endpoint_t {
  public:
-  // Throws ipc::endpoint_exception_e when the exit pipe cannot be created.
-  cmd_endpoint_t(int rd_fd, int wr_fd, cmd_endpoint_sink_it* sink);
+  // Throws ipc::endpoint_exception_e when the exit pipe cannot be created (POSIX; on Windows a
+  // missing exit event is logged and the endpoint cannot be stopped by run_exit).
+  cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink);
   // `run_exit`, then releases the exit pipe. On its own reader thread (inside a sink call) it only
   // asks the loop to leave: the thread ends by itself and the sink is not called again.
   ~cmd_endpoint_t();

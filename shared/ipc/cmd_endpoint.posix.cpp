@@ -217,7 +217,7 @@ class cmd_endpoint_impl_t {
   }
 };
 
-cmd_endpoint_t::cmd_endpoint_t(int rd_fd, int wr_fd, cmd_endpoint_sink_it* sink)
+cmd_endpoint_t::cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink)
     : m_impl(std::make_shared<cmd_endpoint_impl_t>()) {
   m_impl->sink = sink;
   m_impl->rd_fd = rd_fd;

@@ -1,3 +1,4 @@
+# builds for: posix windows
 # The JSON command layer and the feeder command set, shared by the plug-in's feeder client and the
 # feeder: opcodes, keys, change bits, stream names, the samples frame codec, JSON frames and the
 # JSON endpoint over the runtime's command endpoint.

@@ -22,7 +22,11 @@ udcon_t::~udcon_t() {
   }
 }
 
-int udcon_fd(const udcon_ptr_t& con) { return con ? con->fd : -1; }
+native_handle_t udcon_fd(const udcon_ptr_t& con) { return con ? con->fd : native_handle_invalid; }
+
+void udcon_shutdown(const udcon_ptr_t& con) {
+  if (con && con->fd != -1) ::shutdown(con->fd, SHUT_RDWR);
+}
 
 bool ud_name_valid(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&

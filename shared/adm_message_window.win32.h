@@ -1,0 +1,38 @@
+#pragma once
+// adm_message_window_t: a hidden message-only window through which any thread hands a task to the
+// thread that created the window. Tasks run on that thread, in posting order, while it dispatches
+// its messages (in the feeder: while the control channel's reader waits for the next command). One
+// WM_USER stands for every task posted before its batch starts; a task posted while a batch runs
+// goes to the next batch. A task that throws is logged and the rest of the batch still runs.
+#include <windows.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class adm_message_window_t {
+ public:
+  // On the thread that is to run the tasks. Failures are logged; the object then has no window
+  // and posted tasks are queued but never run.
+  adm_message_window_t();
+  ~adm_message_window_t() { destroy(); }
+  adm_message_window_t(const adm_message_window_t&) = delete;
+  adm_message_window_t& operator=(const adm_message_window_t&) = delete;
+
+  // [any thread] queues the task and wakes the window's thread when no wake-up is pending.
+  void post(std::function<void()> task);
+  // Runs the queued tasks; called by the window procedure on the window's thread.
+  void run();
+  // On the creating thread: destroys the window and the class, drops queued tasks unrun.
+  void destroy();
+
+  HWND window() const { return m_window; }
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  ATOM m_class_atom = 0;
+  HWND m_window = nullptr;
+  std::vector<std::function<void()>> m_queue;
+  std::mutex m_mutex;
+  bool m_pending = false;
+};

@@ -1,0 +1,153 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/adm_message_window.win32.h"
+#include "shared/co_initialize_guard.win32.h"
+#include "shared/timer_threaded.win32.h"
+#include "shared/wide_to_ascii.win32.h"
+#include "tests/shared/log_file_capture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+// Dispatches the calling thread's queued messages one by one; the number of WM_USER among them.
+int pump(bool only_one = false) {
+  int user = 0;
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_USER) ++user;
+    ::DispatchMessageW(&msg);
+    if (only_one && msg.message == WM_USER) break;
+  }
+  return user;
+}
+}  // namespace
+
+TEST(win_window, tasks_posted_from_another_thread_make_one_message_and_run_in_order) {
+  adm_message_window_t window;
+  ASSERT_NE(window.window(), nullptr);
+  std::vector<int> order;
+  std::thread poster([&] {
+    for (int i = 1; i <= 3; ++i) window.post([&order, i] { order.push_back(i); });
+  });
+  poster.join();
+  EXPECT_EQ(pump(), 1);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(win_window, a_task_posted_by_a_task_runs_in_a_later_batch_and_a_throw_spares_the_batch) {
+  log_file_capture_t log;
+  adm_message_window_t window;
+  std::vector<std::string> order;
+  window.post([&] {
+    order.push_back("first");
+    window.post([&] { order.push_back("posted by first"); });
+  });
+  window.post([] { throw std::runtime_error("boom"); });
+  window.post([&] { order.push_back("after the throw"); });
+  EXPECT_EQ(pump(true), 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "after the throw"}));
+  EXPECT_EQ(pump(), 1);
+  EXPECT_EQ(order.back(), "posted by first");
+  EXPECT_EQ(log.count("adm_message_window_t::run, a task threw: boom"), 1);
+}
+
+TEST(win_window, destroying_drops_queued_tasks_unrun) {
+  auto token = std::make_shared<int>(0);
+  bool ran = false;
+  {
+    adm_message_window_t window;
+    window.post([token, &ran] { ran = true; });
+    window.post([token, &ran] { ran = true; });
+    EXPECT_EQ(token.use_count(), 3);
+    window.destroy();
+    EXPECT_EQ(token.use_count(), 1);
+  }
+  pump();
+  EXPECT_FALSE(ran);
+}
+
+TEST(win_window, every_window_has_a_class_of_its_own) {
+  adm_message_window_t a, b;
+  for (adm_message_window_t* w : {&a, &b}) {
+    wchar_t name[128] = {};
+    ASSERT_GT(::GetClassNameW(w->window(), name, 128), 0);
+    EXPECT_EQ(std::wstring(name), L"vl_adm_message_cls_" + std::to_wstring(reinterpret_cast<uintptr_t>(w)));
+  }
+}
+
+TEST(win_timer, twenty_ms_period_ticks_about_fifty_times_a_second) {
+  std::atomic<int> ticks{0};
+  timer_threaded_t timer;
+  timer.start([&] { ++ticks; }, 20, 20);
+  std::this_thread::sleep_for(1000ms);
+  timer.stop();
+  // 50 on an idle machine; a loaded one delays the timer thread and loses a few, never adds.
+  EXPECT_GE(ticks, 40);
+  EXPECT_LE(ticks, 51);
+}
+
+TEST(win_timer, a_long_task_never_overlaps_and_skips_ticks) {
+  std::atomic<int> runs{0}, inside{0}, overlaps{0};
+  timer_threaded_t timer;
+  timer.start(
+      [&] {
+        if (++inside > 1) ++overlaps;
+        ++runs;
+        std::this_thread::sleep_for(120ms);
+        --inside;
+      },
+      20, 20);
+  std::this_thread::sleep_for(600ms);
+  timer.stop();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_GE(runs, 3);
+  EXPECT_LE(runs, 6);
+  EXPECT_GE(timer.ticks_skipped(), 15u);
+}
+
+TEST(win_timer, stop_and_restart_wait_for_a_running_tick_and_a_throw_is_caught) {
+  log_file_capture_t log;
+  std::atomic<bool> entered{false}, finished{false};
+  timer_threaded_t timer;
+  auto slow = [&] {
+    entered = true;
+    std::this_thread::sleep_for(100ms);
+    finished = true;
+  };
+  timer.start(slow, 1, 1000);
+  while (!entered) std::this_thread::sleep_for(1ms);
+  timer.stop();
+  EXPECT_TRUE(finished);
+
+  entered = finished = false;
+  timer.start(slow, 1, 1000);
+  while (!entered) std::this_thread::sleep_for(1ms);
+  std::atomic<int> thrown{0};
+  timer.start([&] { ++thrown; throw std::runtime_error("tick"); }, 1, 10);
+  EXPECT_TRUE(finished);  // the old timer's tick had ended before the new timer began
+  while (thrown < 3) std::this_thread::sleep_for(1ms);
+  timer.stop();
+  EXPECT_GE(log.count("timer_threaded_t, the task threw: tick"), 3);
+}
+
+TEST(win_misc, wide_to_ascii_and_the_com_guard) {
+  const wchar_t* clsid = L"{2C3F1B1A-0D7E-4C47-9E5B-0123456789AB}";
+  EXPECT_EQ(wide_to_ascii(clsid), "{2C3F1B1A-0D7E-4C47-9E5B-0123456789AB}");
+  EXPECT_EQ(wide_to_ascii(L"\u00e9"), std::string("\x69"));
+  EXPECT_EQ(wide_to_ascii(nullptr), "");
+  std::thread([] {
+    shared::co_initialize_guard_t outer;
+    EXPECT_TRUE(outer.initialized());
+    shared::co_initialize_guard_t inner;  // S_FALSE counts as success and is balanced too
+    EXPECT_TRUE(inner.initialized());
+  }).join();
+}
