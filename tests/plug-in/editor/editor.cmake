@@ -61,7 +61,7 @@ endif()
 
 # The editor's part that follows the engine: updates, device pop-ups, reactions, number fields.
 if(TARNEL_WITH_JUCE)
-  foreach(unit updates device_popups reactions number_fields)
+  foreach(unit updates device_popups reactions number_fields audio_alloc)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/gui_editor_${unit}_test.cpp)
       tarnel_add_test(NAME gui_editor_${unit}_test LABEL gui
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_${unit}_test.cpp

@@ -84,4 +84,10 @@ inline juce::Rectangle<int> bounds_in(const juce::Component& top, const juce::Co
 
 inline void pump(int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
+// Runs the loop until `label` shows `text`, for at most `ms`.
+inline bool pump_until_text(const juce::Label& label, const juce::String& text, int ms = 2000) {
+  for (int waited = 0; waited < ms && label.getText() != text; waited += 20) pump(20);
+  return label.getText() == text;
+}
+
 }  // namespace editor_test
