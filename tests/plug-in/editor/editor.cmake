@@ -62,12 +62,10 @@ endif()
 # The editor's part that follows the engine: updates, device pop-ups, reactions, number fields.
 if(TARNEL_WITH_JUCE)
   foreach(unit updates device_popups reactions number_fields audio_alloc)
-    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/gui_editor_${unit}_test.cpp)
-      tarnel_add_test(NAME gui_editor_${unit}_test LABEL gui
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_${unit}_test.cpp
-        LIBS tarnel_midi_vst3)
-      target_compile_definitions(gui_editor_${unit}_test PRIVATE TARNEL_FEEDER_PATH="$<TARGET_FILE:tarnel-feeder>")
-      add_dependencies(gui_editor_${unit}_test tarnel-feeder)
-    endif()
+    tarnel_add_test(NAME gui_editor_${unit}_test LABEL gui
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_${unit}_test.cpp
+      LIBS tarnel_midi_vst3)
+    target_compile_definitions(gui_editor_${unit}_test PRIVATE TARNEL_FEEDER_PATH="$<TARGET_FILE:tarnel-feeder>")
+    add_dependencies(gui_editor_${unit}_test tarnel-feeder)
   endforeach()
 endif()
