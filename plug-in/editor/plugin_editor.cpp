@@ -24,6 +24,28 @@ plugin_editor_t::plugin_editor_t(plugin_processor_t& owner)
 
   ++g_layout_num;
   m_layout = get_layout();
+  try {
+    build();
+  } catch (...) {
+    // No destructor runs for an editor that was not built: undo what it would undo, then let
+    // createEditor report "no editor".
+    release_shared();
+    setLookAndFeel(nullptr);
+    throw;
+  }
+}
+
+void plugin_editor_t::release_shared() {
+  const juce::Component* top = top_of(*this);
+  message_t::close_all(top);
+  child_window_t::deinit(top);
+  if (--g_layout_num <= 0) {
+    g_layout_num = 0;
+    g_layout.reset();
+  }
+}
+
+void plugin_editor_t::build() {
   const layout_t& l = *m_layout;
 
   setSize(l.i(1), l.i(2));
@@ -172,14 +194,8 @@ plugin_editor_t::~plugin_editor_t() {
   }
   m_processor.m_saved_windows = std::move(saved);
 
-  // Bubbles first: their timers must not outlive the editor they point into.
-  message_t::close_all(top);
-  child_window_t::deinit(top);
-
-  if (--g_layout_num <= 0) {
-    g_layout_num = 0;
-    g_layout.reset();
-  }
+  // Bubbles first (inside release_shared): their timers must not outlive the editor they point into.
+  release_shared();
   if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating()) modal->cancelAllModalComponents();
   setLookAndFeel(nullptr);
   std::lock_guard lock(m_update_mutex);

@@ -116,6 +116,9 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
 #if TARNEL_MIDI_VARIANT
   void refresh_midi_devices();
 #endif
+  void build();
+  // Closes the bubbles, releases the pop-ups and this editor's use of the shared layout record.
+  void release_shared();
   void layout_window();
   void restore_windows();
 
