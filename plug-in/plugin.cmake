@@ -10,7 +10,15 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/engine/plugin_processor.state.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine/startup_services.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine/desktop_utils.juce.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.updates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.devices.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/plugin_editor.reactions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/components.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/layout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/disabled_message.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/editor_desktop.cpp)
 
   # tarnel_plugin_variant(target name code midi categories...)
   # The JUCE modules come from tarnel_juce, compiled once; juce_add_plugin adds only the VST3
@@ -34,6 +42,7 @@ if(TARNEL_WITH_JUCE)
       COPY_PLUGIN_AFTER_BUILD FALSE
       VST3_CATEGORIES ${ARGN})
     target_sources(${target} PRIVATE ${tarnel_plugin_sources})
+    target_compile_definitions(${target} PRIVATE TARNEL_PROJECT_VERSION="${PROJECT_VERSION}")
     # No VST2 predecessor to replace (and no VST2 SDK headers here).
     target_compile_definitions(${target} PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
     if(midi)

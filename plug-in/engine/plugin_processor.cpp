@@ -272,7 +272,11 @@ void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int f
                                            m_ext_in_buffer.empty() ? nullptr : m_ext_in_ptrs[0]};
     const latency_measure_t::hooks_t hooks{
         [] { return juce::Time::getMillisecondCounterHiRes(); }, [this] { m_reprime_next_block = true; },
-        [this](int result) { notify([result](processor_events_t& e) { e.update_measurement_latency(result); }); }};
+        [this](int result) {
+          // The editor's timer picks it up: no lock, allocation or message from this thread.
+          m_measurement_value.store(result);
+          m_measurement_done.store(true, std::memory_order_release);
+        }};
     m_measure.step(block, hooks);
   }
   const bool muted = external_output_mute.load(std::memory_order_relaxed);
@@ -343,7 +347,7 @@ void plugin_processor_t::set_midi_sync(bool on) { m_midi.set_midi_sync(on); }
 
 void plugin_processor_t::run_midi_steps(juce::MidiBuffer& midi, int frames) {
   const midi_host_position_t pos = midi_read_position(getPlayHead());
-  if (m_midi.follow_host_tempo(pos.tempo)) notify([](processor_events_t& e) { e.update_midi_clock(); });
+  if (m_midi.follow_host_tempo(pos.tempo)) m_tempo_changed.store(true, std::memory_order_release);
   const double rate = getSampleRate();
   const int64_t cur = midi_timeline_step(m_midi.timeline, pos, frames, rate, getBlockSize(), m_midi_system->now_ms(),
                                          ms_last_smp_counter);

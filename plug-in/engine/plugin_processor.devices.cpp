@@ -153,6 +153,21 @@ void plugin_processor_t::set_user_latency(int value) {
   report_latency();
 }
 
+void plugin_processor_t::set_path_delay(source_e source, int value) {
+  if (source != source_ext_input && source != source_ext_output) return;
+  const bool input = source == source_ext_input;
+  std::atomic<int>& delay = input ? input_delay : output_delay;
+  if (delay.load() == value) return;
+  delay = value;
+  {
+    std::lock_guard config(m_config_mutex);
+    device_parameters_t& p = params(source);
+    p.buffer.set_latency(value);
+    (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
+  }
+  report_latency();
+}
+
 int plugin_processor_t::get_cur_audio_device_latency(bool input) {
   if (device(input).kind.load() != device_kind_e::feeder) return 0;
   return ad_latency(device(input).get(), input);

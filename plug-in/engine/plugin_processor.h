@@ -25,6 +25,7 @@
 #include "plug-in/devices/audio_devices.h"
 #include "plug-in/media/audio_player.h"
 #include "plug-in/media/audio_recorder.h"
+#include "plug-in/engine/child_window_pos.h"
 #include "plug-in/engine/device_parameters.h"
 #include "plug-in/engine/ext_loop.h"
 #include "plug-in/engine/latency_measure.h"
@@ -116,12 +117,23 @@ class plugin_processor_t : public juce::AudioProcessor,
 
   // Latency (plugin_processor.devices.cpp): stores the user's figure and reports.
   void set_user_latency(int value);
+  // The editor's delay field of a path: the path's FIFO delay, its side latency and the report.
+  // Nothing happens when the value is unchanged. [message thread]
+  void set_path_delay(source_e source, int value);
   // What goes to the host now.
   int reported_latency() const;
   // [message thread] The editor's "Measure" button.
   void arm_measurement() { m_measure.arm(); }
   int measurement_result() const { return m_measure.result(); }
   bool measurement_armed() const { return m_measure.armed(); }
+  // A measurement that ended, or a tempo the host changed, since the last call; the audio thread
+  // only sets atomics, the editor's timer takes them. [message thread]
+  bool take_measurement_result(int& frames) {
+    if (!m_measurement_done.exchange(false, std::memory_order_acquire)) return false;
+    frames = m_measurement_value.load();
+    return true;
+  }
+  bool take_tempo_changed() { return m_tempo_changed.exchange(false, std::memory_order_acquire); }
   int input_side_latency() const { return m_input_side_latency.load(); }
   int output_side_latency() const { return m_output_side_latency.load(); }
 
@@ -161,6 +173,8 @@ class plugin_processor_t : public juce::AudioProcessor,
   void set_midi_sync(bool on);
   // The MIDI output, its clock and their settings (the editor's tempo field, the state chunk).
   processor_midi_t& midi() { return m_midi; }
+  // The system's MIDI outputs, for the editor's menu. [message thread]
+  std::vector<midi_port_info_t> midi_outputs() { return m_midi_system->outputs(); }
 #endif
 
   uint32_t instance() const { return m_instance; }
@@ -173,6 +187,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::shared_ptr<mtr::meter_info_t> m_meter_ext_in;
   std::shared_ptr<audio_player_t> m_player;
   std::shared_ptr<audio_recorder_t> m_recorder;
+  // The editor's pop-up windows that were open when it closed; the next editor opens them again.
+  // [message thread]
+  std::vector<child_window_pos_t> m_saved_windows;
 
   // Written by the editor's switches on the message thread, read once per block by the road.
   std::atomic<bool> daw_input_mute{false};       // silence the host input
@@ -324,6 +341,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   float* m_ext_out_ptrs[max_path_channels] = {};
 
   std::atomic<double> m_last_block_ms{0.0};
+  std::atomic<bool> m_measurement_done{false};  // [audio thread] sets, the editor's timer clears
+  std::atomic<int> m_measurement_value{0};
+  std::atomic<bool> m_tempo_changed{false};
   bool m_was_playing = false;
   int m_block_count = 0;  // blocks since the last prepareToPlay or transport start
   uint32_t m_instance = 0;

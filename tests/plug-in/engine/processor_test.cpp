@@ -299,13 +299,20 @@ TEST(processor, editor_hand_over) {
   auto* events = dynamic_cast<plugin_editor_t*>(editor.get());
   ASSERT_NE(events, nullptr);
 
-  // prepareToPlay notifies the editor; the work runs later on the message thread.
-  p.prepareToPlay(48000.0, 128);
-  EXPECT_EQ(events->handled_notifications(), 0);
-  for (int i = 0; i < 200 && events->handled_notifications() == 0; ++i) {
+  // The editor's own start-up refreshes first, with what they queue in turn.
+  for (int i = 0; i < 200 && events->handled_notifications() < 2; ++i) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
   }
-  EXPECT_EQ(events->handled_notifications(), 1);
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+  int const start = events->handled_notifications();
+
+  // prepareToPlay notifies the editor; the work runs later on the message thread.
+  p.prepareToPlay(48000.0, 128);
+  EXPECT_EQ(events->handled_notifications(), start);
+  for (int i = 0; i < 200 && events->handled_notifications() == start; ++i) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+  }
+  EXPECT_GE(events->handled_notifications(), start + 1);
 
   // Notifications from another thread while the editor goes away: none reaches it afterwards.
   std::atomic<bool> stop{false};
