@@ -61,12 +61,7 @@ void audio_endpoint_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
 }
 
 void audio_endpoint_sink_t::on_cmd_thread_started() {
-  const double rate = ad_sample_rate(m_rec->device);
-  const int frames = ad_buffer_size(m_rec->device);
-  if (rate > 0 && frames > 0) {
-    const double period = frames / rate;
-    shared::raise_thread_priority(period, period * 0.25, period * 0.75);
-  }
+  if (m_period > 0) shared::raise_thread_priority(m_period, m_period * 0.25, m_period * 0.75);
 }
 
 void audio_callback_t::process_block(audio_callback_cx_t* cx) {
@@ -149,7 +144,9 @@ ipc::json cs_ad_start(feeder_cx_t* cx, const ipc::json& body) {
     return fail(e.what());
   }
   if (!rec->connection) return fail("cannot connect");
-  rec->sink = std::make_unique<audio_endpoint_sink_t>(rec.get());
+  const double rate = ad_sample_rate(device);
+  const int frames = ad_buffer_size(device);
+  rec->sink = std::make_unique<audio_endpoint_sink_t>(rec.get(), rate > 0 && frames > 0 ? frames / rate : 0.0);
   const ipc::native_handle_t fd = ipc::udcon_fd(rec->connection);
   rec->endpoint = std::make_unique<ipc::cmd_endpoint_t>(fd, fd, rec->sink.get());
   rec->endpoint->run_on_thread("cmd_endpoint-ac-recv");

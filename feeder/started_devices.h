@@ -46,14 +46,18 @@ class audio_callback_t : public audio_callback_it {
 // waiting request; anything else is dropped. [stream reader thread]
 class audio_endpoint_sink_t : public ipc::cmd_endpoint_sink_it {
  public:
-  explicit audio_endpoint_sink_t(sad_cx_t* rec) : m_rec(rec) {}
+  // `period`: the device's buffer period in seconds when the stream starts, 0 when unknown.
+  audio_endpoint_sink_t(sad_cx_t* rec, double period) : m_rec(rec), m_period(period) {}
   void on_cmd(const ipc::cmd_hdr_t*, ipc::cmd_endpoint_t*) override {}
   void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override;
-  // The replies it routes hold up the device's buffer thread: it runs at the same priority.
+  // The replies it routes hold up the device's buffer thread: it runs at the same priority. It
+  // asks the device nothing: a device that restarts holds its lock while it waits for a buffer
+  // that only this thread can finish.
   void on_cmd_thread_started() override;
 
  private:
   sad_cx_t* m_rec;
+  double m_period;
 };
 
 // How long a buffer waits for its reply: a few buffers of every usual size, and short enough that

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "shared/lgr.h"
+#include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
 
 bool standin_clock_t::start(std::chrono::nanoseconds period, const std::string& name, std::function<void()> tick) {
@@ -45,6 +46,8 @@ void standin_clock_t::body(std::chrono::nanoseconds period, std::string name) {
   for (;;) {
     if (m_cv.wait_until(lock, deadline, [this] { return m_stop; })) return;
     lock.unlock();
+    const auto woke = clock::now();
+    rt_trace::record(rt_trace::ev_e::clock_wake, (woke - deadline).count(), period.count());
     try {
       m_tick();
     } catch (const std::exception& e) {
@@ -54,7 +57,12 @@ void standin_clock_t::body(std::chrono::nanoseconds period, std::string name) {
     }
     m_ticks.fetch_add(1, std::memory_order_acq_rel);
     deadline += period;
-    if (const auto now = clock::now(); now > deadline + period) deadline = now + period;
+    const auto now = clock::now();
+    rt_trace::record(rt_trace::ev_e::clock_tick_end, (now - woke).count());
+    if (now > deadline + period) {
+      rt_trace::record(rt_trace::ev_e::clock_reset, (now + period - deadline).count());
+      deadline = now + period;
+    }
     lock.lock();
   }
 }

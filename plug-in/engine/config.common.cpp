@@ -31,10 +31,18 @@ void config_t::read_from_js(config_t& config, nlohmann::json const& json) {
   // whose type does not convert.
   config.lgr_file_folder = json.value("lgr_file_folder", config.lgr_file_folder);
   config.lgr_file = json.value("lgr_file", config.lgr_file);
+  // The library would read a boolean as the number 0 or 1: a mask or level is a number or a string.
+  auto number_or_string = [](nlohmann::json const& v) {
+    if (v.is_boolean()) {
+      throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
+    }
+  };
   if (auto it = json.find("lgr_area"); it != json.end()) {
+    number_or_string(*it);
     config.lgr_area = it->is_string() ? lgr_area_from_str(it->get<std::string>()) : it->get<uint32_t>();
   }
   if (auto it = json.find("lgr_lod"); it != json.end()) {
+    number_or_string(*it);
     config.lgr_lod = it->is_string() ? lgr_lod_from_str(it->get<std::string>())
                                      : static_cast<lgr_lod_e>(it->get<int32_t>());
   }

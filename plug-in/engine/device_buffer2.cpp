@@ -189,4 +189,5 @@ void device_buffer2_t::reprime() {
   std::fill(m_storage.begin(), m_storage.end(), 0.0f);
   m_read.store(0, std::memory_order_release);
   m_write.store(static_cast<uint32_t>(prefill()), std::memory_order_release);
+  m_reprimes.fetch_add(1, std::memory_order_relaxed);
 }

@@ -68,6 +68,8 @@ class device_buffer2_t {
   uint32_t write_counter() const { return m_write.load(std::memory_order_acquire); }
   uint32_t read_counter() const { return m_read.load(std::memory_order_acquire); }
   int32_t fill_level() const { return static_cast<int32_t>(write_counter() - read_counter()); }
+  // reprime() calls so far.
+  uint32_t reprime_count() const { return m_reprimes.load(std::memory_order_relaxed); }
 
   // Guarded by m_lock: written only under the exclusive lock.
   device_buffer2_side_t m_source_param;
@@ -86,6 +88,7 @@ class device_buffer2_t {
 
   alignas(64) std::atomic<int> m_prefill{0};
   std::atomic<bool> m_ready{false};
+  std::atomic<uint32_t> m_reprimes{0};
   int m_latency = 0;
   std::vector<float> m_storage;  // size x channels, channel c at c x size
   std::vector<float*> m_channels;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shared/rt_trace.h"
+
 void ext_loop_t::reprime() {
   input.buffer.reprime();
   output.buffer.reprime();
@@ -20,8 +22,12 @@ void ext_loop_t::set_shared(bool value) {
 void ext_loop_t::pull_output(float* const* outputs, int num_outputs, int frames) {
   if (outputs == nullptr) return;
   const int first = output_first_channel.load(std::memory_order_relaxed);
+  rt_trace::record(rt_trace::ev_e::dev_out_fill, output.buffer.fill_level(), frames);
   const int n = output.buffer.pull(outputs, frames, num_outputs, 0, first);
-  if (n < frames) request_reprime();
+  if (n < frames) {
+    rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_output_shortfall);
+    request_reprime();
+  }
 }
 
 void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float* const* outputs, int num_outputs,
@@ -31,7 +37,10 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
     std::lock_guard loop(mutex);
     reprime();
   }
-  if (inputs != nullptr) input.buffer.push(inputs, frames, num_inputs);
+  if (inputs != nullptr) {
+    rt_trace::record(rt_trace::ev_e::dev_in_fill, input.buffer.fill_level(), frames);
+    input.buffer.push(inputs, frames, num_inputs);
+  }
   if (both) pull_output(outputs, num_outputs, frames);
 }
 
@@ -42,8 +51,10 @@ void ext_loop_t::device_output_block(float* const* outputs, int num_outputs, int
 
 void ext_loop_t::host_output(float* const* buffers, int channels, int frames) {
   if (output.is_none() || !prepared.load(std::memory_order_relaxed)) return;
+  rt_trace::record(rt_trace::ev_e::out_fill, output.buffer.fill_level(), frames);
   if (output.buffer.push(buffers, frames, channels)) return;
   if (output_virtual.load(std::memory_order_relaxed)) return;
+  rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_output_overflow);
   request_reprime();
 }
 
@@ -60,8 +71,10 @@ void ext_loop_t::host_input(float* const* buffers, int channels, int frames) {
     p.primed.store(full, std::memory_order_relaxed);
     if (!full) return silence();
   }
+  rt_trace::record(rt_trace::ev_e::in_fill, p.buffer.fill_level(), frames);
   const int n = p.buffer.pull(buffers, frames, channels, std::max(p.first_channel, 0), 0);
   if (n < frames) {
+    rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_input_shortfall);
     p.primed.store(false, std::memory_order_relaxed);
     request_reprime();
   }
@@ -87,5 +100,8 @@ void ext_loop_t::host_output_resampled(resampler_t& rs, float* const* buffers, i
   const bool was_priming = rs.priming();
   const int m = rs.pull(temp, n);
   if (m > 0) host_output(temp, channels, m);
-  if (was_priming && !rs.priming() && !output.is_none() && prepared.load(std::memory_order_relaxed)) request_reprime();
+  if (was_priming && !rs.priming() && !output.is_none() && prepared.load(std::memory_order_relaxed)) {
+    rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_resampler_primed);
+    request_reprime();
+  }
 }

@@ -10,6 +10,7 @@
 #include "plug-in/media/record_files.h"
 #include "plug-in/engine/startup_services.h"
 #include "shared/lgr.h"
+#include "shared/rt_trace.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
 }
 
 plugin_processor_t::~plugin_processor_t() {
-  // The MIDI device-list listener goes first, then the device callbacks (ad_stop_sync), the
-  // virtual-device client's callbacks and the device manager's subscription.
+  // The MIDI device-list listener goes first, then the device manager's subscription, the device
+  // callbacks (ad_stop_sync) and the virtual-device client's callbacks.
 #if TARNEL_MIDI_VARIANT
   midi_devices_connection.reset();
 #endif
@@ -203,7 +204,10 @@ void plugin_processor_t::follow_transport(bool playing) {
   if (playing && !m_was_playing) m_block_count = 0;
   // The second block after prepareToPlay or a transport start starts both FIFOs afresh, once the
   // host's block size has settled.
-  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) m_loop.request_reprime();
+  if (m_block_count++ == 1 || std::exchange(m_reprime_next_block, false)) {
+    rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_start);
+    m_loop.request_reprime();
+  }
   m_was_playing = playing;
 }
 

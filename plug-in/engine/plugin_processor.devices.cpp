@@ -35,6 +35,12 @@ void plugin_processor_t::ext_device_t::set(std::shared_ptr<ad_cx_t> const& devic
   }
 }
 
+void plugin_processor_t::ext_device_t::gone() {
+  inputs.store(0);
+  outputs.store(0);
+  rate.store(0.0);
+}
+
 void plugin_processor_t::ext_device_t::refresh() {
   const std::shared_ptr<ad_cx_t> d = get();
   inputs.store(d ? ad_num_input_channels(d) : 0);
@@ -47,6 +53,7 @@ device_parameters_t& plugin_processor_t::params(source_e source) {
 }
 
 void plugin_processor_t::create_device_manager() {
+  std::lock_guard config(m_config_mutex);
   m_adm = adm_create();
   if (!m_adm) return;
   adm_subscribe(m_adm, this);
@@ -55,12 +62,15 @@ void plugin_processor_t::create_device_manager() {
 }
 
 void plugin_processor_t::release_devices() {
+  // The subscription ends first and outside the door: it waits for a change event in progress,
+  // which may itself wait at the door.
+  if (m_adm) adm_unsubscribe(m_adm, this);
+  std::lock_guard config(m_config_mutex);
   for (bool input : {true, false}) {
     audio_callback_it* sink = input ? static_cast<audio_callback_it*>(&m_input_sink) : &m_output_sink;
     if (auto d = device(input).get()) ad_stop_sync(d, sink);
     device(input).set(nullptr);
   }
-  if (m_adm) adm_unsubscribe(m_adm, this);
   m_adm.reset();
 }
 
@@ -89,11 +99,49 @@ double plugin_processor_t::get_ext_device_sample_rate(source_e source) const {
 }
 
 int plugin_processor_t::reported_latency() const {
-  return ::reported_latency(user_latency_used.load(), user_latency.load(), m_input_side_latency.load(),
-                            m_output_side_latency.load(), input_delay.load(), output_delay.load());
+  const int part = ::reported_latency(user_latency_used.load(), user_latency.load(), m_input_side_latency.load(),
+                                      m_output_side_latency.load(), input_delay.load(), output_delay.load());
+  if (user_latency_used.load()) return part;
+  // A resampled side holds its FIFO's pre-fill and its device's latency in device frames, and adds
+  // its resampler's delay: both in host frames, so that the report is the returned signal's delay.
+  resampled_sides_t sides;
+  {
+    std::lock_guard lock(m_resampled_sides_mutex);
+    sides = m_resampled_sides;
+  }
+  if (!sides.input.active && !sides.output.active) return part;
+  auto side = [](int frames, resampled_side_t const& s) {
+    return s.active ? static_cast<double>(frames) * s.host_per_device + s.delay : static_cast<double>(frames);
+  };
+  const double total = side(m_input_side_latency.load(), sides.input) + side(m_output_side_latency.load(), sides.output);
+  return static_cast<int>(std::lround(total)) - input_delay.load() - output_delay.load();
 }
 
-void plugin_processor_t::report_latency() { setLatencySamples(reported_latency()); }
+void plugin_processor_t::update_resampled_sides() {
+  const double host_rate = getSampleRate();
+  const int block = getBlockSize();
+  std::lock_guard lock(m_resampled_sides_mutex);
+  resampled_sides_t sides;
+  for (bool input : {true, false}) {
+    const double device_rate = std::trunc(get_ext_device_sample_rate(input ? source_ext_input : source_ext_output));
+    resampled_side_t& s = input ? sides.input : sides.output;
+    resampled_key_t& key = input ? m_resampled_key_in : m_resampled_key_out;
+    if (key.device_rate != device_rate || key.host_rate != host_rate || key.block != block) {
+      key = {device_rate, host_rate, block,
+             resampler_t::path_delay(input ? resampler_dir_e::device_to_host : resampler_dir_e::host_to_device,
+                                     device_rate, host_rate, block)};
+    }
+    s.active = key.delay != 0.0;
+    s.host_per_device = s.active ? host_rate / device_rate : 1.0;
+    s.delay = key.delay;
+  }
+  m_resampled_sides = sides;
+}
+
+void plugin_processor_t::report_latency() {
+  update_resampled_sides();
+  setLatencySamples(reported_latency());
+}
 
 void plugin_processor_t::set_user_latency(int value) {
   user_latency = value;
@@ -117,6 +165,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
   const bool input = source == source_ext_input;
   const std::string name = items[0];
   device_parameters_t& p = params(source);
+  std::lock_guard config(m_config_mutex);
   {
     device_change_scope_t suspended(m_device_change_count, m_mutex);
     set_device_parameters(p, items, "");
@@ -139,6 +188,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
 }
 
 bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
+  std::lock_guard config(m_config_mutex);
   const auto devices = adm_enum(m_adm, input);
   ext_device_t& path = device(input);
   device_parameters_t& p = input ? m_input_params : m_output_params;
@@ -233,6 +283,7 @@ void plugin_processor_t::prepare_to_play_output_device(int samples_per_block, do
 }
 
 void plugin_processor_t::prepare_fifo_host_sides(double, int samples_per_block) {
+  std::lock_guard config(m_config_mutex);
   {
     std::unique_lock lock(m_input_params.buffer.m_lock);
     m_input_params.buffer.m_sink_param = {getTotalNumOutputChannels(), 2 * samples_per_block};
@@ -254,6 +305,7 @@ void plugin_processor_t::set_ext_device_buffer_size(source_e source, int size) {
   if (source != source_ext_input && source != source_ext_output) return;
   const bool input = source == source_ext_input;
   device_parameters_t& p = params(source);
+  std::lock_guard config(m_config_mutex);
   p.dev_buff_size = size;
   if (p.dev_name == virtual_name(input) || p.is_none()) return;
   // The host buffer-change guard's fields are written here in the Windows builds.
@@ -377,6 +429,19 @@ int plugin_processor_t::get_ext_device_buffer_size(source_e source) {
 
 void plugin_processor_t::audio_device_list_changed(std::shared_ptr<adm_cx_t> const&) {
   lgr_dbg(lgr_area_audio, "audio_device_list_changed\n");
+  {
+    // A path whose device left the list has no channels and no rate from now on: the road leaves
+    // its FIFO alone, so its silence never re-primes the other path.
+    std::lock_guard config(m_config_mutex);
+    for (bool input : {true, false}) {
+      ext_device_t& path = device(input);
+      if (path.kind.load() != device_kind_e::feeder) continue;
+      // A device the manager dropped may be released already: its weak pointer has expired.
+      const std::shared_ptr<ad_cx_t> current = path.get();
+      const auto listed = adm_enum(m_adm, input);
+      if (!current || std::find(listed.begin(), listed.end(), current) == listed.end()) path.gone();
+    }
+  }
   notify([](processor_events_t& e) { e.update_device_gui(); });
 }
 
@@ -384,6 +449,8 @@ void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, 
                                               unsigned ch_flags) {
   lgr_dbg(lgr_area_audio, "audio_device_changed, device: %s, flags: %x\n", ad_name(dev).c_str(), ch_flags);
   if (!dev) return;
+  std::lock_guard config(m_config_mutex);
+  bool reconfigured = false;
   for (bool input : {true, false}) {
     ext_device_t& path = device(input);
     if (path.get() != dev) continue;
@@ -412,7 +479,12 @@ void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, 
       report_latency();
       if (plan.restart) p.started = ad_start(dev, sink);
       update_loop_shared();
+      reconfigured = true;
     }
     notify([](processor_events_t& e) { e.update_device_gui(); });
   }
+  // Each side's reconfiguration restarted its own FIFO whenever it came; a loop through the
+  // device holds its reported delay only when both FIFOs start afresh between the same two
+  // device cycles.
+  if (reconfigured) m_loop.request_reprime();
 }

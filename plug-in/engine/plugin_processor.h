@@ -182,6 +182,14 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::mutex m_mutex;
 
  protected:
+  // The one door of device configuration: every choice, restore, buffer-size request and feeder
+  // change event holds it from its first look at a path to its last step, so that a change event
+  // never restarts a callback on a device that a switch has just stopped. Recursive because a
+  // choice prepares the path's FIFO on the way. Never taken by the audio or device threads; lock
+  // order: this, then the processor mutex, then a FIFO lock.
+  std::recursive_mutex m_config_mutex;
+
+ protected:
   int m_host_type = 0;  // juce::PluginHostType at construction; read by isBusesLayoutSupported
   // Greater than zero while a device change is in progress: the road then outputs silence.
   std::atomic<int> m_device_change_count{0};
@@ -205,6 +213,8 @@ class plugin_processor_t : public juce::AudioProcessor,
     void set(std::shared_ptr<ad_cx_t> const& device);
     // Reads the device's channel counts and rate into the cache (requests to the feeder).
     void refresh();
+    // The device left the manager's list: no channels and no rate until the path chooses again.
+    void gone();
   };
   ext_device_t m_input_device;
   ext_device_t m_output_device;
@@ -217,6 +227,28 @@ class plugin_processor_t : public juce::AudioProcessor,
   resampler_t m_resampler_out{resampler_dir_e::host_to_device};
   bool m_resampler_in_active = false;
   bool m_resampler_out_active = false;
+  // What the report adds for a side whose device rate differs from the host's: the resampler's
+  // delay in host frames and the factor that turns the side's device frames into host frames.
+  // Written by the configuring threads, read by any.
+  struct resampled_side_t {
+    bool active = false;
+    double host_per_device = 1.0;
+    double delay = 0.0;
+  };
+  struct resampled_sides_t {
+    resampled_side_t input;
+    resampled_side_t output;
+  };
+  struct resampled_key_t {
+    double device_rate = 0.0;
+    double host_rate = 0.0;
+    int block = 0;
+    double delay = 0.0;
+  };
+  mutable std::mutex m_resampled_sides_mutex;  // guards the three below; never taken on the audio thread
+  resampled_key_t m_resampled_key_in;
+  resampled_key_t m_resampled_key_out;
+  resampled_sides_t m_resampled_sides;
   latency_measure_t m_measure;
   bool m_reprime_next_block = false;  // [audio thread] set by a starting measurement
 
@@ -256,7 +288,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   void create_device_manager();
   void release_devices();
   void prepare_fifo_host_sides(double sample_rate, int samples_per_block);
+  // Recomputes the resampled sides' figures, then reports. [configuring threads]
   void report_latency();
+  void update_resampled_sides();
   void refresh_gui_later();
   void ext_input_step(int frames, int ch_in);
   void ext_output_step(int frames, int ch_out);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <typeinfo>
+#include <utility>
 
 #include "plug-in/engine/plugin_processor.h"
 #include "plug-in/engine/state_chunk.h"
@@ -56,25 +57,37 @@ void plugin_processor_t::load_state(void const* data, int size) {
       external_input_mute = read_bool(o, "external_input_mute", external_input_mute);
       external_output_mute = read_bool(o, "external_output_mute", external_output_mute);
       local_path_thru = read_bool(o, "local_path_thru", local_path_thru);
-      for (bool input : {true, false}) {
-        device_parameters_t& p = input ? m_input_params : m_output_params;
-        const std::string prefix = input ? "ext_input_" : "ext_output_";
-        p.dev_name = read_string(o, (prefix + "dev_name").c_str(), p.dev_name);
-        p.api_name = read_string(o, (prefix + "api_name").c_str(), p.api_name);
-        p.dev_ch_type = read_string(o, (prefix + "dev_ch_type").c_str(), "Mono");
-        p.dev_channels = read_string(o, (prefix + "dev_channels").c_str(), input ? "Input 1" : "Output 1");
-        p.dev_buff_size = read_int(o, (prefix + "dev_buff_size").c_str(), p.dev_buff_size);
-      }
-      for (bool input : {true, false}) {
-        device_parameters_t& p = input ? m_input_params : m_output_params;
-        std::vector<std::string> items{p.dev_name, p.dev_ch_type, p.dev_channels};
-        set_device_parameters(p, items, p.api_name);
-        set_ext_device(input ? source_ext_input : source_ext_output, std::move(items));
+      {
+        // The paths' names and ranges change through the same door as a device choice: the road
+        // stays silent and no device change runs until both paths are set.
+        std::lock_guard config(m_config_mutex);
+        device_change_scope_t suspended(m_device_change_count, m_mutex);
+        for (bool input : {true, false}) {
+          device_parameters_t& p = input ? m_input_params : m_output_params;
+          const std::string prefix = input ? "ext_input_" : "ext_output_";
+          p.dev_name = read_string(o, (prefix + "dev_name").c_str(), p.dev_name);
+          p.api_name = read_string(o, (prefix + "api_name").c_str(), p.api_name);
+          p.dev_ch_type = read_string(o, (prefix + "dev_ch_type").c_str(), "Mono");
+          p.dev_channels = read_string(o, (prefix + "dev_channels").c_str(), input ? "Input 1" : "Output 1");
+          p.dev_buff_size = read_int(o, (prefix + "dev_buff_size").c_str(), p.dev_buff_size);
+        }
+        for (bool input : {true, false}) {
+          device_parameters_t& p = input ? m_input_params : m_output_params;
+          std::vector<std::string> items{p.dev_name, p.dev_ch_type, p.dev_channels};
+          set_device_parameters(p, items, p.api_name);
+          set_ext_device(input ? source_ext_input : source_ext_output, std::move(items));
+        }
       }
       user_latency_used = read_bool(o, "user_latency_used", user_latency_used);
       user_latency = read_int(o, "user_latency", user_latency);
-      input_delay = read_int(o, "input_delay", input_delay, 0, state_chunk::max_delay);
-      output_delay = read_int(o, "output_delay", output_delay, 0, state_chunk::max_delay);
+      for (auto [key, field] : {std::pair{"input_delay", &input_delay}, std::pair{"output_delay", &output_delay}}) {
+        bool clamped = false;
+        *field = state_chunk::read_delay(o, key, field->load(), clamped);
+        if (clamped) {
+          lgr_err(lgr_area_ui, "plugin_processor_t::load_settings() - %s %s is outside [0, %d], restored as %d", key,
+                  o.at(key).dump().c_str(), state_chunk::max_delay, field->load());
+        }
+      }
 #if TARNEL_MIDI_VARIANT
       // All three are read before any is applied: a chunk with one of the wrong type leaves the MIDI
       // settings as they were instead of half restored.

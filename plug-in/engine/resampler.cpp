@@ -207,3 +207,60 @@ int resampler_t::plan_device_frames(int host_frames) {
   m_planned_frames += uint64_t(n);
   return static_cast<int>(n);
 }
+
+double resampler_t::path_delay(resampler_dir_e dir, double device_rate, double host_rate, int host_block) {
+  const bool d2h = dir == resampler_dir_e::device_to_host;
+  const double in_rate = d2h ? device_rate : host_rate;
+  const double out_rate = d2h ? host_rate : device_rate;
+  if (host_block <= 0)
+    return 0.0;
+  resampler_t r(dir);
+  // Half a second, far beyond soxr's filter and the priming.
+  const int blocks = std::max(8, int(std::ceil(0.5 * host_rate / host_block)));
+  std::vector<float> delivered;
+  std::vector<float> host_side(static_cast<size_t>(host_block));
+  for (int b = 0; b < blocks; ++b) {
+    if (!r.prepare(in_rate, out_rate, 1, host_block))
+      return 0.0;
+    std::fill(host_side.begin(), host_side.end(), 0.0f);
+    float* host_ptr[1] = {host_side.data()};
+    if (d2h) {
+      const int n = r.plan_device_frames(host_block);
+      float** t = r.get_temp_buffer(n);
+      if (t == nullptr)
+        return 0.0;
+      std::fill(t[0], t[0] + n, 0.0f);
+      if (b == 0 && n > 0)
+        t[0][0] = 1.0f;
+      r.push(t, n);
+      r.pull(host_ptr, host_block);
+      delivered.insert(delivered.end(), host_side.begin(), host_side.end());
+    } else {
+      if (b == 0)
+        host_side[0] = 1.0f;
+      r.push(host_ptr, host_block);
+      const int n = r.plan_device_frames(host_block);
+      float** t = r.get_temp_buffer(n);
+      if (t == nullptr)
+        return 0.0;
+      r.pull(t, n);
+      delivered.insert(delivered.end(), t[0], t[0] + n);
+    }
+  }
+  size_t peak = 0;
+  for (size_t i = 1; i < delivered.size(); ++i)
+    if (std::fabs(delivered[i]) > std::fabs(delivered[peak]))
+      peak = i;
+  // The filter's response is symmetric about its peak: a parabola through the peak and its two
+  // neighbours finds the fraction.
+  double frac = 0.0;
+  if (peak > 0 && peak + 1 < delivered.size()) {
+    const double a = delivered[peak - 1], c = delivered[peak], e = delivered[peak + 1];
+    const double den = a - 2.0 * c + e;
+    if (den != 0.0)
+      frac = std::clamp(0.5 * (a - e) / den, -0.5, 0.5);
+  }
+  const double at = double(peak) + frac;
+  // What comes out is in host frames on the way in, in device frames on the way out.
+  return d2h ? at : at * host_rate / device_rate;
+}

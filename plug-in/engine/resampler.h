@@ -65,6 +65,13 @@ class resampler_t {
   // [audio thread] never allocates.
   int plan_device_frames(int host_frames);
 
+  // The delay in host frames that a path through a resampler of direction `dir` adds at these
+  // rates with host blocks of `host_block` frames, as the road drives it (block planning, priming,
+  // the ring's hold-back and soxr's filter): where an impulse comes out of a private resampler
+  // against where it went in, to a fraction of a frame. 0 when the rates need no conversion.
+  // [configuring threads, never the audio thread] creates a converter of its own.
+  static double path_delay(resampler_dir_e dir, double device_rate, double host_rate, int host_block);
+
   // Until the ring first holds a full request after a re-creation. [any call's thread]
   bool priming() const { return m_priming; }
 

@@ -1,9 +1,10 @@
 #include "plug-in/engine/state_chunk.h"
 
-#include "shared/ipc/json_text.h"
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "shared/ipc/json_text.h"
 
 namespace state_chunk {
 
@@ -121,6 +122,27 @@ int read_int(json const& o, char const* key, int current, int64_t lo, int64_t hi
   }
   if (value < lo || value > hi) throw out_of_range(v.dump());
   return static_cast<int>(value);
+}
+
+int read_delay(json const& o, char const* key, int current, bool& clamped) {
+  clamped = false;
+  auto it = o.find(key);
+  if (it == o.end()) return current;
+  json const& v = *it;
+  double value = 0.0;
+  if (v.is_boolean()) {
+    value = v.get<bool>() ? 1.0 : 0.0;
+  } else if (v.is_number_unsigned()) {
+    value = static_cast<double>(v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    value = static_cast<double>(v.get<int64_t>());
+  } else if (v.is_number_float()) {
+    value = std::trunc(v.get<double>());
+  } else {
+    return v.get<int>();  // the library's own type error
+  }
+  clamped = value < 0.0 || value > static_cast<double>(max_delay);
+  return static_cast<int>(std::clamp(value, 0.0, static_cast<double>(max_delay)));
 }
 
 double read_double(json const& o, char const* key, double current) {

@@ -3,7 +3,7 @@
 // bytes of compact JSON text whose object members are sorted by key.
 //
 // Reading is strict where a chunk from elsewhere could carry what our fields cannot hold: numbers
-// out of range for their field, non-finite numbers and delays beyond [0, 2^20] are type errors;
+// out of range for their field, non-finite numbers are type errors, delays are clamped into [0, 2^20];
 // invalid UTF-8 is replaced by U+FFFD, on writing and on reading, instead of throwing.
 
 #include <cstdint>
@@ -41,5 +41,8 @@ bool read_bool(nlohmann::json const& o, char const* key, bool current);
 std::string read_string(nlohmann::json const& o, char const* key, std::string const& current);
 int read_int(nlohmann::json const& o, char const* key, int current, int64_t lo = INT32_MIN, int64_t hi = INT32_MAX);
 double read_double(nlohmann::json const& o, char const* key, double current);
+// A delay key: a number or a boolean as for an int key, of any size, clamped into [0, max_delay];
+// `clamped` tells whether the chunk's value lay outside.
+int read_delay(nlohmann::json const& o, char const* key, int current, bool& clamped);
 
 }  // namespace state_chunk

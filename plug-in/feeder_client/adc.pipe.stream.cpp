@@ -21,6 +21,7 @@
 #include "shared/ipc/cmd_stream_name.h"
 #include "shared/ipc/unix_domain_server.h"
 #include "shared/lgr.h"
+#include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
 
 using ipc::json;
@@ -293,6 +294,7 @@ void ad_event_sink_t::on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep)
   // the join, and its blocks are answered with silence.
   ad_cx_t* dev = m_device.expired() ? nullptr : m_device_raw;
 
+  rt_trace::record(rt_trace::ev_e::stream_cmd, request.frames);
   if (request.frames != m_last_frames) {
     m_last_frames = request.frames;
     m_priority_set = false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
 
 namespace fs = std::filesystem;
@@ -288,6 +289,8 @@ int main(int argc, char** argv) {
       next += period;
       if (std::chrono::steady_clock::now() > next + period) ++late;
       std::this_thread::sleep_until(next);
+      rt_trace::record(rt_trace::ev_e::host_block,
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - next).count(), b);
     }
     done = true;
   });

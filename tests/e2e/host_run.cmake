@@ -1,5 +1,6 @@
 # The main job's host against the real feeder: 10 s through a loopback device at equal rates
-# (reported latency equals the true delay) and with resampling (the difference is printed).
+# (reported latency equals the true delay) and with resampling (the difference is printed), and
+# the report against the true delay for a table of rate pairs and block sizes.
 if(TARNEL_WITH_JUCE)
   set(tarnel_hr_script ${CMAKE_CURRENT_LIST_DIR}/host_run_check.sh)
   set(tarnel_hr_bundle "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3")
@@ -12,8 +13,12 @@ if(TARNEL_WITH_JUCE)
   add_test(NAME e2e_host_run_block_512_delay_1000
     COMMAND bash ${tarnel_hr_script} $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle} equal
       --rate 48000 --block 512 --delay 1000 --seconds 4)
+  # The report against the true delay for five resampled rate pairs and equal rates at three block
+  # sizes, 2 s a row, in one entry.
+  add_test(NAME e2e_host_run_report_table
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_table_check.sh $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle} 2)
   set_tests_properties(e2e_host_run_48000_48000 e2e_host_run_44100_48000 e2e_host_run_block_512_delay_1000
-    PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
+    e2e_host_run_report_table PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
 endif()
 
 # Options the host refuses with its message and exit code 2, never an abort.

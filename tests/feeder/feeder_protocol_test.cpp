@@ -79,7 +79,8 @@ TEST(feeder_protocol, every_request_gets_its_reply) {
   };
   for (const auto& c : found_cases) check(c);
   for (const auto& c : not_found_cases) check(c);
-  EXPECT_TRUE(f.log().rfind("Logger created", std::string::npos) != std::string::npos);
+  // An error-level logger announces nothing: the host's terminal shows only errors.
+  EXPECT_EQ(f.log().find("Logger created"), std::string::npos);
   f.bare(ipc::cmd_exit, 0, 7);
   EXPECT_EQ(f.wait_exit(), 0);
 }

@@ -151,52 +151,9 @@ void bench_soxr_create() {
   }
 }
 
-// Delay of the whole resampler (soxr's filter plus priming) in host frames: the position of an
-// impulse's peak in what the road delivers, against where it went in.
+// Delay of the whole resampler (soxr's filter plus priming) in host frames.
 double resampler_delay(resampler_dir_e dir, double device, double host, int n) {
-  const bool d2h = dir == resampler_dir_e::device_to_host;
-  const double in_rate = d2h ? device : host;
-  const double out_rate = d2h ? host : device;
-  resampler_t r(dir);
-  const int blocks = int(std::ceil(0.5 * host / n));  // half a second
-  std::vector<float> delivered;
-  const int most = int(std::ceil(std::max(n * device / host, double(n)))) + 2;
-  std::vector<float> buf(size_t(channels) * size_t(most));
-  float* out[channels] = {buf.data(), buf.data() + most};
-  std::vector<float> host_block(size_t(channels) * size_t(n));
-  int64_t fed = 0;  // input frames so far; the impulse is input frame 0
-  for (int b = 0; b < blocks; ++b) {
-    r.prepare(in_rate, out_rate, channels, n);
-    int in_frames = n, out_frames = 0;
-    float** t = nullptr;
-    if (d2h) {
-      in_frames = r.plan_device_frames(n);
-      t = r.get_temp_buffer(in_frames);
-      for (int c = 0; c < channels; ++c)
-        std::fill(t[c], t[c] + in_frames, 0.0f);
-      if (fed == 0)
-        t[0][0] = t[1][0] = 1.0f;
-      out_frames = n;
-    } else {
-      std::fill(host_block.begin(), host_block.end(), 0.0f);
-      if (fed == 0)
-        host_block[0] = host_block[size_t(n)] = 1.0f;
-      const float* in[channels] = {host_block.data(), host_block.data() + n};
-      r.push(in, n);
-      out_frames = r.plan_device_frames(n);
-    }
-    if (d2h)
-      r.push(t, in_frames);
-    fed += in_frames;
-    r.pull(out, out_frames);
-    delivered.insert(delivered.end(), out[0], out[0] + out_frames);
-  }
-  size_t peak = 0;
-  for (size_t i = 1; i < delivered.size(); ++i)
-    if (std::fabs(delivered[i]) > std::fabs(delivered[peak]))
-      peak = i;
-  // Output frames are host frames on the way in, device frames on the way out.
-  return d2h ? double(peak) : double(peak) * host / device;
+  return resampler_t::path_delay(dir, device, host, n);
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ TEST_F(config_fixture, failures_are_reported_once_with_the_library_text) {
       {R"({"lgr_file": 5, "lgr_lod": "dbg"})", "", 1},              // wrong type stops the reading
       {R"({"lgr_file": "stdout", "lgr_lod": [3]})", "stdout", 1},  // what came before stays
       {R"({"lgr_area": {"a": 1}})", "", 1},
+      {R"({"lgr_file": "stdout", "lgr_area": true})", "stdout", 1},  // a boolean is no mask
+      {R"({"lgr_area": false})", "", 1},
+      {R"({"lgr_lod": true})", "", 1},                               // nor a level
   };
   for (row const& r : rows) {
     reports.clear();

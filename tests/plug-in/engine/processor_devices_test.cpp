@@ -10,12 +10,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "shared/threading_utils.h"
+#include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "plug-in/engine/state_chunk.h"
+#include "tests/log_capture.h"
 #include "tests/processor_fixture.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +27,23 @@ using nlohmann::json;
 namespace {
 
 struct device_test_processor_t : test_processor_t {
+  // Every device of the manager on which one of this processor's sinks is registered: the path's
+  // current device, started. Empty when that holds.
+  std::vector<std::string> sinks_on_wrong_devices() {
+    std::vector<std::string> wrong;
+    std::lock_guard config(m_config_mutex);
+    for (auto const& d : adm_enum(m_adm, true)) {
+      std::lock_guard lock(d->callbacks_mutex);
+      for (bool input : {true, false}) {
+        audio_callback_it* sink = input ? static_cast<audio_callback_it*>(&m_input_sink) : &m_output_sink;
+        if (std::find(d->callbacks.begin(), d->callbacks.end(), sink) == d->callbacks.end()) continue;
+        device_parameters_t const& p = input ? m_input_params : m_output_params;
+        if ((input ? m_input_device : m_output_device).get() != d || !d->started || !p.started)
+          wrong.push_back(d->dev_id + (input ? " input" : " output"));
+      }
+    }
+    return wrong;
+  }
   device_parameters_t& input_params() { return m_input_params; }
   device_parameters_t& output_params() { return m_output_params; }
   int change_count() const { return m_device_change_count.load(); }
@@ -37,15 +57,26 @@ struct device_test_processor_t : test_processor_t {
   }
 };
 
-// The feeder's devices for the next processor: one loopback whose latencies add up to its delay.
-void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2) {
+void write_devices_file(json const& devices) {
   const fs::path folder = fs::path(std::getenv("HOME")) / ".config" / "com.veltrona.tarnel";
   fs::create_directories(folder);
-  json loop = {{"name", "Loop"},         {"inputs", inputs}, {"outputs", outputs}, {"sample_rate", rate},
-               {"buffer_size", 256},     {"delay", delay},   {"input_latency", delay / 2},
-               {"output_latency", delay - delay / 2}};
+  const fs::path file = folder / "feeder_devices.json";
+  // Written aside and renamed, so that the feeder's watch never reads half a file.
+  std::ofstream(fs::path(file).concat(".new")) << json{{"devices", devices}}.dump();
+  fs::rename(fs::path(file).concat(".new"), file);
+}
+
+// A stereo loopback whose latencies add up to its delay.
+json loop_device(char const* name, int delay, double rate = 48000.0, int inputs = 2, int outputs = 2, int buffer = 256) {
+  return {{"name", name},           {"inputs", inputs}, {"outputs", outputs}, {"sample_rate", rate},
+          {"buffer_size", buffer},  {"delay", delay},   {"input_latency", delay / 2},
+          {"output_latency", delay - delay / 2}};
+}
+
+// The feeder's devices for the next processor: one loopback "Loop" and a 4x4 "Other".
+void write_devices(int delay, double rate = 48000.0, int inputs = 2, int outputs = 2, int buffer = 256) {
   json other = {{"name", "Other"}, {"inputs", 4}, {"outputs", 4}, {"sample_rate", 44100.0}, {"buffer_size", 512}};
-  std::ofstream(folder / "feeder_devices.json") << json{{"devices", {loop, other}}}.dump();
+  write_devices_file({loop_device("Loop", delay, rate, inputs, outputs, buffer), other});
 }
 
 // Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
@@ -134,7 +165,7 @@ TEST(state_chunk, restore_table) {
       // Out of range, fractional truncation, a delay beyond its bound.
       {R"({"user_latency":4294967296})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
       {R"({"user_latency":12.9,"input_delay":5})", 0, false, false, "None", "Mono", "Input 1", 12, 5},
-      {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 1 << 20},
       {R"({"user_latency":"5"})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
       // The length limit, a length beyond the bytes present, a cut text, not an object.
       {R"({"local_path_thru":true})", 0x80000001ull, false, false, "None", "Stereo", "Input 1-2", 7, 3},
@@ -161,6 +192,31 @@ TEST(state_chunk, restore_table) {
     EXPECT_EQ(p.user_latency.load(), r.user_latency) << r.text;
     EXPECT_EQ(p.input_delay.load(), r.input_delay) << r.text;
     EXPECT_EQ(p.change_count(), 0) << r.text;
+  }
+  // Delays outside [0, 2^20] are clamped, one line each, and the restore goes on with the other keys.
+  struct delay_row_t {
+    std::string text;
+    int input_delay, output_delay;
+    bool thru;
+    size_t lines;
+  } delay_rows[] = {
+      {R"({"input_delay":-5,"output_delay":64,"user_latency_used":true})", 0, 64, false, 1},
+      {R"({"input_delay":2097152,"output_delay":-1e12})", 1 << 20, 0, false, 2},
+      {R"({"input_delay":1048576,"output_delay":0})", 1 << 20, 0, false, 0},
+  };
+  for (auto const& r : delay_rows) {
+    device_test_processor_t p;
+    p.input_delay = 3;
+    p.output_delay = 4;
+    log_capture_t log;
+    restore(p, r.text, r.text.size());
+    EXPECT_EQ(p.input_delay.load(), r.input_delay) << r.text;
+    EXPECT_EQ(p.output_delay.load(), r.output_delay) << r.text;
+    EXPECT_EQ(p.user_latency_used.load(), r.text.find("user_latency_used") != std::string::npos) << r.text;
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("is outside [0, 1048576]"); at != std::string::npos; at = text.find("is outside", at + 1)) ++lines;
+    EXPECT_EQ(lines, r.lines) << r.text;
   }
   // A chunk shorter than its length field.
   device_test_processor_t p;
@@ -278,6 +334,258 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
               p.reported_latency());
     p.setPlayHead(nullptr);
   }
+}
+
+// With the device at another rate than the host, the report and the measurement still find the
+// returned signal's delay: the report adds the resamplers' delay.
+TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
+  for (double device_rate : {44100.0, 96000.0}) {
+    write_devices(300, device_rate);
+    device_test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    // As a host does before it prepares: the road converts against this rate.
+    p.setRateAndBufferSizeDetails(48000.0, 256);
+    p.prepareToPlay(48000.0, 256);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), device_rate);
+    // Band-limited clicks every 9600 frames: a resampled click keeps its peak.
+    std::vector<float> in, out;
+    run_paced(
+        p, 400, 256, 48000.0,
+        [&](juce::AudioBuffer<float>& b, int n) {
+          b.clear();
+          for (int i = 0; i < 256; ++i) {
+            const int64_t t = (static_cast<int64_t>(n) * 256 + i) % 9600 - 100;
+            if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
+          }
+          in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
+        },
+        [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
+    std::vector<float> in_tail(in.begin() + 28800, in.end()), out_tail(out.begin() + 28800, out.end());
+    const int lag = best_lag(in_tail, out_tail, 9600);
+    EXPECT_NEAR(p.reported_latency(), lag, 2) << "device " << device_rate;
+    p.arm_measurement();
+    run_paced(p, 330, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { b.clear(); },
+              [](juce::AudioBuffer<float>&, int) {});
+    EXPECT_FALSE(p.measurement_armed());
+    EXPECT_NEAR(p.measurement_result(), lag, 2) << "device " << device_rate;
+    std::printf("device %.0f Hz: true delay %d, reported %d, measured %d\n", device_rate, lag, p.reported_latency(),
+                p.measurement_result());
+    p.setPlayHead(nullptr);
+  }
+}
+
+// The true delay of the loop over `blocks` paced blocks of `frames`: band-limited clicks every
+// 9600 frames on channel 0, the first `skip` blocks left out.
+int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
+  std::vector<float> in, out;
+  run_paced(
+      p, blocks, frames, 48000.0,
+      [&](juce::AudioBuffer<float>& b, int n) {
+        b.clear();
+        for (int i = 0; i < frames; ++i) {
+          const int64_t t = (static_cast<int64_t>(n) * frames + i) % 9600 - 100;
+          if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
+        }
+        in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + frames);
+      },
+      [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + frames); });
+  const size_t from = static_cast<size_t>(skip) * static_cast<size_t>(frames);
+  return best_lag(std::vector<float>(in.begin() + from, in.end()), std::vector<float>(out.begin() + from, out.end()), 9600);
+}
+
+// The devices file changes the loop's buffer size and latencies while it runs under large host
+// blocks (the FIFOs' pre-fills stay): within a second the returned signal is at the report again,
+// which follows the new latencies.
+TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay) {
+  for (int host_block : {1024, 256}) {
+    write_devices(256);
+    device_test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    p.prepareToPlay(48000.0, host_block);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    const int before = p.reported_latency();
+    const int second = 48000 / host_block;
+    EXPECT_EQ(paced_lag(p, second, second / 2, host_block), before);
+    for (int buffer : {512, 1024, 128, 256}) {
+      write_devices(buffer, 48000.0, 2, 2, buffer);
+      // The change arrives within the feeder's poll.
+      for (int i = 0; i < 100 && p.input_device_side().buffer_size != 2 * buffer; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(p.input_device_side().buffer_size, 2 * buffer);
+      // The second after the change, its last half measured.
+      const int lag = paced_lag(p, second, second / 2, host_block);
+      EXPECT_NEAR(lag, p.reported_latency(), 2) << "host block " << host_block << ", device buffer " << buffer;
+      std::printf("host block %d, device buffer %d, delay %d: report %d, true delay %d\n", host_block, buffer, buffer,
+                  p.reported_latency(), lag);
+    }
+    EXPECT_EQ(p.reported_latency(), before);
+    p.setPlayHead(nullptr);
+  }
+  // The device's rate changes under a running loop: the report takes in the resamplers.
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  p.setPlayHead(&head);
+  p.setRateAndBufferSizeDetails(48000.0, 256);
+  p.prepareToPlay(48000.0, 256);
+  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  EXPECT_EQ(paced_lag(p, 188, 94), p.reported_latency());
+  write_devices(256, 96000.0);
+  for (int i = 0; i < 100 && p.get_ext_device_sample_rate(source_ext_input) != 96000.0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), 96000.0);
+  const int lag = paced_lag(p, 188, 94);
+  EXPECT_NEAR(lag, p.reported_latency(), 2);
+  std::printf("device rate 96000 under a 48000 host: report %d, true delay %d\n", p.reported_latency(), lag);
+  p.setPlayHead(nullptr);
+}
+
+// The input's device leaves the devices file while the output plays on another device: the input
+// path reads as gone and falls silent, and the output's FIFO is never re-primed for it.
+TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
+  json out_device = loop_device("Out", 256);
+  write_devices_file({loop_device("Loop", 256), out_device});
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  p.setPlayHead(&head);
+  p.prepareToPlay(48000.0, 256);
+  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+  p.set_ext_device(source_ext_output, {"Out", "Stereo", "Output 1-2"});
+  ASSERT_EQ(p.get_cur_audio_device_name(false), "Out");
+  // The road runs on without a pause while the file changes: 100 blocks before, 300 after.
+  std::atomic<uint32_t> output_reprimes{0};
+  std::atomic<bool> changed{false};
+  uint32_t read_at_250 = 0;
+  float peak = 0.0f;
+  std::thread change([&] {
+    while (output_reprimes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    write_devices_file(json::array({out_device}));
+    changed = true;
+  });
+  run_paced(
+      p, 400, 256, 48000.0,
+      [&](juce::AudioBuffer<float>& b, int n) {
+        fill_host_input(b);
+        // The first blocks' start-up re-primes are behind: count from here.
+        if (n == 100) output_reprimes = p.output_params().buffer.reprime_count() + 1;
+        if (n == 250) read_at_250 = p.output_params().buffer.read_counter();
+      },
+      [&](juce::AudioBuffer<float>& b, int n) {
+        if (n >= 300) peak = std::max(peak, b.getMagnitude(0, 256));
+      });
+  change.join();
+  ASSERT_TRUE(changed.load());
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 0);
+  EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 0.0);
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, false)[0], "Loop");  // still chosen by name
+  EXPECT_EQ(peak, 0.0f);  // the input path is silent
+  EXPECT_EQ(p.output_params().buffer.reprime_count() + 1, output_reprimes.load());
+  // The output device took the host's audio all along: the last 150 blocks' worth.
+  const uint32_t taken = p.output_params().buffer.read_counter() - read_at_250;
+  EXPECT_NEAR(static_cast<double>(taken), 150.0 * 256.0, 4.0 * 256.0);
+  p.setPlayHead(nullptr);
+}
+
+// Restores of two chunks in turn while the road runs: names, types and selections change inside
+// the road's suspension, and every restore leaves the suspension lifted.
+TEST_F(devices_test, restores_while_blocks_run) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  open_loop(p, head);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> b(2, 256);
+    juce::MidiBuffer midi;
+    while (!stop) {
+      fill_host_input(b);
+      p.processBlock(b, midi);
+      ++blocks;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::string const chunks[] = {
+      R"({"ext_input_dev_name":"Loop","ext_input_dev_ch_type":"Stereo","ext_input_dev_channels":"Input 1-2",)"
+      R"("ext_output_dev_name":"Loop","ext_output_dev_ch_type":"Mono","ext_output_dev_channels":"Output 2","input_delay":0})",
+      R"({"ext_input_dev_name":"Loop","ext_input_dev_ch_type":"Mono","ext_input_dev_channels":"Input 2",)"
+      R"("ext_output_dev_name":"Loop","ext_output_dev_ch_type":"Stereo","ext_output_dev_channels":"Output 1-2","input_delay":64})",
+  };
+  for (int k = 0; k < 1000; ++k) {
+    // Every 100th restore switches a path's device as well.
+    std::string chunk = chunks[k % 2];
+    if (k % 100 == 49) chunk.replace(chunk.find("\"Loop\""), 6, "\"Other\"");
+    restore(p, chunk);
+    ASSERT_EQ(p.change_count(), 0) << k;
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(blocks.load(), 100);
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, false), (std::vector<std::string>{"Loop", "Mono", "Input 2"}));
+  EXPECT_EQ(p.get_ext_device_name(source_ext_output, false),
+            (std::vector<std::string>{"Loop", "Stereo", "Output 1-2"}));
+  EXPECT_EQ(p.input_delay.load(), 64);
+  EXPECT_TRUE(p.sinks_on_wrong_devices().empty());
+  p.setPlayHead(nullptr);
+}
+
+// The feeder reports device changes (rates, buffer sizes, channel counts from a rewritten devices
+// file) while the message thread switches the paths' devices and blocks run: afterwards each sink
+// is registered on its path's current, started device only.
+TEST_F(devices_test, change_events_while_devices_switch) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  open_loop(p, head);
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> b(2, 256);
+    juce::MidiBuffer midi;
+    while (!stop) {
+      fill_host_input(b);
+      p.processBlock(b, midi);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread files([&] {
+    std::mt19937 gen(1313);
+    while (!stop) {
+      const double rate = gen() % 2 ? 48000.0 : 96000.0;
+      const int buffer = gen() % 2 ? 256 : 512;
+      write_devices(256, rate, 2 + static_cast<int>(gen() % 2), 2 + static_cast<int>(gen() % 2), buffer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 + gen() % 200));
+    }
+  });
+  std::mt19937 gen(2727);
+  char const* names[] = {"Loop", "Other", "None"};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    const bool input = gen() % 2 == 0;
+    p.set_ext_device(input ? source_ext_input : source_ext_output,
+                     {names[gen() % 3], "Stereo", input ? "Input 1-2" : "Output 1-2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + gen() % 60));
+  }
+  stop = true;
+  files.join();
+  // The last change events arrive within the feeder's poll.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  audio.join();
+  EXPECT_EQ(p.change_count(), 0);
+  const auto wrong = p.sinks_on_wrong_devices();
+  EXPECT_TRUE(wrong.empty()) << (wrong.empty() ? "" : wrong.front());
+  p.setPlayHead(nullptr);
 }
 
 TEST_F(devices_test, switching_devices_while_blocks_run) {

@@ -147,7 +147,8 @@ TEST(mc_generator, stress_tempo_changes_and_restarts_against_a_free_running_cloc
   mc_generator_t gen(&sink, 120, time);
   std::atomic<bool> done{false};
   std::thread tempo_thread([&] {
-    for (int i = 0; !done; ++i) gen.set_tempo(5 + (i * 37) % 995);
+    // The index wraps within the tempo range: a busy machine runs this loop many million times.
+    for (int i = 0; !done; i = (i + 1) % 995) gen.set_tempo(5 + (i * 37) % 995);
   });
   for (int i = 0; i < 200; ++i) {
     gen.start();
