@@ -154,7 +154,7 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
     server.reset();  // the path is gone after the accept, or is deleted here; then the claim ends
 
     if (dev->connection && said_true) {
-      const int fd = ipc::udcon_fd(dev->connection);
+      const ipc::native_handle_t fd = ipc::udcon_fd(dev->connection);
       dev->stream_endpoint = std::make_shared<ipc::cmd_endpoint_t>(fd, fd, receiver.get());
       dev->stream_endpoint->run_on_thread("ad_event_sink_t");
     } else if (!dev->connection) {

@@ -17,3 +17,7 @@ set_tests_properties(feeder_win_null_handles_test PROPERTIES LABELS "feeder;wine
   ENVIRONMENT "WINEDEBUG=-all,+debugstr"
   PASS_REGULAR_EXPRESSION "OutputDebugStringA \"the tarnel-feeder was launched"
   FAIL_REGULAR_EXPRESSION "FAILED")
+
+tarnel_add_test(NAME adc_win_test LABEL feeder
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/adc_win_test.cpp
+  LIBS tarnel_adc_win)

@@ -1,0 +1,199 @@
+// The Windows feeder client over a scripted feeder: this program, started as the feeder with
+// TARNEL_ADC_PEER set, answers each request opcode from a per-opcode reply list and answers the
+// probe opcode with every opcode it received. Covers the shared feeder of a process (one child for
+// managers made on two threads, stopped by the last unsubscribe, launched again afterwards) and
+// the reply typing of the rate and latency requests.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plug-in/feeder_client/adc.pipe.h"
+#include "plug-in/feeder_client/adc.subprocess.win32.h"
+#include "shared/ipc/cmd_json_endpoint.h"
+#include "shared/ipc/cmd_opcode.h"
+
+namespace {
+
+constexpr wchar_t peer_env[] = L"TARNEL_ADC_PEER";
+constexpr ipc::cmd_opcode_t probe_opcode = static_cast<ipc::cmd_opcode_t>(4000);
+
+// The scripted feeder. Its script: {"<opcode>": [reply, reply, ...]}; an opcode without replies left
+// is answered null.
+class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
+ public:
+  explicit peer_sink_t(const ipc::json& script) {
+    for (const auto& [key, replies] : script.items())
+      for (const auto& r : replies) m_replies[std::stoi(key)].push_back(r);
+  }
+  void on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep) override {
+    if (cmd->opcode == ipc::cmd_exit) return end();
+    cmd_json_endpoint_sink_t::on_cmd(cmd, ep);
+  }
+  void on_cmd_json(const ipc::cmd_hdr_t* cmd, const ipc::json&, ipc::cmd_json_endpoint_t* ep) override {
+    ipc::json reply;
+    if (cmd->opcode == probe_opcode) {
+      reply = m_seen;
+    } else {
+      m_seen.push_back(cmd->opcode);
+      auto& list = m_replies[cmd->opcode];
+      if (!list.empty()) {
+        reply = list.front();
+        list.pop_front();
+      }
+    }
+    ep->send(static_cast<ipc::cmd_opcode_t>(cmd->opcode), ipc::cmd_flag_reply, cmd->ticket_id, reply);
+  }
+  void on_cmd_connection_broken(ipc::cmd_endpoint_t*) override { end(); }
+  void wait_end() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_ended; });
+  }
+
+ private:
+  void end() {
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_cv.notify_all();
+  }
+  std::map<int, std::deque<ipc::json>> m_replies;
+  ipc::json m_seen = ipc::json::array();
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_ended = false;
+};
+
+int peer_main() {
+  wchar_t text[4096] = {};
+  ::GetEnvironmentVariableW(peer_env, text, 4096);
+  std::string script;
+  for (const wchar_t* c = text; *c; ++c) script.push_back(static_cast<char>(*c));
+  peer_sink_t sink(ipc::json::parse(script));
+  ipc::cmd_json_endpoint_t ep(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), &sink);
+  ep.run_on_thread("peer");
+  sink.wait_end();
+  ep.run_exit();
+  return 0;
+}
+
+std::wstring own_path() {
+  wchar_t exe[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  return exe;
+}
+
+// Makes the next launches start this program as the scripted feeder.
+void script_peer(const ipc::json& script) {
+  const std::string text = script.dump();
+  ::SetEnvironmentVariableW(peer_env, std::wstring(text.begin(), text.end()).c_str());
+  adm_subprocess_set_feeder_path_for_tests(own_path());
+}
+
+struct listener_t : audio_device_change_it {};
+
+const ipc::json device_list = ipc::json::array({{{"dev_id", "d1"}, {"name", "Peer device"}}});
+
+// Stops the shared feeder through the last unsubscribe; true when its process ended within 1 s.
+bool stop_feeder(const std::shared_ptr<adm_cx_t>& adm) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(adm->feeder_pid));
+  listener_t last;
+  adm_subscribe(adm, &last);
+  adm_unsubscribe(adm, &last);
+  const bool ended = process && ::WaitForSingleObject(process, 1000) == WAIT_OBJECT_0;
+  if (process) ::CloseHandle(process);
+  return ended;
+}
+
+}  // namespace
+
+TEST(adc_win_shared, managers_made_on_two_threads_share_one_feeder) {
+  script_peer(ipc::json::object());
+  std::shared_ptr<adm_cx_t> a, b;
+  std::thread ta([&] { a = adm_create(); });
+  std::thread tb([&] { b = adm_create(); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+  const int first_pid = a->feeder_pid;
+  EXPECT_GT(first_pid, 0);
+
+  listener_t one, two;
+  adm_subscribe(a, &one);
+  adm_subscribe(b, &two);
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(first_pid));
+  ASSERT_NE(process, nullptr);
+  adm_unsubscribe(a, &one);
+  EXPECT_EQ(::WaitForSingleObject(process, 0), WAIT_TIMEOUT);  // a listener is left
+  adm_unsubscribe(b, &two);
+  EXPECT_EQ(::WaitForSingleObject(process, 1000), WAIT_OBJECT_0);
+  ::CloseHandle(process);
+
+  auto c = adm_create();
+  ASSERT_TRUE(c);
+  EXPECT_NE(c->feeder_pid, first_pid);
+  EXPECT_TRUE(stop_feeder(c));
+}
+
+TEST(adc_win_shared, a_failed_launch_answers_empty_and_the_next_call_launches) {
+  adm_subprocess_set_feeder_path_for_tests(L"C:\\nowhere\\tarnel-feeder.exe");
+  EXPECT_FALSE(adm_create());
+  script_peer(ipc::json::object());
+  auto adm = adm_create();
+  ASSERT_TRUE(adm);
+  EXPECT_TRUE(stop_feeder(adm));
+}
+
+TEST(adc_win_replies, rate_and_latency_replies_are_typed) {
+  script_peer({{std::to_string(ipc::cmd_adm_enum), {device_list}},
+               {std::to_string(ipc::cmd_ad_latency), {nullptr, true}},
+               {std::to_string(ipc::cmd_ad_sample_rates), {nullptr, "x", {48000, true}}},
+               {std::to_string(ipc::cmd_ad_buffer_sizes), {{512, true}}},
+               {std::to_string(ipc::cmd_ad_set_sample_rate), {1}}});
+  auto adm = adm_create();
+  ASSERT_TRUE(adm);
+  auto devices = adm_enum(adm, false);
+  ASSERT_EQ(devices.size(), 1u);
+  const auto& dev = devices[0];
+
+  EXPECT_EQ(ad_latency(dev, true), 0);
+  EXPECT_EQ(ad_latency(dev, true), 1);
+  EXPECT_EQ(ad_sample_rates(dev), std::vector<double>{});
+  auto throws = [](auto&& call, int id, const std::string& text) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const ipc::json::exception& e) {
+      EXPECT_EQ(e.id, id);
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  };
+  throws([&] { ad_sample_rates(dev); }, 305, "cannot use operator[] with a numeric argument with string");
+  throws([&] { ad_sample_rates(dev); }, 302, "type must be number, but is boolean");
+  EXPECT_EQ(ad_buffer_sizes(dev, 48000.0), (std::vector<int>{512, 1}));
+  throws([&] { ad_set_sample_rate(dev, 48000.0); }, 302, "type must be boolean, but is number");
+
+  // Not finite: refused before anything is sent, so the shared feeder never sees a null rate.
+  EXPECT_FALSE(ad_set_sample_rate(dev, std::nan("")));
+  EXPECT_FALSE(ad_set_sample_rate(dev, INFINITY));
+  EXPECT_EQ(ad_buffer_sizes(dev, std::nan("")), std::vector<int>{});
+  const ipc::json seen = adc_request(adm, probe_opcode, ipc::json::object());
+  EXPECT_EQ(seen, (ipc::json{ipc::cmd_adm_enum, ipc::cmd_ad_latency, ipc::cmd_ad_latency, ipc::cmd_ad_sample_rates,
+                             ipc::cmd_ad_sample_rates, ipc::cmd_ad_sample_rates, ipc::cmd_ad_buffer_sizes,
+                             ipc::cmd_ad_set_sample_rate}));
+  EXPECT_TRUE(stop_feeder(adm));
+}
+
+int main(int argc, char** argv) {
+  if (::GetEnvironmentVariableW(peer_env, nullptr, 0) > 0) return peer_main();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
