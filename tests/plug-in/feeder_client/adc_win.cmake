@@ -19,5 +19,5 @@ set_tests_properties(feeder_win_null_handles_test PROPERTIES LABELS "feeder;wine
   FAIL_REGULAR_EXPRESSION "FAILED")
 
 tarnel_add_test(NAME adc_win_test LABEL feeder
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/adc_win_test.cpp
-  LIBS tarnel_adc_win)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/adc_win_test.cpp ${PROJECT_SOURCE_DIR}/tests/shared/ipc/win_pipe_peer.cpp
+  LIBS tarnel_adc_win tarnel_win)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -19,12 +21,19 @@
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
 #include "shared/ipc/cmd_json_endpoint.h"
+#include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
+#include "shared/ipc/cmd_samples.h"
+#include "shared/ipc/unix_domain_connection.h"
+#include "shared/text_convert.win32.h"
+#include "shared/threading_utils.win32.h"
+#include "tests/shared/ipc/win_pipe_peer.h"
 
 namespace {
 
 constexpr wchar_t peer_env[] = L"TARNEL_ADC_PEER";
 constexpr ipc::cmd_opcode_t probe_opcode = static_cast<ipc::cmd_opcode_t>(4000);
+constexpr uint32_t stream_blocks = 1200;
 
 // The scripted feeder. Its script: {"<opcode>": [reply, reply, ...]}; an opcode without replies left
 // is answered null.
@@ -38,7 +47,12 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
     if (cmd->opcode == ipc::cmd_exit) return end();
     cmd_json_endpoint_sink_t::on_cmd(cmd, ep);
   }
-  void on_cmd_json(const ipc::cmd_hdr_t* cmd, const ipc::json&, ipc::cmd_json_endpoint_t* ep) override {
+  ~peer_sink_t() {
+    if (m_stream.joinable()) m_stream.join();
+  }
+  void on_cmd_json(const ipc::cmd_hdr_t* cmd, const ipc::json& body, ipc::cmd_json_endpoint_t* ep) override {
+    if (cmd->opcode == ipc::cmd_ad_start) start_stream(body.at(ipc::cmd_key_sock_name).get<std::string>());
+    if (!(cmd->flags & ipc::cmd_flag_sync)) return;
     ipc::json reply;
     if (cmd->opcode == probe_opcode) {
       reply = m_seen;
@@ -59,6 +73,34 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
   }
 
  private:
+  // Connects to the device stream and sends stream_blocks samples requests of 480 frames, 2 in and
+  // 2 out, each waiting for its reply; the inputs carry the block number.
+  void start_stream(const std::string& name) {
+    m_con = ipc::udcln_connect(name);
+    if (!m_con) return;
+    m_stream = std::thread([con = m_con] {
+      constexpr uint32_t frames = 480;
+      std::vector<float> in(frames * 2);
+      for (uint32_t block = 0; block < stream_blocks; ++block) {
+        for (float& v : in) v = static_cast<float>(block);
+        const float* ptrs[2] = {in.data(), in.data() + frames};
+        ipc::cmd_samples_t s;
+        s.flags = ipc::cmd_flag_sync;
+        s.ticket_id = block + 1;
+        s.frames = frames;
+        s.channels = 2;
+        s.out_channels = 2;
+        auto frame = ipc::cmd_samples_build(s, ptrs);
+        HANDLE h = ipc::udcon_fd(con);
+        if (!win_test::io_all(h, frame.data(), DWORD(frame.size()), false)) return;
+        std::vector<uint8_t> reply(frame.size());
+        if (!win_test::io_all(h, reply.data(), DWORD(reply.size()), true)) return;
+      }
+    });
+  }
+  std::shared_ptr<ipc::udcon_t> m_con;
+  std::thread m_stream;
+
   void end() {
     std::lock_guard lock(m_mutex);
     m_ended = true;
@@ -189,6 +231,93 @@ TEST(adc_win_replies, rate_and_latency_replies_are_typed) {
   EXPECT_EQ(seen, (ipc::json{ipc::cmd_adm_enum, ipc::cmd_ad_latency, ipc::cmd_ad_latency, ipc::cmd_ad_sample_rates,
                              ipc::cmd_ad_sample_rates, ipc::cmd_ad_sample_rates, ipc::cmd_ad_buffer_sizes,
                              ipc::cmd_ad_set_sample_rate}));
+  EXPECT_TRUE(stop_feeder(adm));
+}
+
+namespace {
+std::mutex g_joins_mutex;
+std::vector<DWORD> g_joins;
+HANDLE __stdcall count_join(const wchar_t*, unsigned long* index) {
+  std::lock_guard lock(g_joins_mutex);
+  g_joins.push_back(::GetCurrentThreadId());
+  *index = 0;
+  return nullptr;
+}
+
+using get_description_t = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+std::string thread_name(DWORD id) {
+  static const auto get = reinterpret_cast<get_description_t>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  std::string name;
+  HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+  PWSTR text = nullptr;
+  if (thread && get && SUCCEEDED(get(thread, &text)) && text) {
+    name = shared::to_utf8(text);
+    ::LocalFree(text);
+  }
+  if (thread) ::CloseHandle(thread);
+  return name;
+}
+
+struct block_counter_t : audio_callback_it {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint32_t blocks = 0;
+  DWORD thread = 0;
+  int frames = 0, inputs = 0, outputs = 0;
+  float last_input = -1;
+  std::string name;
+  void process_block(audio_callback_cx_t* cx) override {
+    std::lock_guard lock(mutex);
+    if (blocks == 0) {
+      thread = ::GetCurrentThreadId();
+      name = thread_name(thread);
+    }
+    frames = cx->frames;
+    inputs = cx->num_inputs;
+    outputs = cx->num_outputs;
+    last_input = cx->inputs ? cx->inputs[1][479] : -1;
+    ++blocks;
+    cv.notify_all();
+  }
+};
+}  // namespace
+
+TEST(adc_win_stream, blocks_on_a_named_real_time_thread_until_the_stop) {
+  shared::set_mmcss_join_for_tests(&count_join);
+  script_peer({{std::to_string(ipc::cmd_adm_enum), {ipc::json::array({{{"dev_id", "d1"}, {"sr", 48000.0}}})}},
+               {std::to_string(ipc::cmd_ad_start), {true}}});
+  auto adm = adm_create();
+  ASSERT_TRUE(adm);
+  auto devices = adm_enum(adm, false);
+  ASSERT_EQ(devices.size(), 1u);
+  block_counter_t counter;
+  ASSERT_TRUE(ad_start(devices[0], &counter));
+  {
+    std::unique_lock lock(counter.mutex);
+    ASSERT_TRUE(counter.cv.wait_for(lock, std::chrono::seconds(20), [&] { return counter.blocks >= 1000; }));
+    EXPECT_EQ(counter.name, "ad_event_sink_t");
+    EXPECT_EQ(counter.frames, 480);
+    EXPECT_EQ(counter.inputs, 2);
+    EXPECT_EQ(counter.outputs, 2);
+    EXPECT_GE(counter.last_input, 1.0f);  // the peer's block number
+  }
+  {
+    std::lock_guard lock(g_joins_mutex);
+    EXPECT_EQ(std::count(g_joins.begin(), g_joins.end(), counter.thread), 1);
+  }
+  ad_stop_sync(devices[0], &counter);
+  uint32_t at_stop;
+  {
+    std::lock_guard lock(counter.mutex);
+    at_stop = counter.blocks;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(counter.mutex);
+    EXPECT_EQ(counter.blocks, at_stop);
+  }
+  shared::set_mmcss_join_for_tests(nullptr);
   EXPECT_TRUE(stop_feeder(adm));
 }
 
