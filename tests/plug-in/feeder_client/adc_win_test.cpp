@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "plug-in/feeder_client/adc.deliver_change.h"
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
 #include "shared/ipc/cmd_json_endpoint.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/ipc/cmd_samples.h"
+#include "shared/ipc/cmd_ticket_id.h"
 #include "shared/ipc/unix_domain_connection.h"
 #include "shared/text_convert.win32.h"
 #include "shared/threading_utils.win32.h"
@@ -33,6 +35,7 @@ namespace {
 
 constexpr wchar_t peer_env[] = L"TARNEL_ADC_PEER";
 constexpr ipc::cmd_opcode_t probe_opcode = static_cast<ipc::cmd_opcode_t>(4000);
+constexpr ipc::cmd_opcode_t emit_opcode = static_cast<ipc::cmd_opcode_t>(4001);  // body: {"n": count}
 constexpr uint32_t stream_blocks = 1200;
 
 // The scripted feeder. Its script: {"<opcode>": [reply, reply, ...]}; an opcode without replies left
@@ -56,6 +59,11 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
     ipc::json reply;
     if (cmd->opcode == probe_opcode) {
       reply = m_seen;
+    } else if (cmd->opcode == emit_opcode) {
+      // Change events of device d1 whose "ch_flags" count up from 1 (the undefined bits travel as
+      // they came), all sent before the reply.
+      for (uint32_t i = 1; i <= body.at("n").get<uint32_t>(); ++i)
+        ep->send(ipc::cmd_audio_device_changed, ipc::json{{"dev_id", "d1"}, {"ch_flags", i << 16}});
     } else {
       m_seen.push_back(cmd->opcode);
       auto& list = m_replies[cmd->opcode];
@@ -118,6 +126,7 @@ int peer_main() {
   ::GetEnvironmentVariableW(peer_env, text, 4096);
   std::string script;
   for (const wchar_t* c = text; *c; ++c) script.push_back(static_cast<char>(*c));
+  cmd_ticket_id_reset(100000);  // as the feeder: its events never take the ticket of a request
   peer_sink_t sink(ipc::json::parse(script));
   ipc::cmd_json_endpoint_t ep(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), &sink);
   ep.run_on_thread("peer");
@@ -282,6 +291,63 @@ struct block_counter_t : audio_callback_it {
   }
 };
 }  // namespace
+
+namespace {
+// Records the order and the thread of its notifications; asks the feeder from inside each one.
+struct order_listener_t : audio_device_change_it {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<unsigned> flags;
+  std::vector<std::string> threads;
+  int concurrent = 0, max_concurrent = 0;
+  void audio_device_changed(const std::shared_ptr<adm_cx_t>&, const std::shared_ptr<ad_cx_t>& ad, unsigned f) override {
+    {
+      std::lock_guard lock(mutex);
+      max_concurrent = std::max(max_concurrent, ++concurrent);
+    }
+    ad_latency(ad, false);  // a request from the notification: answered, no deadlock
+    std::lock_guard lock(mutex);
+    --concurrent;
+    flags.push_back(f >> 16);
+    threads.push_back(thread_name(::GetCurrentThreadId()));
+    cv.notify_all();
+  }
+};
+}  // namespace
+
+TEST(adc_win_notifications, delivered_one_at_a_time_in_arrival_order) {
+  script_peer({{std::to_string(ipc::cmd_adm_enum), {device_list}}});
+  auto adm = adm_create();
+  ASSERT_TRUE(adm);
+  ASSERT_EQ(adm_enum(adm, false).size(), 1u);
+  order_listener_t listener;
+  listener_t keeper;  // keeps the feeder running after the listener leaves
+  adm_subscribe(adm, &keeper);
+  adm_subscribe(adm, &listener);
+  adc_request(adm, emit_opcode, ipc::json{{"n", 20}});
+  {
+    std::unique_lock lock(listener.mutex);
+    ASSERT_TRUE(listener.cv.wait_for(lock, std::chrono::seconds(10), [&] { return listener.flags.size() == 20; }));
+    for (unsigned i = 0; i < 20; ++i) EXPECT_EQ(listener.flags[i], i + 1);
+    EXPECT_EQ(listener.max_concurrent, 1);
+    EXPECT_EQ(listener.threads.front(), "adm_deliver_change_t");
+  }
+  // After the unsubscribe returns, nothing more reaches the listener.
+  adc_request(adm, emit_opcode, ipc::json{{"n", 50}});
+  adm_unsubscribe(adm, &listener);
+  size_t at_unsubscribe;
+  {
+    std::lock_guard lock(listener.mutex);
+    at_unsubscribe = listener.flags.size();
+  }
+  adm_deliver_change_t::instance().drain();
+  {
+    std::lock_guard lock(listener.mutex);
+    EXPECT_EQ(listener.flags.size(), at_unsubscribe);
+  }
+  adm_unsubscribe(adm, &keeper);
+  EXPECT_TRUE(stop_feeder(adm));
+}
 
 TEST(adc_win_stream, blocks_on_a_named_real_time_thread_until_the_stop) {
   shared::set_mmcss_join_for_tests(&count_join);
