@@ -47,7 +47,12 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
       for (const auto& r : replies) m_replies[std::stoi(key)].push_back(r);
   }
   void on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep) override {
-    if (cmd->opcode == ipc::cmd_exit) return end();
+    // A script entry for cmd_exit makes a hung feeder: neither the exit command nor the end of its
+    // input ends it.
+    if (cmd->opcode == ipc::cmd_exit) {
+      if (m_replies.count(ipc::cmd_exit) == 0) end();
+      return;
+    }
     cmd_json_endpoint_sink_t::on_cmd(cmd, ep);
   }
   ~peer_sink_t() {
@@ -74,7 +79,9 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
     }
     ep->send(static_cast<ipc::cmd_opcode_t>(cmd->opcode), ipc::cmd_flag_reply, cmd->ticket_id, reply);
   }
-  void on_cmd_connection_broken(ipc::cmd_endpoint_t*) override { end(); }
+  void on_cmd_connection_broken(ipc::cmd_endpoint_t*) override {
+    if (m_replies.count(ipc::cmd_exit) == 0) end();  // a hung feeder stays until its job ends it
+  }
   void wait_end() {
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [this] { return m_ended; });
@@ -201,6 +208,13 @@ TEST(adc_win_shared, a_failed_launch_answers_empty_and_the_next_call_launches) {
   auto adm = adm_create();
   ASSERT_TRUE(adm);
   EXPECT_TRUE(stop_feeder(adm));
+}
+
+TEST(adc_win_shared, a_feeder_that_ignores_the_exit_command_ends_with_its_job) {
+  script_peer({{std::to_string(ipc::cmd_exit), {false}}});
+  auto adm = adm_create();
+  ASSERT_TRUE(adm);
+  EXPECT_TRUE(stop_feeder(adm));  // nothing waits for the child; closing the job ends it
 }
 
 TEST(adc_win_replies, rate_and_latency_replies_are_typed) {
