@@ -176,7 +176,8 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
     }
   }
 
-  const bool started = started_from_reply(reply);
+  // A true answer without the feeder's connection (refused, or none in time) starts nothing.
+  const bool started = started_from_reply(reply) && dev->connection != nullptr;
   dev->started = started;
   if (!started) {
     // A start that failed leaves no stream behind: the feeder kept nothing of it either, and the

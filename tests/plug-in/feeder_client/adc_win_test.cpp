@@ -36,6 +36,7 @@ namespace {
 constexpr wchar_t peer_env[] = L"TARNEL_ADC_PEER";
 constexpr ipc::cmd_opcode_t probe_opcode = static_cast<ipc::cmd_opcode_t>(4000);
 constexpr ipc::cmd_opcode_t emit_opcode = static_cast<ipc::cmd_opcode_t>(4001);  // body: {"n": count}
+constexpr ipc::cmd_opcode_t no_stream_opcode = static_cast<ipc::cmd_opcode_t>(4002);  // script key: never connect
 constexpr uint32_t stream_blocks = 1200;
 
 // The scripted feeder. Its script: {"<opcode>": [reply, reply, ...]}; an opcode without replies left
@@ -59,7 +60,7 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
     if (m_stream.joinable()) m_stream.join();
   }
   void on_cmd_json(const ipc::cmd_hdr_t* cmd, const ipc::json& body, ipc::cmd_json_endpoint_t* ep) override {
-    if (cmd->opcode == ipc::cmd_ad_start) start_stream(body.at(ipc::cmd_key_sock_name).get<std::string>());
+    if (cmd->opcode == ipc::cmd_ad_start && m_replies.count(no_stream_opcode) == 0) start_stream(body.at(ipc::cmd_key_sock_name).get<std::string>());
     if (!(cmd->flags & ipc::cmd_flag_sync)) return;
     ipc::json reply;
     if (cmd->opcode == probe_opcode) {
@@ -398,6 +399,19 @@ TEST(adc_win_stream, blocks_on_a_named_real_time_thread_until_the_stop) {
     EXPECT_EQ(counter.blocks, at_stop);
   }
   shared::set_mmcss_join_for_tests(nullptr);
+  EXPECT_TRUE(stop_feeder(adm));
+}
+
+TEST(adc_win_stream, a_true_answer_without_the_feeders_connection_starts_nothing) {
+  script_peer({{std::to_string(ipc::cmd_adm_enum), {device_list}},
+               {std::to_string(ipc::cmd_ad_start), {true}},
+               {std::to_string(no_stream_opcode), {true}}});
+  auto adm = adm_create();
+  ASSERT_TRUE(adm);
+  auto devices = adm_enum(adm, false);
+  ASSERT_EQ(devices.size(), 1u);
+  block_counter_t counter;
+  EXPECT_FALSE(ad_start(devices[0], &counter));  // the accept ends empty after its bounded wait
   EXPECT_TRUE(stop_feeder(adm));
 }
 
