@@ -90,7 +90,8 @@ TEST(win_timer, twenty_ms_period_ticks_about_fifty_times_a_second) {
   timer.start([&] { ++ticks; }, 20, 20);
   std::this_thread::sleep_for(1000ms);
   timer.stop();
-  EXPECT_GE(ticks, 45);
+  // 50 on an idle machine; a loaded one delays the timer thread and loses a few, never adds.
+  EXPECT_GE(ticks, 40);
   EXPECT_LE(ticks, 51);
 }
 

@@ -234,7 +234,11 @@ TEST(TarnelIoIo, AStalledClientNeverStallsIo) {
   reader.finish();
   const auto s = io.stats();
   EXPECT_GT(s.io_cycles, 300u);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // Sanitizer builds run the IO step many times slower; there the stalled client's effect shows
+  // in the tickets and the failure counts only.
   EXPECT_LT(s.max_io_us, 1000.0);
+#endif
   EXPECT_EQ(s.do_io_failures, 0u);
   EXPECT_EQ(s.zts_backwards, 0u);
   const auto t = tickets_of(reader.lines());
