@@ -37,6 +37,7 @@ constexpr wchar_t peer_env[] = L"TARNEL_ADC_PEER";
 constexpr ipc::cmd_opcode_t probe_opcode = static_cast<ipc::cmd_opcode_t>(4000);
 constexpr ipc::cmd_opcode_t emit_opcode = static_cast<ipc::cmd_opcode_t>(4001);  // body: {"n": count}
 constexpr ipc::cmd_opcode_t no_stream_opcode = static_cast<ipc::cmd_opcode_t>(4002);  // script key: never connect
+constexpr ipc::cmd_opcode_t stream_name_opcode = static_cast<ipc::cmd_opcode_t>(4003);  // answers the last "sock_name"
 constexpr uint32_t stream_blocks = 1200;
 
 // The scripted feeder. Its script: {"<opcode>": [reply, reply, ...]}; an opcode without replies left
@@ -60,11 +61,16 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
     if (m_stream.joinable()) m_stream.join();
   }
   void on_cmd_json(const ipc::cmd_hdr_t* cmd, const ipc::json& body, ipc::cmd_json_endpoint_t* ep) override {
-    if (cmd->opcode == ipc::cmd_ad_start && m_replies.count(no_stream_opcode) == 0) start_stream(body.at(ipc::cmd_key_sock_name).get<std::string>());
+    if (cmd->opcode == ipc::cmd_ad_start) {
+      m_sock_name = body.at(ipc::cmd_key_sock_name).get<std::string>();
+      if (m_replies.count(no_stream_opcode) == 0) start_stream(m_sock_name);
+    }
     if (!(cmd->flags & ipc::cmd_flag_sync)) return;
     ipc::json reply;
     if (cmd->opcode == probe_opcode) {
       reply = m_seen;
+    } else if (cmd->opcode == stream_name_opcode) {
+      reply = m_sock_name;
     } else if (cmd->opcode == emit_opcode) {
       // Change events of device d1 whose "ch_flags" count up from 1 (the undefined bits travel as
       // they came), all sent before the reply.
@@ -116,6 +122,7 @@ class peer_sink_t : public ipc::cmd_json_endpoint_sink_t {
   }
   std::shared_ptr<ipc::udcon_t> m_con;
   std::thread m_stream;
+  std::string m_sock_name;
 
   void end() {
     std::lock_guard lock(m_mutex);
@@ -374,6 +381,9 @@ TEST(adc_win_stream, blocks_on_a_named_real_time_thread_until_the_stop) {
   ASSERT_EQ(devices.size(), 1u);
   block_counter_t counter;
   ASSERT_TRUE(ad_start(devices[0], &counter));
+  // The pipe "\\.\pipe\com.veltrona.tarnel.<pid>.<dev_id>", which the peer could open.
+  EXPECT_EQ(adc_request(adm, stream_name_opcode, ipc::json::object()),
+            "com.veltrona.tarnel." + std::to_string(::GetCurrentProcessId()) + ".d1");
   {
     std::unique_lock lock(counter.mutex);
     ASSERT_TRUE(counter.cv.wait_for(lock, std::chrono::seconds(20), [&] { return counter.blocks >= 1000; }));
