@@ -49,6 +49,9 @@ void enum_devices(const std::shared_ptr<adm_cx_t>& adm);
 void parse_device(adm_cx_t& adm, ad_cx_t& dev, IMMDevice* device);
 // A fresh IMMDevice of the context's id (the caller releases it), or null.
 IMMDevice* get_mm_device(const ad_cx_t& dev);
+// The device-interface path of the wave device whose function instance id is the endpoint's id;
+// empty (logged) when none matches.
+std::wstring find_wave_device(const ad_cx_t& dev, IMMDevice* device);
 // The endpoint's shared-mode device format (PKEY_AudioEngine_DeviceFormat), as its bytes; empty
 // when there is none. The bytes hold at least a WAVEFORMATEX.
 std::vector<uint8_t> read_device_format(IMMDevice* device);

@@ -10,6 +10,7 @@
 
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
+#include "tests/shared/log_file_capture.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
 
 namespace {
@@ -67,6 +68,20 @@ TEST_F(wasapi_fixture, two_threads_resolving_one_new_id_end_with_one_context) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(wasapi::adm_enum(adm, false).size(), 1u);
   EXPECT_EQ(m_system->enumerator->get_device_calls, 2);  // both resolved it; the first insert won
+}
+
+TEST_F(wasapi_fixture, an_endpoint_without_a_wave_device_has_no_filter) {
+  endpoints() = {{L"{r}", L"Render", eRender}};
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  auto dev = wasapi::adm_enum(adm, false).at(0);
+  IMMDevice* device = wasapi::get_mm_device(*dev);
+  ASSERT_NE(device, nullptr);
+  log_file_capture_t log;
+  EXPECT_EQ(wasapi::find_wave_device(*dev, device), L"");
+  device->Release();
+  EXPECT_NE(log.text().find("audio_devices.win.wasapi, find_wave_device - cannot match IMMDevice to WaveOut one, giving up"),
+            std::string::npos);
 }
 
 TEST_F(wasapi_fixture, an_unknown_id_resolves_to_nothing) {

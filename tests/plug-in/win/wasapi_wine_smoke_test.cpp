@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
+#include "plug-in/win/audio_devices.win.wasapi.system.h"
 
 namespace {
 std::vector<std::string> names(const std::vector<std::shared_ptr<wasapi::ad_cx_t>>& list) {
@@ -26,6 +28,21 @@ TEST(wasapi_wine_smoke, endpoints_of_the_null_sink) {
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(wasapi::ad_sample_rate(outputs[0]), 48000.0);
   EXPECT_EQ(wasapi::ad_name(nullptr), "None");
+}
+
+TEST(wasapi_wine_smoke, the_render_endpoint_has_a_wave_device_whose_path_cannot_be_opened) {
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  const auto outputs = wasapi::adm_enum(adm, false);
+  ASSERT_EQ(outputs.size(), 1u);
+  IMMDevice* device = wasapi::get_mm_device(*outputs[0]);
+  ASSERT_NE(device, nullptr);
+  const std::wstring path = wasapi::find_wave_device(*outputs[0], device);
+  device->Release();
+  ASSERT_FALSE(path.empty());
+  uint32_t error = 0;
+  EXPECT_EQ(wasapi::system().open_filter(path.c_str(), &error), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, 2u);
 }
 
 TEST(wasapi_wine_smoke, a_thread_in_the_multithreaded_apartment_keeps_it) {
