@@ -94,9 +94,14 @@ void enum_devices(const std::shared_ptr<adm_cx_t>& adm) {
 
 std::shared_ptr<ad_cx_t> find_or_create(const std::shared_ptr<adm_cx_t>& adm, const std::wstring& id, IMMDevice* device) {
   com_ref_t<IMMDevice> held{device};
+  std::shared_ptr<ad_cx_t> found;
   {
     std::shared_lock lock(adm->devices_mutex);
-    if (auto it = adm->devices.find(id); it != adm->devices.end()) return it->second;
+    if (auto it = adm->devices.find(id); it != adm->devices.end()) found = it->second;
+  }
+  if (found) {
+    if (!found->formats_discovered) found->formats_discovered = discover_formats(*found, held.p);
+    return found;
   }
   if (!held.p) {
     const HRESULT hr = adm->enumerator->GetDevice(id.c_str(), held.out());
@@ -110,9 +115,15 @@ std::shared_ptr<ad_cx_t> find_or_create(const std::shared_ptr<adm_cx_t>& adm, co
   dev->manager = adm;
   dev->id = id;
   parse_device(*adm, *dev, held.p);
-  std::unique_lock lock(adm->devices_mutex);
-  auto [it, inserted] = adm->devices.emplace(id, dev);
-  return it->second;  // a context another thread inserted first wins
+  std::shared_ptr<ad_cx_t> result;
+  {
+    std::unique_lock lock(adm->devices_mutex);
+    auto [it, inserted] = adm->devices.emplace(id, dev);
+    if (inserted) return dev;
+    result = it->second;  // a context another thread inserted first wins
+  }
+  if (!result->formats_discovered) result->formats_discovered = discover_formats(*result, held.p);
+  return result;
 }
 
 std::vector<uint8_t> read_device_format(IMMDevice* device) {
@@ -180,6 +191,7 @@ void parse_device(adm_cx_t&, ad_cx_t& dev, IMMDevice* device) {
     }
   }
   dev.sample_rate = rate;
+  dev.formats_discovered = discover_formats(dev, device);
 }
 
 IMMDevice* get_mm_device(const ad_cx_t& dev) {

@@ -36,6 +36,9 @@ struct ad_cx_t {
   std::wstring id;
   std::string name;
   std::shared_mutex name_mutex;
+  std::vector<double> sample_rates;  // ascending
+  std::shared_mutex rates_mutex;
+  std::atomic<int> latency{0};  // frames, measured when the latest stream started
   std::atomic<double> sample_rate{48000.0};
   std::atomic<int> num_channels{0};
   bool is_input = false;  // written only while the context is parsed, before it is shared
@@ -49,6 +52,9 @@ void enum_devices(const std::shared_ptr<adm_cx_t>& adm);
 void parse_device(adm_cx_t& adm, ad_cx_t& dev, IMMDevice* device);
 // A fresh IMMDevice of the context's id (the caller releases it), or null.
 IMMDevice* get_mm_device(const ad_cx_t& dev);
+// Finds the channel count and the supported rates through the endpoint's kernel-streaming filter
+// and exclusive-mode format checks; true when it ran to the end. `device` may be null.
+bool discover_formats(ad_cx_t& dev, IMMDevice* device);
 // The device-interface path of the wave device whose function instance id is the endpoint's id;
 // empty (logged) when none matches.
 std::wstring find_wave_device(const ad_cx_t& dev, IMMDevice* device);

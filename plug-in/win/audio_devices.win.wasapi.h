@@ -34,5 +34,14 @@ std::vector<std::shared_ptr<ad_cx_t>> adm_enum(const std::shared_ptr<adm_cx_t>& 
 std::string ad_name(const std::shared_ptr<ad_cx_t>& ad);
 // The rate of the endpoint's shared-mode device format, as read when the endpoint was parsed.
 double ad_sample_rate(const std::shared_ptr<ad_cx_t>& ad);
+// The channel count of a capture (input) or render endpoint; 0 for the other direction and while
+// the discovery has not succeeded (each query tries it again).
+int ad_num_input_channels(const std::shared_ptr<ad_cx_t>& ad);
+int ad_num_output_channels(const std::shared_ptr<ad_cx_t>& ad);
+std::vector<double> ad_sample_rates(const std::shared_ptr<ad_cx_t>& ad);
+// Changes the endpoint's device format through the audio policy object. A rate that is not finite,
+// not above 0 or above 2^31-1 answers false.
+bool ad_set_sample_rate(const std::shared_ptr<ad_cx_t>& ad, double rate);
+int ad_latency(const std::shared_ptr<ad_cx_t>& ad);
 
 }  // namespace wasapi

@@ -9,6 +9,7 @@
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
+#include "tests/shared/log_file_capture.h"
 
 namespace {
 std::vector<std::string> names(const std::vector<std::shared_ptr<wasapi::ad_cx_t>>& list) {
@@ -43,6 +44,18 @@ TEST(wasapi_wine_smoke, the_render_endpoint_has_a_wave_device_whose_path_cannot_
   uint32_t error = 0;
   EXPECT_EQ(wasapi::system().open_filter(path.c_str(), &error), INVALID_HANDLE_VALUE);
   EXPECT_EQ(error, 2u);
+}
+
+TEST(wasapi_wine_smoke, no_channels_without_an_openable_filter) {
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  const auto outputs = wasapi::adm_enum(adm, false);
+  ASSERT_EQ(outputs.size(), 1u);
+  log_file_capture_t log;
+  EXPECT_EQ(wasapi::ad_num_output_channels(outputs[0]), 0);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("audio_devices.win.wasapi, CreateFileW cannot open "), std::string::npos) << text;
+  EXPECT_NE(text.find(", GetLastError: 2"), std::string::npos);
 }
 
 TEST(wasapi_wine_smoke, a_thread_in_the_multithreaded_apartment_keeps_it) {
