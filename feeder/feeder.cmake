@@ -13,11 +13,10 @@ target_link_libraries(tarnel_feeder_sink PUBLIC tarnel_ipc_json tarnel_runtime t
 tarnel_warnings(tarnel_feeder_sink)
 
 if(TARNEL_WINDOWS)
-  # The Windows feeder: a GUI-subsystem program whose control loop runs on the main thread. Its
-  # device layer lists no devices until the ASIO layer takes its place.
-  add_executable(tarnel-feeder ${CMAKE_CURRENT_LIST_DIR}/feeder_main.win32.cpp
-                               ${CMAKE_CURRENT_LIST_DIR}/feeder_devices.none.cpp)
-  target_link_libraries(tarnel-feeder PRIVATE tarnel_feeder_sink tarnel_win)
+  # The Windows feeder: a GUI-subsystem program whose control loop runs on the main thread, over
+  # the ASIO device layer.
+  add_executable(tarnel-feeder ${CMAKE_CURRENT_LIST_DIR}/feeder_main.win32.cpp)
+  target_link_libraries(tarnel-feeder PRIVATE tarnel_feeder_sink tarnel_asio_devices)
   target_link_options(tarnel-feeder PRIVATE -mwindows)
 else()
   add_executable(tarnel-feeder ${CMAKE_CURRENT_LIST_DIR}/feeder_main.posix.cpp)

@@ -42,7 +42,8 @@ if(TARNEL_WITH_JUCE)
     else()
       target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=0)
     endif()
-    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_gui_kit tarnel_engine_core tarnel_engine_devices tarnel_adc tarnel_media)
+    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_gui_kit tarnel_engine_core tarnel_engine_devices tarnel_adc tarnel_media
+      tarnel_vdev_client)
     tarnel_warnings(${target})
     # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
     # exported, so two bundles in one host process never bind to each other's copies.

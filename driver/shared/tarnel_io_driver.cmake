@@ -9,7 +9,7 @@ add_library(tarnel-io-driver MODULE
   ${CMAKE_CURRENT_LIST_DIR}/client_counter.posix.cpp)
 target_include_directories(tarnel-io-driver PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnel-io-driver PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,tarnel_driver_fw>" tarnel_io_data tarnel_as_standin tarnel_runtime rt)
-target_compile_options(tarnel-io-driver PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden -fno-gnu-unique)
+target_compile_options(tarnel-io-driver PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 separate_arguments(tarnel_io_shared_flags UNIX_COMMAND "${CMAKE_SHARED_LINKER_FLAGS}")
 target_link_options(tarnel-io-driver PRIVATE ${tarnel_io_shared_flags}
   "-Wl,--exclude-libs,libtarnel_runtime.a:libtarnel_lgr.a:libtarnel_io_data.a"

@@ -8,6 +8,7 @@
 #include "plug-in/engine/desktop_utils.h"
 #include "plug-in/editor/plugin_editor.h"
 #include "plug-in/media/record_files.h"
+#include "plug-in/engine/shared_data.h"
 #include "plug-in/engine/startup_services.h"
 #include "shared/lgr.h"
 #include "shared/rt_trace.h"
@@ -68,6 +69,10 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   m_instance = static_cast<uint32_t>(instance);
   // The virtual-device client (given m_input_sink and m_output_sink) and the two resamplers are
   // created here, before the logger takes its new target.
+  guarded("plugin_processor_t", [&] {
+    m_vdev_client = std::make_shared<vl_tarnel_io_client_t>();
+    m_vdev_client->set_audio_callbacks(&m_input_sink, &m_output_sink);
+  });
   guarded("plugin_processor_t", [&] { init_logger(log_target); });
   guarded("plugin_processor_t", [&] { create_device_manager(); });
 #if TARNEL_MIDI_VARIANT
@@ -159,7 +164,7 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block
     m_ext_out_buffer.reserve(largest);
 
     m_player->prepare(samples_per_block, sample_rate);
-    // The virtual-device client's positions are reset here.
+    if (m_vdev_client) m_vdev_client->reset_positions();
     prepare_fifo_host_sides(sample_rate, samples_per_block);
     m_block_count = 0;
     notify([](processor_events_t& e) { e.update_device_gui(); });

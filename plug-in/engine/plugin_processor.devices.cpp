@@ -5,17 +5,18 @@
 #include <cmath>
 
 #include "plug-in/engine/plugin_processor.h"
+#include "plug-in/engine/shared_data.h"
 #include "shared/lgr.h"
 
 namespace {
 
 char const* virtual_name(bool input) { return input ? virtual_input_device : virtual_output_device; }
 
-// The virtual device's client joins here; until then it is never ready.
-constexpr bool virtual_client_ready = false;
-constexpr double virtual_client_rate = 0.0;
-
 }  // namespace
+
+bool plugin_processor_t::vdev_ready() const { return m_vdev_client && m_vdev_client->is_ready(); }
+
+double plugin_processor_t::vdev_rate() const { return m_vdev_client ? m_vdev_client->sample_rate() : 0.0; }
 
 std::shared_ptr<ad_cx_t> plugin_processor_t::ext_device_t::get() const {
   std::lock_guard guard(lock);
@@ -71,6 +72,10 @@ void plugin_processor_t::release_devices() {
     if (auto d = device(input).get()) ad_stop_sync(d, sink);
     device(input).set(nullptr);
   }
+  if (m_vdev_client) {
+    m_vdev_client->set_audio_callbacks(nullptr, nullptr);
+    m_vdev_client.reset();
+  }
   m_adm.reset();
 }
 
@@ -81,7 +86,7 @@ int plugin_processor_t::get_ext_device_channels_num(source_e source, bool whole_
   int count = 0;
   switch (d.kind.load(std::memory_order_acquire)) {
     case device_kind_e::none: return 0;
-    case device_kind_e::virtual_device: count = virtual_client_ready ? 2 : 0; break;
+    case device_kind_e::virtual_device: count = vdev_ready() ? 2 : 0; break;
     case device_kind_e::feeder: count = input ? d.inputs.load() : d.outputs.load(); break;
   }
   if (whole_device) return count;
@@ -92,7 +97,7 @@ double plugin_processor_t::get_ext_device_sample_rate(source_e source) const {
   ext_device_t const& d = source == source_ext_input ? m_input_device : m_output_device;
   switch (d.kind.load(std::memory_order_acquire)) {
     case device_kind_e::none: return 0.0;
-    case device_kind_e::virtual_device: return virtual_client_ready ? virtual_client_rate : 0.0;
+    case device_kind_e::virtual_device: return vdev_ready() ? vdev_rate() : 0.0;
     case device_kind_e::feeder: return d.rate.load();
   }
   return 0.0;
@@ -169,7 +174,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
   {
     device_change_scope_t suspended(m_device_change_count, m_mutex);
     set_device_parameters(p, items, "");
-    const int virtual_channels = name == virtual_name(input) && virtual_client_ready ? 2 : 0;
+    const int virtual_channels = name == virtual_name(input) && vdev_ready() ? 2 : 0;
     if (get_cur_audio_device_name(input) != name) {
       const bool ok = set_audio_device(name, input);
       const int n = get_cur_audio_device_num_channels(input);
@@ -202,11 +207,11 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
   path.kind = device_kind_e::none;
   if (name == virtual_name(input)) {
     path.kind = device_kind_e::virtual_device;
-    if (virtual_client_ready) {
+    if (vdev_ready()) {
       if (input) {
-        prepare_to_play_input_device(512, virtual_client_rate);
+        prepare_to_play_input_device(512, vdev_rate());
       } else {
-        prepare_to_play_output_device(512, virtual_client_rate);
+        prepare_to_play_output_device(512, vdev_rate());
       }
     }
     return true;
@@ -326,7 +331,12 @@ template <>
 void plugin_processor_t::audio_callback_sink_t<true>::process_block(audio_callback_cx_t* cx) {
   if (cx == nullptr) return;
   plugin_processor_t& p = *processor;
-  if (cx->device != p.m_input_device.raw.load(std::memory_order_acquire)) return;
+  // Blocks without a device come from the virtual device: taken only while it is this path's.
+  ad_cx_t const* d = p.m_input_device.raw.load(std::memory_order_acquire);
+  const bool accepted = cx->device != nullptr
+                            ? cx->device == d
+                            : d == nullptr && p.m_input_device.kind.load() == device_kind_e::virtual_device;
+  if (!accepted) return;
   p.m_loop.device_input_block(cx->inputs, cx->num_inputs, cx->outputs, cx->num_outputs, cx->frames);
 }
 

@@ -33,6 +33,8 @@
 #include "plug-in/engine/meter.h"
 #include "plug-in/engine/processor_events.h"
 
+class vl_tarnel_io_client_t;
+
 #ifndef TARNEL_MIDI_VARIANT
 #error "TARNEL_MIDI_VARIANT must be 0 or 1"
 #endif
@@ -221,6 +223,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   audio_callback_sink_t<true> m_input_sink{this};
   audio_callback_sink_t<false> m_output_sink{this};
   std::shared_ptr<adm_cx_t> m_adm;
+  // The virtual device's client: its sinks are m_input_sink and m_output_sink; released after the
+  // device callbacks, before the manager's subscription.
+  std::shared_ptr<vl_tarnel_io_client_t> m_vdev_client;
   std::atomic<int> m_input_side_latency{0};
   std::atomic<int> m_output_side_latency{0};
   resampler_t m_resampler_in{resampler_dir_e::device_to_host};
@@ -283,6 +288,10 @@ class plugin_processor_t : public juce::AudioProcessor,
   device_parameters_t const& params(source_e source) const;
   device_parameters_t& params(source_e source);
   ext_device_t& device(bool input) { return input ? m_input_device : m_output_device; }
+  // The virtual device: 2 channels each way at the rate last read from it while its shared memory
+  // is usable.
+  bool vdev_ready() const;
+  double vdev_rate() const;
 
   // Devices (plugin_processor.devices.cpp).
   void create_device_manager();

@@ -43,21 +43,27 @@ struct options_t {
   int delay = 256;
   double seconds = 10.0;
   std::string device = "Loopback 2x2";
+  bool virtual_device = false;  // the Tarnel IO device on both paths instead of a feeder device
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: tarnel-host [--bundle PATH] [--file AUDIO] [--out WAV] [--rate HZ] [--block FRAMES]\n"
                "                   [--device NAME] [--device-rate HZ] [--device-buffer FRAMES] [--delay FRAMES]\n"
-               "                   [--seconds S]\n"
+               "                   [--seconds S] [--virtual]\n"
                "Plays AUDIO (a generated test signal when none is given) through the Tarnel plug-in with the\n"
-               "feeder's loopback device NAME on both external paths, in real time.\n");
+               "feeder's loopback device NAME on both external paths, in real time. With --virtual the paths\n"
+               "use the Tarnel IO device instead (its driver must run; TARNEL_IO_INSTANCE is passed on).\n");
 }
 
 bool parse(int argc, char** argv, options_t& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return false;
+    if (a == "--virtual") {
+      o.virtual_device = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "tarnel-host: %s needs a value\n", a.c_str());
       return false;
@@ -134,9 +140,9 @@ void write_devices(fs::path const& home, options_t const& o) {
 }
 
 // The plug-in's own chunk: 8 bytes of little-endian length and the JSON text.
-std::string device_chunk(std::string const& device) {
-  const json state = {{"ext_input_dev_name", device},   {"ext_input_dev_ch_type", "Stereo"},
-                      {"ext_input_dev_channels", "Input 1-2"}, {"ext_output_dev_name", device},
+std::string device_chunk(std::string const& input_device, std::string const& output_device) {
+  const json state = {{"ext_input_dev_name", input_device},   {"ext_input_dev_ch_type", "Stereo"},
+                      {"ext_input_dev_channels", "Input 1-2"}, {"ext_output_dev_name", output_device},
                       {"ext_output_dev_ch_type", "Stereo"},    {"ext_output_dev_channels", "Output 1-2"}};
   const std::string text = state.dump();
   std::string chunk(8, '\0');
@@ -220,7 +226,7 @@ int main(int argc, char** argv) {
   }
   ::setenv("HOME", home.root.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home.root / ".config").c_str(), 1);
-  write_devices(home.root, o);
+  if (!o.virtual_device) write_devices(home.root, o);
 
   juce::ScopedJuceInitialiser_GUI juce_init;
 
@@ -251,7 +257,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnel-host: cannot create the plug-in: %s\n", error.toRawUTF8());
     return 1;
   }
-  if (!restore_chunk(*plugin, device_chunk(o.device))) {
+  const std::string chunk = o.virtual_device ? device_chunk("Tarnel IO driver out", "Tarnel IO driver in")
+                                             : device_chunk(o.device, o.device);
+  if (!restore_chunk(*plugin, chunk)) {
     std::fprintf(stderr, "tarnel-host: cannot restore the state chunk\n");
     return 1;
   }
@@ -319,11 +327,16 @@ int main(int argc, char** argv) {
   std::printf("reported_latency_frames=%d\n", reported);
   std::printf("true_delay_frames=%d\n", a.true_delay);
   std::printf("host_rate=%.0f\n", rate);
-  std::printf("device_rate=%.0f\n", o.device_rate);
+  if (!o.virtual_device) std::printf("device_rate=%.0f\n", o.device_rate);
   std::printf("dropouts=%d\n", a.dropouts);
-  std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through \"%s\" (%.0f Hz, loop delay %d frames).\n",
-              o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block, o.device.c_str(),
-              o.device_rate, o.delay);
+  if (o.virtual_device) {
+    std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through the Tarnel IO device.\n",
+                o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block);
+  } else {
+    std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through \"%s\" (%.0f Hz, loop delay %d frames).\n",
+                o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block, o.device.c_str(),
+                o.device_rate, o.delay);
+  }
   std::printf("The plug-in reports %d frames; the output is the input %s by %d frames (%+d against the report)",
               reported, a.true_delay >= 0 ? "delayed" : "not found delayed", a.true_delay, a.true_delay - reported);
   std::printf(", match %.1f dB, %d bad block%s, %d late block%s. Output: %s\n", a.match_db, a.dropouts,

@@ -6,6 +6,6 @@ file(GLOB tarnel_driver_fw_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*
 add_library(tarnel_driver_fw STATIC ${tarnel_driver_fw_sources})
 target_include_directories(tarnel_driver_fw PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/stand-in)
 target_link_libraries(tarnel_driver_fw PUBLIC tarnel_as_standin tarnel_runtime)
-target_compile_options(tarnel_driver_fw PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden -fno-gnu-unique)
+target_compile_options(tarnel_driver_fw PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 set_target_properties(tarnel_driver_fw PROPERTIES POSITION_INDEPENDENT_CODE ON)
 tarnel_warnings(tarnel_driver_fw)

@@ -11,6 +11,8 @@ tarnel_add_test(NAME feeder_win_real_test LABEL feeder
   LIBS tarnel_adc_win)
 add_dependencies(feeder_win_real_test tarnel-feeder)
 set_tests_properties(feeder_win_real_test PROPERTIES ENVIRONMENT "GTEST_BRIEF=1;GTEST_FILTER=-feeder_win_null_handles.*")
+# Its feeder lists the prefix's drivers: none while no other program has registered one.
+set_tests_properties(feeder_win_real_test PROPERTIES RESOURCE_LOCK wine_registry)
 # Wine writes a program's debugger output to the Unix standard error of the process tree.
 add_test(NAME feeder_win_null_handles_test COMMAND feeder_win_real_test --gtest_filter=feeder_win_null_handles.*)
 set_tests_properties(feeder_win_null_handles_test PROPERTIES LABELS "feeder;wine"

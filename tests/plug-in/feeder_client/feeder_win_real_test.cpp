@@ -1,4 +1,4 @@
-// The real tarnel-feeder.exe (with its device layer that lists no devices), launched as the
+// The real tarnel-feeder.exe (in a prefix without ASIO drivers), launched as the
 // plug-in launches it, driven over its control channel.
 #include <windows.h>
 

@@ -1,0 +1,8 @@
+# The main job's host on the Tarnel IO device: the test audio server with the real driver loops the
+# device's input to its output, tarnel-host --virtual plays through it for 10 s.
+if(TARNEL_WITH_JUCE)
+  add_test(NAME e2e_host_virtual
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_virtual_check.sh $<TARGET_FILE:tarnel-audio-server>
+      "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver" $<TARGET_FILE:tarnel-host> "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3")
+  set_tests_properties(e2e_host_virtual PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+endif()

@@ -1,0 +1,311 @@
+// The processor on the virtual device: its channels, rate and buffer sizes, and the host's audio
+// carried out through the device and back, against the real driver in a tarnel-audio-server child
+// that loops the device's input to its output. Each case uses a device instance of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/shared/vl_tarnel_io_host.h"
+#include "plug-in/engine/shared_data.h"
+#include "shared/threading_utils.h"
+#include "tests/processor_fixture.h"
+
+namespace {
+
+// A child running `argv` with its standard output on a pipe.
+struct child_t {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  explicit child_t(std::vector<std::string> argv) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(p[1], 1);
+      close(p[0]);
+      close(p[1]);
+      std::vector<char*> a;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      execv(a[0], a.data());
+      _exit(127);
+    }
+    close(p[1]);
+    out = fdopen(p[0], "r");
+  }
+  std::string line() {
+    char buf[512];
+    return out && fgets(buf, sizeof buf, out) ? std::string(buf) : std::string();
+  }
+  ~child_t() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out) fclose(out);
+  }
+};
+
+struct vdev_processor_t : test_processor_t {
+  vl_tarnel_io_client_t* client() { return m_vdev_client.get(); }
+};
+
+class vdev_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    setenv("TARNEL_IO_INSTANCE", ("pvd" + std::to_string(getpid()) + "_" + std::to_string(n++)).c_str(), 1);
+    ::shm_unlink(vl_tarnel_io_shm_name().c_str());
+  }
+  void TearDown() override {
+    ::shm_unlink(vl_tarnel_io_shm_name().c_str());
+    ::unlink(("/tmp/" + vl_tarnel_io_socket_name()).c_str());  // left by a killed server
+    unsetenv("TARNEL_IO_INSTANCE");
+  }
+  static void choose_virtual(plugin_processor_t& p) {
+    p.set_ext_device(source_ext_input, {virtual_input_device, "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {virtual_output_device, "Stereo", "Output 1-2"});
+  }
+};
+
+template <class In, class Out>
+void run_paced(plugin_processor_t& p, int blocks, int frames, double rate, In&& in, Out&& out) {
+  std::thread audio([&] {
+    juce::AudioBuffer<float> buffer(2, frames);
+    juce::MidiBuffer midi;
+    const double period_s = frames / rate;
+    shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * period_s));
+    for (int b = 0; b < blocks; ++b) {
+      in(buffer, b);
+      p.processBlock(buffer, midi);
+      out(buffer, b);
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  audio.join();
+}
+
+// The lag in [0, max_lag) at which `out` best matches `in`, and the normalised correlation there.
+std::pair<int, double> best_lag(std::vector<float> const& in, std::vector<float> const& out, size_t from, int max_lag) {
+  int best = -1;
+  double best_c = 0.0;
+  for (int lag = 0; lag < max_lag; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = from; i + size_t(lag) < out.size(); ++i) {
+      const double x = in[i], y = out[i + size_t(lag)];
+      xy += x * y, xx += x * x, yy += y * y;
+    }
+    const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+    if (c > best_c) best_c = c, best = lag;
+  }
+  return {best, best_c};
+}
+
+TEST_F(vdev_test, without_driver_the_device_has_two_channels_and_stays_silent) {
+  test_processor_t p;
+  fake_play_head_t head;
+  p.setPlayHead(&head);
+  p.prepareToPlay(44100.0, 512);
+  choose_virtual(p);
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, false).at(0), virtual_input_device);
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, false), 2);
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_output, false), 2);
+  EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 44100.0);
+  float peak = 1.f;
+  run_paced(p, 20, 512, 44100.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+            [&](juce::AudioBuffer<float>& b, int) { peak = b.getMagnitude(0, 0, 512); });
+  EXPECT_EQ(peak, 0.f);
+  p.setPlayHead(nullptr);
+}
+
+// An object this user may not open (another user's, mode 0400): the virtual device has no
+// channels and no rate, and choosing it still succeeds. The processor runs in a child as "nobody".
+TEST_F(vdev_test, an_unusable_object_leaves_the_device_without_channels) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a processor as another user";
+  const int fd = ::shm_open(vl_tarnel_io_shm_name().c_str(), O_CREAT | O_EXCL | O_RDWR, 0400);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchmod(fd, 0400), 0);
+  ::close(fd);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    int code = 0;
+    {
+      test_processor_t p;
+      p.prepareToPlay(44100.0, 512);
+      choose_virtual(p);
+      if (p.get_ext_device_name(source_ext_input, false).at(0) != virtual_input_device) code |= 1;
+      if (p.get_ext_device_channels_num(source_ext_input, false) != 0) code |= 2;
+      if (p.get_ext_device_channels_num(source_ext_output, false) != 0) code |= 4;
+      if (p.get_ext_device_sample_rate(source_ext_input) != 0.0) code |= 8;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(vdev_test, a_processor_opened_while_the_device_runs_at_48000_prepares_at_48000) {
+  vl_tarnel_io_host_t host;
+  ASSERT_TRUE(host.is_ready());
+  host.set_sample_rate(48000.f);
+  std::vector<float> l(512), r(512);
+  float* b[2] = {l.data(), r.data()};
+  host.receive(0, 2, 512, b);
+  test_processor_t p;
+  p.prepareToPlay(48000.0, 512);
+  choose_virtual(p);
+  EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 48000.0);
+  EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_output), 48000.0);
+}
+
+TEST_F(vdev_test, prepare_to_play_places_the_next_block_one_buffer_ahead_again) {
+  vl_tarnel_io_host_t host;
+  host.set_sample_rate(44100.f);
+  std::vector<float> l(512), r(512);
+  float* b[2] = {l.data(), r.data()};
+  vdev_processor_t p;
+  p.prepareToPlay(44100.0, 512);
+  choose_virtual(p);
+  ASSERT_NE(p.client(), nullptr);
+  host.receive(1000000, 2, 512, b);
+  p.client()->on_input_request();
+  ASSERT_EQ(p.client()->write_position(), 1000000 + 1024);
+  p.prepareToPlay(44100.0, 512);
+  EXPECT_EQ(p.client()->write_position(), 0);
+  EXPECT_EQ(p.client()->read_position(), 0);
+  // Without the reset the block would go after the one written before.
+  const uint64_t t = 1000000 - 2048;
+  host.receive(t, 2, 512, b);
+  p.client()->on_input_request();
+  EXPECT_EQ(p.client()->write_position(), int64_t(t) + 1024);
+}
+
+TEST_F(vdev_test, a_killed_server_is_reported_once_and_the_processor_runs_on) {
+  auto srv = std::make_unique<child_t>(std::vector<std::string>{TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE,
+                                                                "--rate", "44100", "--frames", "512", "--run-io",
+                                                                "--seconds", "20"});
+  ASSERT_EQ(srv->line(), "ready\n");
+  test_processor_t p;
+  fake_play_head_t head;
+  p.setPlayHead(&head);
+  p.prepareToPlay(44100.0, 512);
+  choose_virtual(p);
+  testing::internal::CaptureStdout();
+  run_paced(p, 10, 512, 44100.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+            [](juce::AudioBuffer<float>&, int) {});
+  srv.reset();  // SIGKILL
+  int blocks = 0;
+  run_paced(p, 20, 512, 44100.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+            [&](juce::AudioBuffer<float>&, int) { ++blocks; });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(blocks, 20);
+  size_t count = 0;
+  for (size_t at = out.find("on_cmd_connection_broken"); at != std::string::npos;
+       at = out.find("on_cmd_connection_broken", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << out;
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, false), 2);
+  p.setPlayHead(nullptr);
+}
+
+// Destroyed at a random block while the driver's notifications flow: nothing is left running that
+// calls into the processor (the sanitizer builds check the client alone).
+TEST_F(vdev_test, destroyed_while_notifications_flow) {
+  child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames", "512", "--loop",
+               "--run-io", "--seconds", "20"});
+  ASSERT_EQ(srv.line(), "ready\n");
+  std::mt19937 rng(10);
+  for (int run = 0; run < 20; ++run) {
+    auto p = std::make_unique<test_processor_t>();
+    fake_play_head_t head;
+    p->setPlayHead(&head);
+    p->prepareToPlay(44100.0, 512);
+    choose_virtual(*p);
+    run_paced(*p, std::uniform_int_distribution<int>(0, 12)(rng), 512, 44100.0,
+              [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, [](juce::AudioBuffer<float>&, int) {});
+    p->setPlayHead(nullptr);
+    p.reset();
+  }
+}
+
+// The server counts its own late cycles: a run in which it fell behind (a loaded machine) proves
+// nothing about continuity and is repeated, up to three runs.
+TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_delay) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames", "512", "--loop",
+                 "--stats", "--run-io", "--seconds", "6"});
+    ASSERT_EQ(srv.line(), "ready\n");
+    test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    p.prepareToPlay(44100.0, 512);
+    choose_virtual(p);
+    for (source_e s : {source_ext_input, source_ext_output}) {
+      EXPECT_EQ(p.get_ext_device_channels_num(s, false), 2);
+      EXPECT_EQ(p.get_ext_device_sample_rate(s), 44100.0);
+      EXPECT_EQ(p.get_ext_device_buffer_sizes(s), (std::vector<int>{32, 64, 128, 256, 512, 1024, 2048, 4096}));
+    }
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> in, out, block_peaks;
+    run_paced(
+        p, 400, 512, 44100.0,
+        [&](juce::AudioBuffer<float>& b, int) {
+          for (int i = 0; i < 512; ++i) {
+            const float v = noise(rng);
+            b.setSample(0, i, v);
+            b.setSample(1, i, -v);
+          }
+          in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 512);
+        },
+        [&](juce::AudioBuffer<float>& b, int) {
+          out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 512);
+          block_peaks.push_back(b.getMagnitude(0, 0, 512));
+        });
+    p.setPlayHead(nullptr);
+    const std::string stats = srv.line();
+    const size_t at = stats.find("late_cycles=");
+    ASSERT_NE(at, std::string::npos) << stats;
+    const long late = std::atol(stats.c_str() + at + 12);
+    // Priming: the first 100 blocks.
+    const auto [lag, c] = best_lag(in, out, 100 * 512, 8192);
+    int silent = 0;
+    for (size_t k = 100; k < block_peaks.size(); ++k) silent += block_peaks[k] == 0.f;
+    std::printf("virtual device round trip: delay %d frames, correlation %.5f, silent blocks %d, server %s", lag, c,
+                silent, stats.c_str());
+    if (late > 0) continue;
+    EXPECT_GE(c, 0.999);
+    EXPECT_GE(lag, 512);
+    EXPECT_EQ(silent, 0);
+    return;
+  }
+  GTEST_SKIP() << "the test audio server fell behind in every run";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new processor_environment_t);
+  return RUN_ALL_TESTS();
+}
