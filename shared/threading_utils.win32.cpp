@@ -8,6 +8,7 @@
 #include "shared/threading_utils.h"
 #include "shared/threading_utils.win32.h"
 #include "shared/lgr.h"
+#include <avrt.h>
 
 namespace shared {
 
@@ -63,9 +64,34 @@ uint32_t set_thread_name_raised_count() { return g_raised; }
 }  // namespace shared
 
 namespace shared {
-// The Windows real-time request (the multimedia class scheduler) belongs to the platform layer that
-// is not built yet: the thread keeps its priority, as after a refused request.
+
+namespace {
+HANDLE WINAPI system_join(const wchar_t* task, DWORD* index) { return ::AvSetMmThreadCharacteristicsW(task, index); }
+
+std::atomic<mmcss_join_fn_t> g_join{nullptr};
+
+// The calling thread's membership in the multimedia class; left when the thread ends.
+struct mmcss_record_t {
+  bool set = false;
+  DWORD task_index = 0;
+  HANDLE handle = nullptr;
+  ~mmcss_record_t() {
+    if (handle) ::AvRevertMmThreadCharacteristics(handle);
+  }
+};
+thread_local mmcss_record_t t_mmcss;
+}  // namespace
+
+// The three durations have no meaning for the multimedia class scheduler: the thread joins the
+// "Pro Audio" task once. A refusal leaves it at its normal priority, silently.
 void raise_thread_priority(double, double, double) {
-  lgr_err(lgr_area_exception | lgr_area_audio, "raise_thread_priority - not available in this build, priority kept");
+  if (t_mmcss.set) return;
+  t_mmcss.set = true;
+  mmcss_join_fn_t join = g_join.load();
+  if (!join) join = &system_join;
+  t_mmcss.handle = join(L"Pro Audio", &t_mmcss.task_index);
 }
+
+void set_mmcss_join_for_tests(mmcss_join_fn_t fn) { g_join = fn; }
+
 }  // namespace shared

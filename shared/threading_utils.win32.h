@@ -7,4 +7,10 @@ namespace shared {
 void set_thread_name_hide_description(bool hide);
 // How often the naming exception was raised and swallowed in this process.
 uint32_t set_thread_name_raised_count();
+// Replaces the multimedia-class join of raise_thread_priority (the system's
+// AvSetMmThreadCharacteristicsW; arguments: task name, task index out; result: the handle, null on
+// refusal). Null: back to the system's. Wine's join answers a dummy handle and leaves the priority
+// as it was, so tests count calls here instead of reading the priority.
+using mmcss_join_fn_t = void* (__stdcall*)(const wchar_t* task, unsigned long* task_index);
+void set_mmcss_join_for_tests(mmcss_join_fn_t fn);
 }  // namespace shared

@@ -23,17 +23,33 @@ class adm_deliver_change_impl_t {
   uint64_t queued = 0;  // functions ever queued
   uint64_t done = 0;    // functions ever finished
   bool stop = false;
+  bool leave_now = false;  // stopped from the thread itself: nothing more runs
   std::thread thread;
 
-  adm_deliver_change_impl_t() { thread = std::thread([this] { run(); }); }
+  // The thread holds its own reference: once detached it outlives the delivery object.
+  static void start(const std::shared_ptr<adm_deliver_change_impl_t>& impl) {
+    impl->thread = std::thread([impl] { impl->run(); });
+  }
 
-  ~adm_deliver_change_impl_t() {
+  // Joins the thread, or, on that thread itself (a delivered function ends the process or unloads
+  // the library), only asks it to stop and detaches it.
+  void shut_down() {
+    const bool own = thread.get_id() == std::this_thread::get_id();
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
+      leave_now = own;
     }
     wake.notify_all();
-    if (thread.joinable()) thread.join();
+    if (!thread.joinable()) return;
+    if (own)
+      thread.detach();
+    else
+      thread.join();
+  }
+
+  ~adm_deliver_change_impl_t() {
+    if (thread.joinable()) thread.detach();  // the thread's own last reference, released on it
   }
 
   void push(std::function<void()>&& fn) {
@@ -46,6 +62,14 @@ class adm_deliver_change_impl_t {
   }
 
   void run() {
+    try {
+      run_queue();
+    } catch (const std::exception& e) {
+      lgr_err(lgr_area_audio | lgr_area_exception, "adm_deliver_change_t, thread ended by an exception: %s", e.what());
+    }
+  }
+
+  void run_queue() {
     shared::set_thread_name("adm_deliver_change_t");
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -59,6 +83,7 @@ class adm_deliver_change_impl_t {
       lock.lock();
       ++done;
       settled.notify_all();
+      if (leave_now) return;
     }
   }
 
@@ -79,9 +104,11 @@ adm_deliver_change_t& adm_deliver_change_t::instance() {
   return deliver;
 }
 
-adm_deliver_change_t::adm_deliver_change_t() : m_impl(std::make_shared<adm_deliver_change_impl_t>()) {}
+adm_deliver_change_t::adm_deliver_change_t() : m_impl(std::make_shared<adm_deliver_change_impl_t>()) {
+  adm_deliver_change_impl_t::start(m_impl);
+}
 
-adm_deliver_change_t::~adm_deliver_change_t() = default;
+adm_deliver_change_t::~adm_deliver_change_t() { m_impl->shut_down(); }
 
 void adm_deliver_change_t::dispatch(const std::function<void()>& fn) {
   std::function<void()> copy = fn;

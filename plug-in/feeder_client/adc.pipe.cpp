@@ -3,8 +3,6 @@
 
 #include "plug-in/feeder_client/adc.pipe.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <utility>
 
@@ -25,32 +23,7 @@ thread_local bool g_on_channel_thread = false;
 constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;                         // 0x1000008
 constexpr uint32_t area_broken = lgr_area_rpc | lgr_area_exception | lgr_area_audio;   // 0x1000048
 
-bool is_empty_reply(const json& reply) {
-  return reply.is_null() || ((reply.is_object() || reply.is_array()) && reply.empty());
-}
-
-json dev_body(const ad_cx_t& dev) { return json{{ipc::cmd_key_dev_id, dev.dev_id}}; }
-
-// A reply of the wrong JSON type is the feeder's protocol fault; the caller gets the empty value.
-template <typename T, typename F>
-T convert(const char* what, const json& reply, T empty, F&& from) {
-  if (is_empty_reply(reply)) return empty;
-  try {
-    return from(reply);
-  } catch (const json::exception& e) {
-    lgr_err(area_client, "adc.pipe.cpp, %s: a reply of the wrong type counts as empty: %s, reply: %s", what, e.what(),
-            ipc::json_text_for_log(reply.dump()).c_str());
-    return empty;
-  }
-}
-
 std::shared_ptr<adm_cx_t> manager_of(const std::shared_ptr<ad_cx_t>& dev) { return dev ? dev->manager.lock() : nullptr; }
-
-json device_request(const std::shared_ptr<ad_cx_t>& dev, ipc::cmd_opcode_t opcode, json body) {
-  auto adm = manager_of(dev);
-  if (!adm) return nullptr;
-  return adc_request(adm, opcode, body);
-}
 
 // Hands a strong manager reference to the delivery thread, where its release may run the manager's
 // destructor (which joins this reader).
@@ -124,6 +97,28 @@ void reconcile(const std::shared_ptr<adm_cx_t>& adm, const json& body) {
 
 }  // namespace
 
+bool adc_is_empty_reply(const json& reply) {
+  return reply.is_null() || ((reply.is_object() || reply.is_array()) && reply.empty());
+}
+
+json adc_dev_body(const ad_cx_t& dev) { return json{{ipc::cmd_key_dev_id, dev.dev_id}}; }
+
+json adc_device_request(const std::shared_ptr<ad_cx_t>& dev, ipc::cmd_opcode_t opcode, json body) {
+  auto adm = manager_of(dev);
+  if (!adm) return nullptr;
+  return adc_request(adm, opcode, body);
+}
+
+double adc_number_of(const json& r) {
+  if (!r.is_number()) throw json::type_error::create(302, "not a number", &r);
+  return r.get<double>();
+}
+
+void adc_log_wrong_reply(const char* what, const json& reply, const char* error) {
+  lgr_err(area_client, "adc.pipe.cpp, %s: a reply of the wrong type counts as empty: %s, reply: %s", what, error,
+          ipc::json_text_for_log(reply.dump()).c_str());
+}
+
 bool adc_on_channel_thread() { return g_on_channel_thread; }
 
 void adc_mark_channel_thread() { g_on_channel_thread = true; }
@@ -152,36 +147,6 @@ std::shared_ptr<ipc::cmd_json_endpoint_t> adm_cx_t::get_endpoint() {
   std::lock_guard lock(endpoint_mutex);
   return endpoint;
 }
-
-std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> subprocess) {
-  if (!subprocess || subprocess->plugin_fd == -1) return {};
-  auto adm = std::make_shared<adm_cx_t>();
-  adm->sink = std::make_shared<adm_event_sink_t>(adm);
-  adm->feeder_pid = subprocess->pid;
-  if (!subprocess->endpoint) {
-    // The endpoint keeps the descriptor's owner and its sink alive for as long as anybody holds it.
-    auto con = subprocess->plugin_con;
-    auto sink = adm->sink;
-    try {
-      subprocess->endpoint = std::shared_ptr<ipc::cmd_json_endpoint_t>(
-          new ipc::cmd_json_endpoint_t(subprocess->plugin_fd, subprocess->plugin_fd, sink.get()),
-          [con, sink](ipc::cmd_json_endpoint_t* ep) { delete ep; });
-      subprocess->endpoint->run_on_thread("adm_event_sink");
-    } catch (const std::exception& e) {
-      lgr_err(area_client, "adm_create, cannot start the control channel: %s", e.what());
-      // Closing our end first lets the feeder see the end of its input and exit before the reap.
-      subprocess->endpoint.reset();
-      subprocess->plugin_con.reset();
-      adm->subprocess = std::move(subprocess);
-      return {};
-    }
-  }
-  adm->endpoint = subprocess->endpoint;
-  adm->subprocess = std::move(subprocess);
-  return adm;
-}
-
-std::shared_ptr<adm_cx_t> adm_create() { return adm_create_on(adm_subprocess_launch()); }
 
 void adm_shutdown_feeder(adm_cx_t* adm) {
   std::shared_ptr<ipc::cmd_json_endpoint_t> ep;
@@ -265,7 +230,7 @@ std::vector<std::shared_ptr<ad_cx_t>> adm_enum(const std::shared_ptr<adm_cx_t>& 
   std::vector<std::shared_ptr<ad_cx_t>> result;
   if (!adm) return result;
   const json reply = adc_request(adm, ipc::cmd_adm_enum, json{{ipc::cmd_key_input, input}});
-  if (is_empty_reply(reply)) return result;
+  if (adc_is_empty_reply(reply)) return result;
   try {
     if (!reply.is_array()) throw json::type_error::create(302, "the device list is not an array", &reply);
     for (const auto& element : reply) result.push_back(find_or_create_device(adm, element));
@@ -282,8 +247,8 @@ std::string ad_name(const std::shared_ptr<ad_cx_t>& dev) {
     std::shared_lock lock(dev->name_mutex);
     if (!dev->name.empty()) return dev->name;
   }
-  const json reply = device_request(dev, ipc::cmd_ad_name, dev_body(*dev));
-  std::string name = convert<std::string>("ad_name", reply, {}, [](const json& r) { return r.get<std::string>(); });
+  const json reply = adc_device_request(dev, ipc::cmd_ad_name, adc_dev_body(*dev));
+  std::string name = adc_convert<std::string>("ad_name", reply, {}, [](const json& r) { return r.get<std::string>(); });
   std::unique_lock lock(dev->name_mutex);
   dev->name = name;
   return name;
@@ -294,15 +259,10 @@ int cached_count(const std::shared_ptr<ad_cx_t>& dev, std::atomic<int>& cache, i
                  const char* what) {
   const int known = cache.load();
   if (known != -1) return known;
-  const json reply = device_request(dev, opcode, dev_body(*dev));
-  const int count = convert<int>(what, reply, 0, [](const json& r) { return r.get<int>(); });
+  const json reply = adc_device_request(dev, opcode, adc_dev_body(*dev));
+  const int count = adc_convert<int>(what, reply, 0, [](const json& r) { return r.get<int>(); });
   cache = count;
   return count;
-}
-
-double number_of(const json& r) {
-  if (!r.is_number()) throw json::type_error::create(302, "not a number", &r);
-  return r.get<double>();
 }
 }  // namespace
 
@@ -318,64 +278,24 @@ double ad_sample_rate(const std::shared_ptr<ad_cx_t>& dev) {
   if (!dev) return 0.0;
   const double known = dev->sample_rate.load();
   if (known != 0.0) return known;
-  const json reply = device_request(dev, ipc::cmd_ad_sample_rate, dev_body(*dev));
-  const double rate = convert<double>("ad_sample_rate", reply, 0.0, number_of);
+  const json reply = adc_device_request(dev, ipc::cmd_ad_sample_rate, adc_dev_body(*dev));
+  const double rate = adc_convert<double>("ad_sample_rate", reply, 0.0, adc_number_of);
   dev->sample_rate = rate;
   return rate;
 }
 
-std::vector<double> ad_sample_rates(const std::shared_ptr<ad_cx_t>& dev) {
-  if (!dev) return {};
-  const json reply = device_request(dev, ipc::cmd_ad_sample_rates, dev_body(*dev));
-  return convert<std::vector<double>>("ad_sample_rates", reply, {}, [](const json& r) {
-    if (!r.is_array()) throw json::type_error::create(302, "not an array", &r);
-    std::vector<double> rates;
-    for (const auto& e : r) rates.push_back(number_of(e));
-    return rates;
-  });
-}
-
-bool ad_set_sample_rate(const std::shared_ptr<ad_cx_t>& dev, double sample_rate) {
-  if (!dev) return false;
-  json body = dev_body(*dev);
-  body[ipc::cmd_key_sr] = sample_rate;
-  const json reply = device_request(dev, ipc::cmd_ad_set_sample_rate, body);
-  return convert<bool>("ad_set_sample_rate", reply, false, [](const json& r) { return r.get<bool>(); });
-}
-
-int ad_latency(const std::shared_ptr<ad_cx_t>& dev, bool input) {
-  if (!dev) return 0;
-  json body = dev_body(*dev);
-  body[ipc::cmd_key_input] = input;
-  const json reply = device_request(dev, ipc::cmd_ad_latency, body);
-  return convert<int>("ad_latency", reply, 0, [](const json& r) { return r.get<int>(); });
-}
-
 int ad_buffer_size(const std::shared_ptr<ad_cx_t>& dev) {
   if (!dev) return 0;
-  const json reply = device_request(dev, ipc::cmd_ad_buffer_size, dev_body(*dev));
-  return convert<int>("ad_buffer_size", reply, 0, [](const json& r) { return r.get<int>(); });
-}
-
-std::vector<int> ad_buffer_sizes(const std::shared_ptr<ad_cx_t>& dev, double sample_rate) {
-  if (!dev) return {};
-  json body = dev_body(*dev);
-  body[ipc::cmd_key_sr] = sample_rate;
-  const json reply = device_request(dev, ipc::cmd_ad_buffer_sizes, body);
-  return convert<std::vector<int>>("ad_buffer_sizes", reply, {}, [](const json& r) {
-    if (!r.is_array()) throw json::type_error::create(302, "not an array", &r);
-    std::vector<int> sizes;
-    for (const auto& e : r) sizes.push_back(e.get<int>());
-    return sizes;
-  });
+  const json reply = adc_device_request(dev, ipc::cmd_ad_buffer_size, adc_dev_body(*dev));
+  return adc_convert<int>("ad_buffer_size", reply, 0, [](const json& r) { return r.get<int>(); });
 }
 
 bool ad_set_buffer_size(const std::shared_ptr<ad_cx_t>& dev, int frames) {
   if (!dev) return false;
-  json body = dev_body(*dev);
+  json body = adc_dev_body(*dev);
   body[ipc::cmd_key_bs] = frames;
-  const json reply = device_request(dev, ipc::cmd_ad_set_buffer_size, body);
-  return convert<bool>("ad_set_buffer_size", reply, false, [](const json& r) { return r.get<bool>(); });
+  const json reply = adc_device_request(dev, ipc::cmd_ad_set_buffer_size, body);
+  return adc_convert<bool>("ad_set_buffer_size", reply, false, [](const json& r) { return r.get<bool>(); });
 }
 
 void adm_event_sink_t::on_cmd_thread_started() { adc_mark_channel_thread(); }

@@ -28,13 +28,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "plug-in/feeder_client/adc.subprocess.h"
 #include "plug-in/devices/audio_devices.h"
 #include "plug-in/devices/mt_notification.h"
 #include "shared/ipc/cmd_endpoint.h"
 #include "shared/ipc/cmd_json.h"
 #include "shared/ipc/cmd_json_endpoint.h"
 #include "shared/ipc/unix_domain_connection.h"
+
+struct adm_subprocess_cx_t;  // the platform's feeder child (adc.subprocess.h, adc.subprocess.win32.h)
 
 class adm_event_sink_t : public ipc::cmd_json_endpoint_sink_t {
  public:
@@ -134,6 +135,29 @@ void ad_cleanup(ad_cx_t* device);
 // One request on the control channel: the reply, or null for every kind of empty reply (no
 // manager, no endpoint, a broken channel, a reply that does not parse, a channel thread asking).
 ipc::json adc_request(const std::shared_ptr<adm_cx_t>& adm, ipc::cmd_opcode_t opcode, const ipc::json& body);
+
+// The request `opcode` about one device; null when its manager is gone.
+ipc::json adc_device_request(const std::shared_ptr<ad_cx_t>& dev, ipc::cmd_opcode_t opcode, ipc::json body);
+// {"dev_id": id}
+ipc::json adc_dev_body(const ad_cx_t& dev);
+// null, an empty object or an empty array
+bool adc_is_empty_reply(const ipc::json& reply);
+// The number as a double; throws the JSON library's type error (302) for anything else.
+double adc_number_of(const ipc::json& r);
+void adc_log_wrong_reply(const char* what, const ipc::json& reply, const char* error);
+
+// `from(reply)`, or `empty` for an empty reply. A reply of the wrong JSON type is the feeder's
+// protocol fault: logged, and the caller gets the empty value.
+template <typename T, typename F>
+T adc_convert(const char* what, const ipc::json& reply, T empty, F&& from) {
+  if (adc_is_empty_reply(reply)) return empty;
+  try {
+    return from(reply);
+  } catch (const ipc::json::exception& e) {
+    adc_log_wrong_reply(what, reply, e.what());
+    return empty;
+  }
+}
 
 // True on a channel thread of the client (the control reader or any device's stream thread).
 bool adc_on_channel_thread();

@@ -1,9 +1,6 @@
 // The sample stream of one feeder device: start and stop, the clean-up, and the stream thread's
 // answer to each samples request.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +11,12 @@
 #include <string>
 
 #include "plug-in/feeder_client/adc.pipe.h"
+#include "plug-in/feeder_client/adc.stream_accept.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/ipc/json_text.h"
 #include "shared/ipc/cmd_samples.h"
 #include "shared/ipc/cmd_stream_name.h"
-#include "shared/ipc/unix_domain_server.h"
 #include "shared/lgr.h"
 #include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
@@ -74,33 +71,6 @@ void remove_callback(ad_cx_t& dev, audio_callback_it* callback) {
   std::lock_guard lock(dev.callbacks_mutex);
   auto it = std::find(dev.callbacks.begin(), dev.callbacks.end(), callback);
   if (it != dev.callbacks.end()) dev.callbacks.erase(it);
-}
-
-int peer_pid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
-  return static_cast<int>(cred.pid);
-}
-
-// The first queued connection that comes from this manager's feeder; others are refused.
-std::shared_ptr<ipc::udcon_t> accept_feeder(const ipc::udsrv_ptr_t& server, int feeder_pid,
-                                            std::chrono::milliseconds wait) {
-  const int listen_fd = ipc::udsrv_bound_socket(server);
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{listen_fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return {};
-    auto con = ipc::udsrv_accept(server, true);
-    if (!con) return {};
-    const int pid = peer_pid(ipc::udcon_fd(con));
-    if (feeder_pid > 0 && pid == feeder_pid) return con;
-    lgr_err(area_client, "adc.pipe ad_start: refused a stream connection of pid %d, the feeder is pid %d", pid, feeder_pid);
-    deadline = std::chrono::steady_clock::now();  // only what is queued already
-  }
 }
 
 // Stops the stream's reader (joined) and drops the receiver and the connection. Under the
@@ -166,10 +136,11 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
     const json body{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, claim.name()}};
     // Throws ipc::exception_e before anything is sent; the callback then stays registered and the
     // device not started, as for any start the caller has to undo with ad_stop_sync.
-    ipc::udsrv_ptr_t server = ipc::udsrv_create(claim.name());
-    // Only this user may connect; the peer check below also refuses a connection made before.
-    if (ipc::udsrv_chmod(server, 0600) != 0)
-      lgr_err(area_client, "adc.pipe ad_start: cannot make %s owner-only, errno: %d", server->path.c_str(), errno);
+    std::shared_ptr<ipc::udsrv_cx_t> server = adc_stream_listen(claim.name(), adm ? adm->feeder_pid : -1);
+    if (!server) {
+      remove_callback(*dev, callback);
+      return false;
+    }
     if (adm) reply = adc_request(adm, ipc::cmd_ad_start, body);
 
     auto receiver = std::make_shared<ad_event_sink_t>(dev);
@@ -178,12 +149,12 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
       dev->receiver = receiver;
     }
     const bool said_true = reply.is_boolean() && reply.get<bool>();
-    dev->connection = accept_feeder(server, adm ? adm->feeder_pid : -1,
-                                    said_true ? accept_wait_after_true : std::chrono::milliseconds(0));
+    dev->connection = adc_stream_accept(server, adm ? adm->feeder_pid : -1,
+                                        said_true ? accept_wait_after_true : std::chrono::milliseconds(0));
     server.reset();  // the path is gone after the accept, or is deleted here; then the claim ends
 
     if (dev->connection && said_true) {
-      const int fd = ipc::udcon_fd(dev->connection);
+      const ipc::native_handle_t fd = ipc::udcon_fd(dev->connection);
       dev->stream_endpoint = std::make_shared<ipc::cmd_endpoint_t>(fd, fd, receiver.get());
       dev->stream_endpoint->run_on_thread("ad_event_sink_t");
     } else if (!dev->connection) {
@@ -205,7 +176,8 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
     }
   }
 
-  const bool started = started_from_reply(reply);
+  // A true answer without the feeder's connection (refused, or none in time) starts nothing.
+  const bool started = started_from_reply(reply) && dev->connection != nullptr;
   dev->started = started;
   if (!started) {
     // A start that failed leaves no stream behind: the feeder kept nothing of it either, and the

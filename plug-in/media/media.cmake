@@ -6,7 +6,7 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/audio_thumbnail.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_player.cpp)
   target_include_directories(tarnel_media PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(tarnel_media PUBLIC tarnel_juce Threads::Threads)
+  target_link_libraries(tarnel_media PUBLIC tarnel_juce tarnel_lgr Threads::Threads)
   tarnel_warnings(tarnel_media)
 endif()
 

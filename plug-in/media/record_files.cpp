@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "shared/local_time.h"
+
 juce::File record_files_folder() {
   return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("Quorrin Recordings");
 }
@@ -38,7 +40,7 @@ juce::File record_file_next() {
   auto const now = std::chrono::system_clock::now();
   std::time_t const seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
-  localtime_r(&seconds, &local);
+  shared::local_time(seconds, &local);
   // Read again after formatting: the digit comes from the moment the name is finished.
   int64_t const ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();

@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -67,4 +69,16 @@ TEST(adc_deliver_change, drain_inside_a_delivered_function_returns_at_once) {
   });
   deliver.drain();
   EXPECT_TRUE(done);
+}
+
+TEST(adc_deliver_change, ended_from_a_delivered_function_without_joining_itself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // exit() runs the delivery object's destructor on the delivery thread itself.
+  EXPECT_EXIT(
+      {
+        auto& deliver = adm_deliver_change_t::instance();
+        deliver.dispatch([] { std::exit(7); });
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      },
+      ::testing::ExitedWithCode(7), "");
 }

@@ -23,6 +23,7 @@
 
 #include "plug-in/feeder_client/adc.deliver_change.h"
 #include "plug-in/feeder_client/adc.pipe.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
 #include "tests/log_capture.h"
 
 using namespace std::chrono_literals;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plug-in/feeder_client/adc.pipe.h"
+#include "plug-in/feeder_client/adc.subprocess.h"
 #include "shared/io/fd_utils.h"
 #include "shared/ipc/cmd_json.h"
 #include "shared/ipc/cmd_samples.h"

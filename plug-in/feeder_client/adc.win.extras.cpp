@@ -1,0 +1,102 @@
+// The Windows feeder client's platform half: one feeder per host process, shared by every plug-in
+// instance and launched again after it was stopped, and the four rate and latency requests whose
+// replies of the wrong type throw the JSON library's error to the caller.
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "plug-in/feeder_client/adc.pipe.h"
+#include "plug-in/feeder_client/adc.subprocess.win32.h"
+#include "shared/ipc/cmd_keys.h"
+#include "shared/ipc/cmd_opcode.h"
+#include "shared/lgr.h"
+
+using ipc::json;
+
+namespace {
+
+// Guards the check, the launch and the store of the shared manager: two instances made on two
+// threads at once share one feeder.
+std::mutex g_shared_mutex;
+
+bool has_feeder(adm_cx_t& adm) {
+  std::lock_guard lock(adm.endpoint_mutex);
+  return adm.subprocess || adm.endpoint;
+}
+
+std::shared_ptr<adm_cx_t> launch_manager() {
+  auto adm = std::make_shared<adm_cx_t>();
+  adm->sink = std::make_shared<adm_event_sink_t>(adm);
+  std::shared_ptr<adm_subprocess_cx_t> sub = adm_subprocess_launch();
+  if (!sub) return {};
+  std::shared_ptr<ipc::cmd_json_endpoint_t> ep;
+  try {
+    ep = adm_event_sink_start(sub, adm->sink.get());
+  } catch (const std::exception& e) {
+    lgr_err(lgr_area_rpc | lgr_area_audio, "adm_create, cannot start the control channel: %s", e.what());
+    return {};  // the subprocess context closes its handles; the job ends the child
+  }
+  std::lock_guard lock(adm->endpoint_mutex);
+  adm->feeder_pid = static_cast<int>(sub->process_id);
+  adm->endpoint = std::move(ep);
+  adm->subprocess = std::move(sub);
+  return adm;
+}
+
+bool finite_rate(double rate) { return std::isfinite(rate); }
+
+}  // namespace
+
+std::shared_ptr<adm_cx_t> adm_create() {
+  // Destroyed at library unload; its destructor stops the feeder when it still runs.
+  static std::shared_ptr<adm_cx_t> shared_manager;
+  std::lock_guard lock(g_shared_mutex);
+  if (!shared_manager || !has_feeder(*shared_manager)) shared_manager = launch_manager();
+  return shared_manager;
+}
+
+// Each element must be a number; a reply that is not an array throws on its first element (305).
+std::vector<double> ad_sample_rates(const std::shared_ptr<ad_cx_t>& dev) {
+  if (!dev) return {};
+  const json reply = adc_device_request(dev, ipc::cmd_ad_sample_rates, adc_dev_body(*dev));
+  std::vector<double> rates;
+  if (adc_is_empty_reply(reply)) return rates;
+  for (size_t i = 0; i < reply.size(); ++i) rates.push_back(reply[i].get<double>());
+  return rates;
+}
+
+// A rate that is not finite would travel as JSON null and end the shared feeder: refused here.
+bool ad_set_sample_rate(const std::shared_ptr<ad_cx_t>& dev, double sample_rate) {
+  if (!dev || !finite_rate(sample_rate)) return false;
+  json body = adc_dev_body(*dev);
+  body[ipc::cmd_key_sr] = sample_rate;
+  const json reply = adc_device_request(dev, ipc::cmd_ad_set_sample_rate, body);
+  if (reply.is_null()) return false;  // no manager or a broken channel
+  return reply.get<bool>();
+}
+
+// Elements may be numbers or booleans (true = 1).
+std::vector<int> ad_buffer_sizes(const std::shared_ptr<ad_cx_t>& dev, double sample_rate) {
+  if (!dev || !finite_rate(sample_rate)) return {};
+  json body = adc_dev_body(*dev);
+  body[ipc::cmd_key_sr] = sample_rate;
+  const json reply = adc_device_request(dev, ipc::cmd_ad_buffer_sizes, body);
+  std::vector<int> sizes;
+  if (adc_is_empty_reply(reply)) return sizes;
+  for (size_t i = 0; i < reply.size(); ++i) {
+    const json& e = reply[i];
+    sizes.push_back(e.is_boolean() ? (e.get<bool>() ? 1 : 0) : e.get<int>());
+  }
+  return sizes;
+}
+
+int ad_latency(const std::shared_ptr<ad_cx_t>& dev, bool input) {
+  if (!dev) return 0;
+  json body = adc_dev_body(*dev);
+  body[ipc::cmd_key_input] = input;
+  const json reply = adc_device_request(dev, ipc::cmd_ad_latency, body);
+  if (adc_is_empty_reply(reply)) return 0;
+  if (reply.is_boolean()) return reply.get<bool>() ? 1 : 0;
+  return reply.get<int>();
+}

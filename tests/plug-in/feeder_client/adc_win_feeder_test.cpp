@@ -1,0 +1,107 @@
+// The Windows feeder client over the real tarnel-feeder.exe and the test ASIO driver registered in
+// the prefix: the device's properties through the shared feeder, and a started stream.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plug-in/feeder_client/adc.pipe.h"
+#include "plug-in/feeder_client/adc.subprocess.win32.h"
+#include "tests/feeder/asio/asio_feeder_peer.h"
+#include "tests/feeder/asio/asio_test_config.h"
+
+namespace {
+std::wstring beside_this_program(const wchar_t* file) {
+  wchar_t exe[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring dir = exe;
+  return dir.substr(0, dir.find_last_of(L'\\') + 1) + file;
+}
+
+struct listener_t : audio_device_change_it {};
+
+// Writes the block's number on every output; records the number that comes back on input 0.
+struct counter_t : audio_callback_it {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int blocks = 0, frames = 0;
+  float returned = 0;   // the last number seen on input 0
+  int returned_at = 0;  // the block in which it was seen
+  void process_block(audio_callback_cx_t* cx) override {
+    std::lock_guard lock(mutex);
+    frames = cx->frames;
+    ++blocks;
+    if (cx->num_inputs > 0 && cx->inputs[0][0] != 0.0f) {
+      returned = cx->inputs[0][0];
+      returned_at = blocks;
+    }
+    for (int c = 0; c < cx->num_outputs; ++c)
+      for (int i = 0; i < cx->frames; ++i) cx->outputs[c][i] = static_cast<float>(blocks);
+    cv.notify_all();
+  }
+};
+}  // namespace
+
+TEST(adc_win_feeder, the_test_driver_through_the_shared_feeder) {
+  asio_test::clear_registry();
+  asio_test::register_driver(
+      L"Tarnel Test A", test_asio_clsid_text(0), L"Tarnel Test A",
+      asio_test::with(asio_test::loopback_config("Tarnel Test A"),
+                      {{"sample_rates", {44100, 48000}},
+                       {"buffer_info", {64, 2048, 480, -1}},
+                       {"clock", "free"},
+                       {"input_latency", 32},
+                       {"output_latency", 96}}));
+  adm_subprocess_set_feeder_path_for_tests(beside_this_program(L"tarnel-feeder.exe"));
+  auto adm = adm_create();
+  ASSERT_TRUE(adm);
+  listener_t keep;
+  adm_subscribe(adm, &keep);
+
+  std::shared_ptr<ad_cx_t> dev;
+  std::string names;
+  for (const auto& d : adm_enum(adm, false)) {
+    names += ad_name(d) + ";";
+    if (ad_name(d) == "Tarnel Test A") dev = d;
+  }
+  ASSERT_TRUE(dev) << names;
+  EXPECT_EQ(ad_sample_rates(dev), (std::vector<double>{44100, 48000}));
+  EXPECT_EQ(ad_buffer_sizes(dev, 48000.0), (std::vector<int>{64, 128, 256, 512, 1024, 2048}));
+
+  counter_t counter;
+  ASSERT_TRUE(ad_start(dev, &counter));
+  {
+    std::unique_lock lock(counter.mutex);
+    EXPECT_TRUE(counter.cv.wait_for(lock, std::chrono::seconds(20), [&] { return counter.blocks >= 50; }));
+    EXPECT_EQ(counter.frames, 480);
+    // What the callback wrote comes back on the inputs, from an earlier block (the loopback's
+    // 480-frame delay plus the feeder's own buffering).
+    EXPECT_GT(counter.returned, 0.0f);
+    EXPECT_LT(counter.returned, static_cast<float>(counter.returned_at));
+  }
+  EXPECT_EQ(ad_latency(dev, true), 32);
+  EXPECT_EQ(ad_latency(dev, false), 96);
+  ad_stop_sync(dev, &counter);
+  int at_stop;
+  {
+    std::lock_guard lock(counter.mutex);
+    at_stop = counter.blocks;
+  }
+  ::Sleep(100);
+  {
+    std::lock_guard lock(counter.mutex);
+    EXPECT_EQ(counter.blocks, at_stop);  // no callback after the stop returned
+  }
+
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(adm->feeder_pid));
+  adm_unsubscribe(adm, &keep);
+  EXPECT_EQ(::WaitForSingleObject(process, 1000), WAIT_OBJECT_0);
+  ::CloseHandle(process);
+  adm_subprocess_set_feeder_path_for_tests(L"");
+  asio_test::clear_registry();
+}

@@ -1,0 +1,139 @@
+// The dispatch worker: started by the first post, one batch in posting order, queued functions
+// dropped at destruction, a throwing function costs nothing but itself, destruction on the worker.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "plug-in/win/adm_dispatch.win32.h"
+#include "shared/text_convert.win32.h"
+
+namespace {
+using get_description_t = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+// The names of this process's threads, read through a toolhelp snapshot.
+std::vector<std::string> thread_names() {
+  static const auto get = reinterpret_cast<get_description_t>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  std::vector<std::string> names;
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return names;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = ::Thread32First(snap, &entry); ok; ok = ::Thread32Next(snap, &entry)) {
+    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
+    HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (!thread) continue;
+    PWSTR text = nullptr;
+    if (get && SUCCEEDED(get(thread, &text)) && text) {
+      names.push_back(shared::to_utf8(text));
+      ::LocalFree(text);
+    }
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(snap);
+  return names;
+}
+
+int count_named(const std::string& name) {
+  int n = 0;
+  for (const auto& t : thread_names()) n += t == name;
+  return n;
+}
+}  // namespace
+
+TEST(adm_dispatch, worker_starts_with_the_first_post) {
+  const int before = count_named("adm.dispatch_t");
+  adm_dispatch_t dispatch;
+  EXPECT_EQ(count_named("adm.dispatch_t"), before);
+  std::promise<void> ran;
+  dispatch.post([&] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(count_named("adm.dispatch_t"), before + 1);
+}
+
+TEST(adm_dispatch, posts_before_the_worker_wakes_run_in_one_batch_in_order) {
+  adm_dispatch_t dispatch;
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::promise<void> first_running;
+  std::vector<int> order;
+  std::vector<int> batch_sizes;
+  dispatch.post([&] {
+    first_running.set_value();
+    std::lock_guard wait(gate);  // the three posts below queue up meanwhile
+  });
+  first_running.get_future().wait();
+  std::promise<void> done;
+  for (int i = 1; i <= 3; ++i)
+    dispatch.post([&, i] {
+      order.push_back(i);
+      if (i == 3) done.set_value();
+    });
+  hold.unlock();
+  done.get_future().wait();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(adm_dispatch, destruction_joins_without_running_what_is_queued) {
+  std::atomic<int> ran{0};
+  auto dispatch = std::make_unique<adm_dispatch_t>();
+  std::promise<void> running;
+  std::promise<void> release;
+  auto release_future = release.get_future().share();
+  dispatch->post([&] {
+    running.set_value();
+    release_future.wait();
+  });
+  running.get_future().wait();
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  for (int i = 0; i < 3; ++i) dispatch->post([&ran, token] { ++ran; });
+  token.reset();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+  });
+  dispatch.reset();  // waits for the running function, then drops the three
+  releaser.join();
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(watch.expired());  // the queued functions were destroyed
+}
+
+TEST(adm_dispatch, a_throwing_function_leaves_the_rest_of_its_batch_running) {
+  adm_dispatch_t dispatch;
+  std::promise<void> done;
+  dispatch.post([] { throw std::runtime_error("posted function fails"); });
+  dispatch.post([&] { done.set_value(); });
+  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST(adm_dispatch, destroyed_by_its_own_last_function) {
+  auto* dispatch = new adm_dispatch_t;
+  std::promise<void> done;
+  dispatch->post([&] {
+    delete dispatch;  // the worker cannot join itself: it is detached
+    done.set_value();
+  });
+  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST(adm_dispatch, functions_run_in_a_single_threaded_apartment) {
+  adm_dispatch_t dispatch;
+  std::promise<HRESULT> result;
+  dispatch.post([&] {
+    const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(hr)) ::CoUninitialize();
+    result.set_value(hr);
+  });
+  EXPECT_EQ(result.get_future().get(), RPC_E_CHANGED_MODE);
+}

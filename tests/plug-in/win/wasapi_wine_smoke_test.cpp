@@ -1,0 +1,71 @@
+// The WASAPI back-end on wine's own audio objects, with the build's ALSA null sink as the device.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plug-in/win/audio_devices.win.wasapi.cx.h"
+#include "plug-in/win/audio_devices.win.wasapi.h"
+#include "plug-in/win/audio_devices.win.wasapi.system.h"
+#include "tests/shared/log_file_capture.h"
+
+namespace {
+std::vector<std::string> names(const std::vector<std::shared_ptr<wasapi::ad_cx_t>>& list) {
+  std::vector<std::string> out;
+  for (const auto& d : list) out.push_back(wasapi::ad_name(d));
+  return out;
+}
+}  // namespace
+
+TEST(wasapi_wine_smoke, endpoints_of_the_null_sink) {
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  const auto outputs = wasapi::adm_enum(adm, false);
+  const auto inputs = wasapi::adm_enum(adm, true);
+  EXPECT_EQ(names(outputs), std::vector<std::string>{"Out: default"});
+  EXPECT_EQ(names(inputs), std::vector<std::string>{"In: default"});
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(wasapi::ad_sample_rate(outputs[0]), 48000.0);
+  EXPECT_EQ(wasapi::ad_name(nullptr), "None");
+}
+
+TEST(wasapi_wine_smoke, the_render_endpoint_has_a_wave_device_whose_path_cannot_be_opened) {
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  const auto outputs = wasapi::adm_enum(adm, false);
+  ASSERT_EQ(outputs.size(), 1u);
+  IMMDevice* device = wasapi::get_mm_device(*outputs[0]);
+  ASSERT_NE(device, nullptr);
+  const std::wstring path = wasapi::find_wave_device(*outputs[0], device);
+  device->Release();
+  ASSERT_FALSE(path.empty());
+  uint32_t error = 0;
+  EXPECT_EQ(wasapi::system().open_filter(path.c_str(), &error), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, 2u);
+}
+
+TEST(wasapi_wine_smoke, no_channels_without_an_openable_filter) {
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  const auto outputs = wasapi::adm_enum(adm, false);
+  ASSERT_EQ(outputs.size(), 1u);
+  log_file_capture_t log;
+  EXPECT_EQ(wasapi::ad_num_output_channels(outputs[0]), 0);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("audio_devices.win.wasapi, CreateFileW cannot open "), std::string::npos) << text;
+  EXPECT_NE(text.find(", GetLastError: 2"), std::string::npos);
+}
+
+TEST(wasapi_wine_smoke, a_thread_in_the_multithreaded_apartment_keeps_it) {
+  ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  {
+    auto adm = wasapi::adm_create();
+    ASSERT_TRUE(adm);
+  }
+  // The manager's destruction did not uninitialise this thread's COM.
+  EXPECT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  ::CoUninitialize();
+  ::CoUninitialize();
+}
