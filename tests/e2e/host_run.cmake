@@ -18,7 +18,7 @@ if(TARNEL_WITH_JUCE)
   add_test(NAME e2e_host_run_report_table
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_table_check.sh $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle} 2)
   set_tests_properties(e2e_host_run_48000_48000 e2e_host_run_44100_48000 e2e_host_run_block_512_delay_1000
-    e2e_host_run_report_table PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
+    e2e_host_run_report_table PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
 
 # Options the host refuses with its message and exit code 2, never an abort.

@@ -21,8 +21,10 @@
 
 class machine_stall_t {
  public:
-  // The margin: about one pre-fill of 256-frame blocks and buffers at 48 kHz.
+  // The margin: about one pre-fill of 256-frame blocks and buffers at 48 kHz. Stolen time is
+  // counted over all CPUs, where one stall of the whole machine shows several times.
   static constexpr double margin_ms = 20.0;
+  static constexpr double stolen_margin_ms = 50.0;
 
   static void reset() {
     steal_at_reset() = steal_ms();
@@ -37,7 +39,7 @@ class machine_stall_t {
   }
   static double stolen_ms() { return steal_ms() - steal_at_reset(); }
   static double late_ms() { return static_cast<double>(late_max_ns().load()) / 1e6; }
-  static bool seen() { return stolen_ms() > margin_ms || late_ms() > margin_ms; }
+  static bool seen() { return stolen_ms() > stolen_margin_ms || late_ms() > margin_ms; }
   static std::string text() {
     char buf[160];
     std::snprintf(buf, sizeof buf, "the machine stalled: %.0f ms of CPU stolen, host thread up to %.1f ms late",
