@@ -13,7 +13,7 @@
 #include "shared/co_initialize_guard.win32.h"
 #include "shared/timer_threaded.win32.h"
 #include "shared/wide_to_ascii.win32.h"
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 using namespace std::chrono_literals;
 
@@ -44,7 +44,7 @@ TEST(win_window, tasks_posted_from_another_thread_make_one_message_and_run_in_or
 }
 
 TEST(win_window, a_task_posted_by_a_task_runs_in_a_later_batch_and_a_throw_spares_the_batch) {
-  log_file_capture_t log;
+  log_capture_t log;
   adm_message_window_t window;
   std::vector<std::string> order;
   window.post([&] {
@@ -115,7 +115,7 @@ TEST(win_timer, a_long_task_never_overlaps_and_skips_ticks) {
 }
 
 TEST(win_timer, stop_and_restart_wait_for_a_running_tick_and_a_throw_is_caught) {
-  log_file_capture_t log;
+  log_capture_t log;
   std::atomic<bool> entered{false}, finished{false};
   timer_threaded_t timer;
   auto slow = [&] {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST(asio_callback_sets, a_forwarder_after_unbinding_makes_no_call) {
 }
 
 TEST(asio_callback_sets, a_throwing_receiver_is_caught_and_logged_once) {
-  log_file_capture_t log;
+  log_capture_t log;
   recorder_t r;
   r.throw_all = true;
   asio_callback_gen_t gen(&r);

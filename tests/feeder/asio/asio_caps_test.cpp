@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 TEST(asio_caps, buffer_size_lists) {
   struct row_t {
@@ -30,7 +30,7 @@ TEST(asio_caps, buffer_size_lists) {
 }
 
 TEST(asio_caps, nonpositive_minimum_without_granularity_is_empty_and_logged) {
-  log_file_capture_t log;
+  log_capture_t log;
   EXPECT_TRUE(asio_buffer_size_list(0, 2048, 256, 0).empty());
   EXPECT_EQ(log.count("gives no sizes"), 1);
   EXPECT_TRUE(asio_buffer_size_list(-64, 2048, 256, -1).empty());

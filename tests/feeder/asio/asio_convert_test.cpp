@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST(asio_convert, integer_round_trips_within_one_step) {
 }
 
 TEST(asio_convert, types_without_converter_log_and_leave_the_destination) {
-  log_file_capture_t log;
+  log_capture_t log;
   const float src[2] = {0.5f, -0.5f};
   for (int32_t type : {32, 33, 40, -1, 7}) {
     SCOPED_TRACE(type);

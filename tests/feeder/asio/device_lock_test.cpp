@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(device_lock, same_thread_nests_exclusive_shared_and_exclusive) {
 }
 
 TEST(device_lock, shared_twice_then_released_and_an_upgrade_is_refused) {
-  log_file_capture_t log;
+  log_capture_t log;
   device_t d;
   {
     rw_guard_t a(d.device_lock, true), b(d.device_lock, true);

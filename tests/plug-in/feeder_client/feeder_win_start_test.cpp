@@ -13,7 +13,7 @@
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
 #include "shared/ipc/cmd_json_endpoint.h"
 #include "tests/shared/ipc/win_pipe_peer.h"
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ TEST_F(feeder_win_start, closing_the_plug_in_ends_lets_the_child_see_the_end) {
 }
 
 TEST_F(feeder_win_start, a_missing_executable_fails_without_leaking_handles) {
-  log_file_capture_t log;
+  log_capture_t log;
   adm_subprocess_set_feeder_path_for_tests(L"C:\\nowhere\\tarnel-feeder.exe");
   DWORD before = 0, after = 0;
   ::GetProcessHandleCount(::GetCurrentProcess(), &before);

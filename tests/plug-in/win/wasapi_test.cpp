@@ -12,7 +12,7 @@
 
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST_F(wasapi_fixture, an_endpoint_without_a_wave_device_has_no_filter) {
   auto dev = wasapi::adm_enum(adm, false).at(0);
   IMMDevice* device = wasapi::get_mm_device(*dev);
   ASSERT_NE(device, nullptr);
-  log_file_capture_t log;
+  log_capture_t log;
   EXPECT_EQ(wasapi::find_wave_device(*dev, device), L"");
   device->Release();
   EXPECT_NE(log.text().find("audio_devices.win.wasapi, find_wave_device - cannot match IMMDevice to WaveOut one, giving up"),
@@ -121,7 +121,7 @@ TEST_F(wasapi_fixture, without_a_wave_device_every_query_logs_and_answers_nothin
   endpoints() = {{L"{r}", L"Render", eRender}};
   auto adm = wasapi::adm_create();
   auto dev = wasapi::adm_enum(adm, false).at(0);
-  log_file_capture_t log;
+  log_capture_t log;
   EXPECT_EQ(wasapi::ad_num_output_channels(dev), 0);
   EXPECT_TRUE(wasapi::ad_sample_rates(dev).empty());
   const std::string text = log.text();

@@ -9,7 +9,7 @@
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 namespace {
 std::vector<std::string> names(const std::vector<std::shared_ptr<wasapi::ad_cx_t>>& list) {
@@ -51,7 +51,7 @@ TEST(wasapi_wine_smoke, no_channels_without_an_openable_filter) {
   ASSERT_TRUE(adm);
   const auto outputs = wasapi::adm_enum(adm, false);
   ASSERT_EQ(outputs.size(), 1u);
-  log_file_capture_t log;
+  log_capture_t log;
   EXPECT_EQ(wasapi::ad_num_output_channels(outputs[0]), 0);
   const std::string text = log.text();
   EXPECT_NE(text.find("audio_devices.win.wasapi, CreateFileW cannot open "), std::string::npos) << text;

@@ -8,7 +8,7 @@
 
 #include "shared/ipc/unix_domain_server.win32.h"
 #include "tests/shared/ipc/win_pipe_peer.h"
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 using namespace std::chrono_literals;
 
@@ -54,7 +54,7 @@ TEST(pipe_server, the_expected_child_connecting_before_the_accept_is_accepted_on
   EXPECT_TRUE(win_test::io_all(ipc::udcon_fd(con), &byte, 1, true));
   EXPECT_EQ(byte, 1);
 
-  log_file_capture_t log;
+  log_capture_t log;
   EXPECT_EQ(ipc::udsrv_accept(server, false), nullptr);
   EXPECT_EQ(log.count("udsrv_accept - no available pipes. multi_client: 0\n"), 1);
   con.reset();  // the child sees the end and exits
@@ -63,7 +63,7 @@ TEST(pipe_server, the_expected_child_connecting_before_the_accept_is_accepted_on
 }
 
 TEST(pipe_server, a_client_that_is_not_the_expected_process_is_refused) {
-  log_file_capture_t log;
+  log_capture_t log;
   const std::string name = win_test::unique_pipe_name("srv");
   auto server = ipc::udsrv_create(name);
   ASSERT_NE(server, nullptr);
@@ -80,7 +80,7 @@ TEST(pipe_server, a_client_that_is_not_the_expected_process_is_refused) {
 }
 
 TEST(pipe_server, destroying_the_server_ends_a_waiting_accept_without_a_line) {
-  log_file_capture_t log;
+  log_capture_t log;
   auto server = ipc::udsrv_create(win_test::unique_pipe_name("srv"));
   ASSERT_NE(server, nullptr);
   ipc::udcon_ptr_t con = std::make_shared<ipc::udcon_t>();
@@ -107,7 +107,7 @@ TEST(pipe_server, an_accept_without_a_client_gives_up_after_five_seconds) {
 TEST(pipe_server, a_name_already_served_fails) {
   if (running_under_wine())
     GTEST_SKIP() << "wine 8 does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE for a name with unlimited instances";
-  log_file_capture_t log;
+  log_capture_t log;
   const std::string name = win_test::unique_pipe_name("srv");
   auto first = ipc::udsrv_create(name);
   ASSERT_NE(first, nullptr);

@@ -17,7 +17,7 @@
 #include "shared/threading_utils.h"
 #include "shared/threading_utils.win32.h"
 #include "tests/shared/ipc/win_pipe_peer.h"
-#include "tests/shared/log_file_capture.h"
+#include "tests/log_capture.h"
 
 using namespace std::chrono_literals;
 using win_test::relay_peer_t;
@@ -130,7 +130,7 @@ TEST(win_endpoint, frames_without_waiter_go_to_the_sink) {
 TEST(win_endpoint, malformed_sizes_end_the_loop_without_a_sink_call) {
   for (uint32_t size : {11u, ipc::cmd_frame_size_max + 1}) {
     SCOPED_TRACE(size);
-    log_file_capture_t log;
+    log_capture_t log;
     relay_peer_t peer;
     ASSERT_TRUE(peer.ok());
     recorder_t sink;
@@ -146,7 +146,7 @@ TEST(win_endpoint, malformed_sizes_end_the_loop_without_a_sink_call) {
 }
 
 TEST(win_endpoint, peer_closing_breaks_once_and_cancels_every_waiter) {
-  log_file_capture_t log;
+  log_capture_t log;
   relay_peer_t peer;
   ASSERT_TRUE(peer.ok());
   recorder_t sink;
@@ -233,7 +233,7 @@ TEST(win_endpoint, window_message_during_a_half_read_frame_is_dispatched) {
 }
 
 TEST(win_endpoint, reader_thread_cannot_wait_for_itself) {
-  log_file_capture_t log;
+  log_capture_t log;
   relay_peer_t peer;
   ASSERT_TRUE(peer.ok());
   recorder_t sink;
@@ -283,7 +283,7 @@ TEST(win_endpoint, connect_waits_for_a_busy_pipe_and_fails_on_a_missing_one) {
   ::CloseHandle(ov.hEvent);
   ::CloseHandle(server);
 
-  log_file_capture_t log;
+  log_capture_t log;
   EXPECT_EQ(ipc::udcln_connect(win_test::unique_pipe_name("missing")), nullptr);
   EXPECT_EQ(log.count("udcln_connect CreateFileW for: \\\\.\\pipe\\tarnel_test."), 1);
 }
