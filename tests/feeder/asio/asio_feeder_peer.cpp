@@ -17,14 +17,6 @@ std::wstring module_dir() {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-// A build artefact beside this program, or one folder up (benchmarks sit in a sub-folder).
-std::wstring artifact(const wchar_t* file) {
-  const std::wstring dir = module_dir();
-  if (::GetFileAttributesW((dir + file).c_str()) != INVALID_FILE_ATTRIBUTES) return dir + file;
-  const std::wstring up = dir.substr(0, dir.find_last_of(L'\\', dir.size() - 2) + 1);
-  return up + file;
-}
-
 std::wstring widen(const std::string& s) {
   std::wstring w(s.size() + 1, L'\0');
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), int(w.size()));
@@ -38,6 +30,14 @@ void set_sz(HKEY key, const wchar_t* name, const std::wstring& value) {
 }
 
 }  // namespace
+
+std::wstring artifact(const wchar_t* file) {
+  const std::wstring dir = module_dir();
+  if (::GetFileAttributesW((dir + file).c_str()) != INVALID_FILE_ATTRIBUTES) return dir + file;
+  const std::wstring up = dir.substr(0, dir.find_last_of(L'\\', dir.size() - 2) + 1);
+  return up + file;
+}
+
 
 std::string utf8(const std::wstring& w) {
   std::string s(w.size() * 3 + 1, '\0');

@@ -20,6 +20,9 @@
 
 namespace asio_test {
 
+// A build artefact beside this program, or one folder up (benchmarks sit in a sub-folder).
+std::wstring artifact(const wchar_t* file);
+
 // Writes HKLM\software\asio\<key> ("CLSID", "Description" unless null, "config") and the class's
 // InprocServer32 entry naming tarnel_test_asio.dll beside this program.
 void register_driver(const std::wstring& key, const std::wstring& clsid_text, const wchar_t* description,

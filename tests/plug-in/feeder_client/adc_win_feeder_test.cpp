@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "plug-in/feeder_client/adc.pipe.h"
-#include "plug-in/feeder_client/adc.subprocess.win32.h"
+#include "tests/plug-in/feeder_client/adc_win_fixture.h"
 #include "tests/feeder/asio/asio_feeder_peer.h"
 #include "tests/feeder/asio/asio_test_config.h"
 
 namespace {
-std::wstring beside_this_program(const wchar_t* file) {
-  wchar_t exe[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring dir = exe;
-  return dir.substr(0, dir.find_last_of(L'\\') + 1) + file;
-}
-
 struct listener_t : audio_device_change_it {};
 
 // Writes the block's number on every output; records the number that comes back on input 0.
@@ -57,7 +50,7 @@ TEST(adc_win_feeder, the_test_driver_through_the_shared_feeder) {
                        {"clock", "free"},
                        {"input_latency", 32},
                        {"output_latency", 96}}));
-  adm_subprocess_set_feeder_path_for_tests(beside_this_program(L"tarnel-feeder.exe"));
+  adc_win_test::feeder_of_the_build_t feeder_path;
   auto adm = adm_create();
   ASSERT_TRUE(adm);
   listener_t keep;
@@ -102,6 +95,5 @@ TEST(adc_win_feeder, the_test_driver_through_the_shared_feeder) {
   adm_unsubscribe(adm, &keep);
   EXPECT_EQ(::WaitForSingleObject(process, 1000), WAIT_OBJECT_0);
   ::CloseHandle(process);
-  adm_subprocess_set_feeder_path_for_tests(L"");
   asio_test::clear_registry();
 }
