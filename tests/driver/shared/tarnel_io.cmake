@@ -27,3 +27,6 @@ tarnel_add_test(NAME tarnel_io_io_test LABEL driver TIMEOUT 120
 target_compile_definitions(tarnel_io_io_test PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}"
   TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>")
 add_dependencies(tarnel_io_io_test tarnel-io-driver tarnel_io_test_client)
+# IO cycles paced in real time with client processes: alone, so that other tests do not take
+# their cores.
+set_tests_properties(tarnel_io_io_test PROPERTIES RUN_SERIAL TRUE)

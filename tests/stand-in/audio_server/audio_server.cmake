@@ -7,3 +7,6 @@ target_compile_definitions(tarnel_audio_server_test PRIVATE
   TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>"
   TARNEL_IO_BUNDLE="${PROJECT_BINARY_DIR}/driver/tarnel-io.driver")
 add_dependencies(tarnel_audio_server_test tarnel-audio-server tarnel-audio-app tarnel_io_test_client tarnel-io-driver)
+# The server's IO thread and its applications run in real time: alone, so that other tests do not
+# take their cores.
+set_tests_properties(tarnel_audio_server_test PROPERTIES RUN_SERIAL TRUE)
