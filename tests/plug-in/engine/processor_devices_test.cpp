@@ -475,8 +475,8 @@ TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
       [&](juce::AudioBuffer<float>& b, int n) {
         if (n >= 300) peak = std::max(peak, b.getMagnitude(0, 256));
       });
-  SKIP_IF_MACHINE_STALLED();
   change.join();
+  SKIP_IF_MACHINE_STALLED();
   ASSERT_TRUE(changed.load());
   EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 0);
   EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 0.0);
@@ -665,18 +665,19 @@ TEST_F(devices_test, device_changes_follow_the_masks) {
   auto run = [&] {
     run_paced(p, 150, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
               [&](juce::AudioBuffer<float>& b, int) { peak = b.getMagnitude(0, 256); });
-    SKIP_IF_MACHINE_STALLED();
   };
   write_devices(256, 48000.0, 4, 2);  // 0x20
   EXPECT_TRUE(wait_for([&] { return p.input_device_side().channels == 4; }));
   EXPECT_EQ(p.output_device_side().channels, 2);
   EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 4);
   run();
+  SKIP_IF_MACHINE_STALLED();
   EXPECT_GT(peak, 0.4f);  // the loop still returns the host input
   write_devices(256, 48000.0, 4, 3);  // 0x40
   EXPECT_TRUE(wait_for([&] { return p.output_device_side().channels == 3; }));
   EXPECT_EQ(p.input_device_side().channels, 4);
   run();
+  SKIP_IF_MACHINE_STALLED();
   EXPECT_GT(peak, 0.4f);
   p.setPlayHead(nullptr);
 }
