@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plug-in/gui_components/component.h"
-#include "plug-in/gui_components/inspector.h"
+#include "plug-in/gui_components/kit_failure.h"
 #include "shared/lgr.h"
 
 block_t::block_t(juce::Component* c) : component(c) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "plug-in/gui_components/inspector.h"
+#include "plug-in/gui_components/kit_failure.h"
 
 combobox_t::combobox_t(const juce::String& name) : juce::ComboBox(name), block_t(this) {}
 

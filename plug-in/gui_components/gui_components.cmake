@@ -4,7 +4,7 @@
 
 if(TARNEL_WITH_JUCE)
   add_library(tarnel_gui_kit STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/inspector.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kit_failure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rounded.cpp
     ${CMAKE_CURRENT_LIST_DIR}/block.cpp
     ${CMAKE_CURRENT_LIST_DIR}/component.cpp

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plug-in/gui_components/inspector.h"
+#include "plug-in/gui_components/kit_failure.h"
 
 image_t::image_t(const juce::String& name) : component_t(name) {
   addMouseListener(&mouse_listener, false);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "plug-in/gui_components/inspector.h"
+#include "plug-in/gui_components/kit_failure.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plug-in/gui_components/inspector.h"
+#include "plug-in/gui_components/kit_failure.h"
 
 #include <stdexcept>
 
