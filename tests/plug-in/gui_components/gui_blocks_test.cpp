@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "plug-in/gui_components/component.h"
-#include "plug-in/gui_components/inspector.h"
+#include "plug-in/gui_components/kit_failure.h"
 #include "tests/log_capture.h"
 #include "tests/plug-in/gui_components/gui_test_env.h"
 
