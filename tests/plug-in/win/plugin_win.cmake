@@ -13,5 +13,5 @@ tarnel_add_test(NAME wasapi_wine_smoke_test LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_wine_smoke_test.cpp
   LIBS tarnel_plugin_win)
 tarnel_add_test(NAME wasapi_test LABEL runtime
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wasapi_stream_test.cpp
   LIBS tarnel_plugin_win)
