@@ -68,7 +68,7 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   std::atomic<bool> offload_capable{false};
   std::atomic<uint32_t> padding{0};        // GetCurrentPadding of every client
   std::atomic<uint32_t> buffer_frames{0};  // GetBufferSize; 0: the client's period
-  std::atomic<bool> repeat_packets{false};  // a released capture packet stays queued (benchmarks)
+  std::atomic<bool> repeat_packets{false};  // a released capture packet stays queued for rearm (benchmarks)
   std::atomic<bool> record_render{true};    // keep what render clients write
   std::atomic<uint32_t> period_query_rate{0};  // the format rate of the latest GetSharedModeEnginePeriod
 
@@ -121,10 +121,15 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
     std::lock_guard lock(m_mutex);
     m_packets.push_back({std::move(words), frames});
   }
+  // With repeat_packets: the released front packet comes again after this call.
+  void rearm() {
+    std::lock_guard lock(m_mutex);
+    m_front_taken = false;
+  }
   // [capture client] the front packet's frames, 0 without one.
   uint32_t front_frames() {
     std::lock_guard lock(m_mutex);
-    return m_packets.empty() ? 0 : m_packets.front().frames;
+    return m_packets.empty() || m_front_taken ? 0 : m_packets.front().frames;
   }
   float* front_words() {
     std::lock_guard lock(m_mutex);
@@ -132,7 +137,10 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   }
   void pop_packet() {
     std::lock_guard lock(m_mutex);
-    if (!m_packets.empty() && !repeat_packets) m_packets.pop_front();
+    if (repeat_packets)
+      m_front_taken = true;
+    else if (!m_packets.empty())
+      m_packets.pop_front();
   }
   void append_rendered(const float* words, size_t count) {
     if (!record_render) return;
@@ -185,6 +193,7 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   std::vector<init_record_t> m_inits;
   std::map<DWORD, std::string> m_period_callers;
   std::deque<packet_t> m_packets;
+  bool m_front_taken = false;
   std::vector<float> m_rendered;
   std::vector<client3_t*> m_clients;
   std::thread m_clock;
