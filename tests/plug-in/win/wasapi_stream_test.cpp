@@ -341,3 +341,40 @@ TEST_F(wasapi_stream_fixture, a_new_size_restarts_every_stream_in_its_place) {
   wasapi::ad_stop_sync(dev, &a);
   wasapi::ad_stop_sync(dev, &b);
 }
+
+TEST_F(wasapi_stream_fixture, an_endpoint_last_held_by_its_stream_thread_stops_its_streams_there) {
+  // The callback holds the stream thread inside its event until every other holder of the
+  // endpoint is gone; the thread's own reference is then the last one.
+  struct holding_t final : wasapi::audio_callback_it {
+    void process_block(wasapi::audio_callback_cx_t*) override {
+      std::unique_lock lock(mutex);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false, released = false;
+  } callback;
+  std::weak_ptr<wasapi::ad_cx_t> weak;
+  {
+    auto dev = endpoint();
+    weak = dev;
+    ASSERT_TRUE(wasapi::ad_start(dev, &callback));
+  }
+  m_engine->tick();
+  {
+    std::unique_lock lock(callback.mutex);
+    ASSERT_TRUE(callback.cv.wait_for(lock, 2s, [&] { return callback.inside; }));
+  }
+  wasapi::adm_unsubscribe(m_adm, &m_listener);
+  m_adm.reset();  // drops the map's reference
+  EXPECT_FALSE(weak.expired());
+  {
+    std::lock_guard lock(callback.mutex);
+    callback.released = true;
+  }
+  callback.cv.notify_all();
+  EXPECT_TRUE(wait_until([&] { return weak.expired() && m_engine->started_clients() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return count_named("ad_audio_process_thread: Render") == 0; }));
+}
