@@ -208,8 +208,14 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   }
 };
 
-class render_client_t;
-class capture_client_t;
+// QueryInterface of an object with one interface besides IUnknown.
+template <typename I, typename T>
+HRESULT query_one(T* self, REFIID iid, void** out) {
+  if (iid != __uuidof(IUnknown) && iid != __uuidof(I)) return *out = nullptr, E_NOINTERFACE;
+  *out = static_cast<I*>(self);
+  self->add_ref();
+  return S_OK;
+}
 
 class client3_t final : public IAudioClient3, public com_object_t<client3_t> {
  public:
@@ -355,12 +361,7 @@ class render_client_t final : public IAudioRenderClient, public com_object_t<ren
   ~render_client_t() override { m_client->Release(); }
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid != __uuidof(IUnknown) && iid != __uuidof(IAudioRenderClient)) return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<IAudioRenderClient*>(this);
-    add_ref();
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return query_one<IAudioRenderClient>(this, iid, out); }
   HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 frames, BYTE** data) override {
     if (size_t(frames) * m_client->channels() >= m_words.size()) return *data = nullptr, AUDCLNT_E_BUFFER_TOO_LARGE;
     return *data = reinterpret_cast<BYTE*>(m_words.data()), S_OK;
@@ -382,12 +383,7 @@ class capture_client_t final : public IAudioCaptureClient, public com_object_t<c
   ~capture_client_t() override { m_client->Release(); }
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid != __uuidof(IUnknown) && iid != __uuidof(IAudioCaptureClient)) return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<IAudioCaptureClient*>(this);
-    add_ref();
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return query_one<IAudioCaptureClient>(this, iid, out); }
   HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position, UINT64* counter) override {
     *frames = m_client->engine().front_frames();
     *data = reinterpret_cast<BYTE*>(m_client->engine().front_words());
