@@ -378,3 +378,18 @@ TEST_F(wasapi_stream_fixture, an_endpoint_last_held_by_its_stream_thread_stops_i
   EXPECT_TRUE(wait_until([&] { return weak.expired() && m_engine->started_clients() == 0; }));
   EXPECT_TRUE(wait_until([&] { return count_named("ad_audio_process_thread: Render") == 0; }));
 }
+
+TEST_F(wasapi_stream_fixture, streams_at_different_periods_report_the_smallest) {
+  auto dev = endpoint();
+  recorder_t a, b;
+  ASSERT_TRUE(wasapi::ad_start(dev, &a));
+  ASSERT_TRUE(wasapi::ad_start(dev, &b));
+  dev->requested_buffer_size = 1024;  // a request does not count while streams run
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 480);
+  dev->streams.at(&b)->period = 256;  // as the detecting thread stores a new engine period
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 256);
+  wasapi::ad_stop_sync(dev, &b);
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 480);
+  wasapi::ad_stop_sync(dev, &a);
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 1024);
+}
