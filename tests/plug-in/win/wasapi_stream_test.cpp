@@ -144,8 +144,9 @@ TEST_F(wasapi_stream_fixture, each_callback_gets_one_stream_with_two_threads_of_
   EXPECT_EQ(m_system->joins, 4);  // every thread joined "Pro Audio"
   EXPECT_EQ(wasapi::ad_latency(dev), 480);  // 10 ms at 48000 Hz
 
-  m_engine->tick();
-  ASSERT_TRUE(wait_until([&] { return a.count() == 1 && b.count() == 1; }));
+  m_engine->run_clock();  // one event per 10 ms period
+  ASSERT_TRUE(wait_until([&] { return a.count() >= 3 && b.count() >= 3; }));
+  m_engine->stop_clock();
   const auto ba = a.copy()[0], bb = b.copy()[0];
   EXPECT_NE(ba.thread, bb.thread);
   EXPECT_EQ(ba.thread_name, "ad_audio_process_thread: Render");
