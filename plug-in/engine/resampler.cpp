@@ -28,11 +28,9 @@ uint64_t rs_frames(double frames) {
   return frames >= 1.0 ? uint64_t(frames) : 1;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<bool> g_library_available{true};
-}
+
+}  // namespace
 
 void resampler_t::set_library_available(bool available) {
   g_library_available.store(available, std::memory_order_release);
