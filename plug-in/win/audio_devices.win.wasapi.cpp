@@ -57,6 +57,7 @@ std::shared_ptr<adm_cx_t> adm_create() {
     return {};
   }
   adm->notification_client->manager = adm;
+  adm->notification_client->dispatch = adm->dispatch;
   adm->enumerator->RegisterEndpointNotificationCallback(adm->notification_client);  // its result is not used
   enum_devices(adm);
   return adm;

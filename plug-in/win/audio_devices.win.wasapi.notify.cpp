@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
+#include "plug-in/win/audio_devices.win.wasapi.stream.h"
 #include "plug-in/win/com_ref.win32.h"
 #include "shared/lgr.h"
 #include "shared/text_convert.win32.h"
@@ -66,6 +67,7 @@ void remove_endpoint(const std::shared_ptr<adm_cx_t>& adm, LPCWSTR id) {
     adm->devices.erase(it);
   }
   adm->window.post([manager = std::weak_ptr<adm_cx_t>(adm), dev]() mutable {
+    release_streams(*dev);
     dev.reset();
     if (auto m = manager.lock()) notify_list_changed(m);
   });
@@ -107,7 +109,7 @@ void property_changed(const std::shared_ptr<adm_cx_t>& adm, LPCWSTR id, const PR
     else
       parse_device(*adm, *dev, again.p);
     const uint32_t flags = ch_format | (dev->is_input ? ch_num_input_channels : ch_num_output_channels);
-    adm->notification_client->dispatch.post(
+    adm->notification_client->dispatch->post(
         [manager = std::weak_ptr<adm_cx_t>(adm), device = std::weak_ptr<ad_cx_t>(dev), flags] {
           auto m = manager.lock();
           auto d = device.lock();

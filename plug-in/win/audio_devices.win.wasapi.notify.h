@@ -23,9 +23,9 @@ struct adm_cx_t;
 
 class DeviceNotificationClientBase final : public IMMNotificationClient {
  public:
-  // The manager's worker "adm.dispatch_t" (also posted to by the streams); it stops when the
-  // client is destroyed.
-  adm_dispatch_t dispatch;
+  // The manager's worker "adm.dispatch_t", shared with the manager (whose streams post to it);
+  // it stops when the last of the two goes.
+  std::shared_ptr<adm_dispatch_t> dispatch;
   // Set once, before the client is registered.
   std::weak_ptr<adm_cx_t> manager;
 

@@ -127,7 +127,7 @@ class wasapi_notify : public ::testing::Test {
     m_adm->window.post([&] { window_ran = true; });
     EXPECT_TRUE(pump_until([&] { return window_ran; }));
     std::promise<void> worker_ran;
-    m_adm->notification_client->dispatch.post([&] { worker_ran.set_value(); });
+    m_adm->dispatch->post([&] { worker_ran.set_value(); });
     EXPECT_EQ(worker_ran.get_future().wait_for(2s), std::future_status::ready);
   }
 
