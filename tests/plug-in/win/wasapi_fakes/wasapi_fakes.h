@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
 
 namespace wasapi_fakes {
+
+// Hands out an endpoint's IAudioClient3 (the fake engine of wasapi_engine_fakes.h).
+class client_source_it {
+ public:
+  virtual ~client_source_it() = default;
+  virtual HRESULT activate_client3(REFIID iid, void** out) = 0;
+};
 
 struct endpoint_t {
   endpoint_t(std::wstring id_, std::optional<std::wstring> name_, EDataFlow flow_ = eRender, uint32_t rate_ = 48000,
@@ -38,6 +46,7 @@ struct endpoint_t {
   bool get_id_fails = false;  // IMMDevice::GetId fails
   std::vector<uint32_t> exclusive_rates;  // the rates IAudioClient::IsFormatSupported accepts exclusively
   DWORD state = DEVICE_STATE_ACTIVE;
+  std::shared_ptr<client_source_it> engine;  // none: no IAudioClient2 or IAudioClient3
 };
 
 // A pin of a fake kernel-streaming filter.
@@ -194,6 +203,8 @@ class device_t final : public IMMDevice, public IMMEndpoint, public com_object_t
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
+    if (m_e.engine && (iid == __uuidof(IAudioClient2) || iid == __uuidof(IAudioClient3)))
+      return m_e.engine->activate_client3(iid, out);
     if (iid != __uuidof(IAudioClient)) return *out = nullptr, E_NOINTERFACE;
     *out = static_cast<IAudioClient*>(new audio_client_t(m_e.exclusive_rates));
     return S_OK;
