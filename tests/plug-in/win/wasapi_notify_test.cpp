@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "tests/log_capture.h"
 #include "tests/plug-in/win/thread_names.h"
 #include "tests/plug-in/win/wasapi_fakes/notification_thread.h"
+#include "tests/plug-in/win/wasapi_fakes/wasapi_engine_fakes.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
 
 namespace {
@@ -34,11 +38,13 @@ struct event_t {
   std::string thread_name;
   double rate = 0;   // of the device, when the notification ran
   int channels = 0;  // of the device, when the notification ran
+  int probed = -1;   // what the recorder's probe answered when the notification ran
 };
 
 class recorder_t : public wasapi::audio_device_change_it {
  public:
   bool throws = false;
+  std::function<int()> probe;  // asked at every notification
 
   void audio_device_list_changed(const std::shared_ptr<wasapi::adm_cx_t>&) override {
     record(event_t{true, 0, nullptr, ::GetCurrentThreadId(), current_thread_name()});
@@ -69,6 +75,7 @@ class recorder_t : public wasapi::audio_device_change_it {
 
  private:
   void record(event_t e) {
+    if (probe) e.probed = probe();
     {
       std::lock_guard lock(m_mutex);
       m_events.push_back(std::move(e));
@@ -103,8 +110,13 @@ class wasapi_notify : public ::testing::Test {
     ASSERT_TRUE(m_adm);
     wasapi::adm_subscribe(m_adm, &m_recorder);
   }
+  // The manager goes on this thread, which made its window: first the queued work that may
+  // hold it runs out.
   void drop_manager() {
-    if (m_adm) wasapi::adm_unsubscribe(m_adm, &m_recorder);
+    if (m_adm) {
+      settle();
+      wasapi::adm_unsubscribe(m_adm, &m_recorder);
+    }
     m_adm.reset();
     m_recorder.clear();
   }
@@ -153,6 +165,11 @@ class wasapi_notify : public ::testing::Test {
   std::unique_ptr<wasapi_fakes::notification_thread_t> m_system_thread;
   std::shared_ptr<wasapi::adm_cx_t> m_adm;
   recorder_t m_recorder;
+};
+
+struct block_counter_t final : wasapi::audio_callback_it {
+  void process_block(wasapi::audio_callback_cx_t*) override { ++blocks; }
+  std::atomic<int> blocks{0};
 };
 
 endpoint_t inactive(endpoint_t e, DWORD state = DEVICE_STATE_DISABLED) {
@@ -217,6 +234,35 @@ TEST_F(wasapi_notify, an_endpoint_that_goes_leaves_the_map_at_once_and_is_announ
     EXPECT_EQ(events[0].thread, ::GetCurrentThreadId());
     EXPECT_EQ(wasapi::ad_name(held), "B");  // a held context outlives its removal
   }
+}
+
+TEST_F(wasapi_notify, an_endpoint_unplugged_while_streaming_has_its_stream_stopped_on_the_window_thread) {
+  auto engine = std::make_shared<wasapi_fakes::engine_t>();
+  endpoint_t e{L"{s}", L"Streaming"};
+  e.engine = engine;
+  m_system->filters[L"{s}"] = {wasapi_fakes::pin_t{}};
+  create({e});
+  const auto dev = listed_device("Streaming");
+  ASSERT_TRUE(dev);
+  block_counter_t callback;
+  ASSERT_TRUE(wasapi::ad_start(dev, &callback));
+  engine->run_clock();
+  ASSERT_TRUE(pump_until([&] { return callback.blocks > 0; }));
+  m_recorder.probe = [&] { return engine->started_clients(); };
+
+  EXPECT_EQ(m_system_thread->state_changed(L"{s}", DEVICE_STATE_UNPLUGGED), S_OK);
+  EXPECT_TRUE(listed(false).empty());        // at once
+  EXPECT_EQ(engine->started_clients(), 1);  // the system's thread never stops a stream
+  ASSERT_TRUE(pump_until([&] { return !m_recorder.events().empty(); }));
+  const auto events = m_recorder.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].list);
+  EXPECT_EQ(events[0].thread, ::GetCurrentThreadId());
+  EXPECT_EQ(events[0].probed, 0);  // stopped before the subscribers heard of it
+  const int blocks = callback.blocks;
+  wasapi::ad_stop_sync(dev, &callback);  // nothing left to stop
+  engine->stop_clock();
+  EXPECT_EQ(callback.blocks, blocks);
 }
 
 TEST_F(wasapi_notify, an_endpoint_outside_the_map_that_goes_sends_nothing) {
