@@ -54,6 +54,13 @@ struct ad_cx_t {
   std::atomic<int> num_channels{0};
   std::atomic<bool> is_input{false};  // written while the context is parsed (again on a new device format)
   std::atomic<bool> formats_discovered{false};
+
+  ad_cx_t() = default;
+  ad_cx_t(const ad_cx_t&) = delete;
+  ad_cx_t& operator=(const ad_cx_t&) = delete;
+  // Stops the streams still in the map. When the last holder is one of their own threads (which
+  // hold the endpoint for one event), they end on a thread of their own instead.
+  ~ad_cx_t();
 };
 
 // The endpoint's context, made (and parsed) when the id is new; `device` is an optional IMMDevice

@@ -144,8 +144,9 @@ TEST_F(wasapi_stream_fixture, each_callback_gets_one_stream_with_two_threads_of_
   EXPECT_EQ(m_system->joins, 4);  // every thread joined "Pro Audio"
   EXPECT_EQ(wasapi::ad_latency(dev), 480);  // 10 ms at 48000 Hz
 
-  m_engine->tick();
-  ASSERT_TRUE(wait_until([&] { return a.count() == 1 && b.count() == 1; }));
+  m_engine->run_clock();  // one event per 10 ms period
+  ASSERT_TRUE(wait_until([&] { return a.count() >= 3 && b.count() >= 3; }));
+  m_engine->stop_clock();
   const auto ba = a.copy()[0], bb = b.copy()[0];
   EXPECT_NE(ba.thread, bb.thread);
   EXPECT_EQ(ba.thread_name, "ad_audio_process_thread: Render");
@@ -340,4 +341,56 @@ TEST_F(wasapi_stream_fixture, a_new_size_restarts_every_stream_in_its_place) {
   EXPECT_EQ(b.copy()[0].frames, 256);
   wasapi::ad_stop_sync(dev, &a);
   wasapi::ad_stop_sync(dev, &b);
+}
+
+TEST_F(wasapi_stream_fixture, an_endpoint_last_held_by_its_stream_thread_stops_its_streams_there) {
+  // The callback holds the stream thread inside its event until every other holder of the
+  // endpoint is gone; the thread's own reference is then the last one.
+  struct holding_t final : wasapi::audio_callback_it {
+    void process_block(wasapi::audio_callback_cx_t*) override {
+      std::unique_lock lock(mutex);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false, released = false;
+  } callback;
+  std::weak_ptr<wasapi::ad_cx_t> weak;
+  {
+    auto dev = endpoint();
+    weak = dev;
+    ASSERT_TRUE(wasapi::ad_start(dev, &callback));
+  }
+  m_engine->tick();
+  {
+    std::unique_lock lock(callback.mutex);
+    ASSERT_TRUE(callback.cv.wait_for(lock, 2s, [&] { return callback.inside; }));
+  }
+  wasapi::adm_unsubscribe(m_adm, &m_listener);
+  m_adm.reset();  // drops the map's reference
+  EXPECT_FALSE(weak.expired());
+  {
+    std::lock_guard lock(callback.mutex);
+    callback.released = true;
+  }
+  callback.cv.notify_all();
+  EXPECT_TRUE(wait_until([&] { return weak.expired() && m_engine->started_clients() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return count_named("ad_audio_process_thread: Render") == 0; }));
+}
+
+TEST_F(wasapi_stream_fixture, streams_at_different_periods_report_the_smallest) {
+  auto dev = endpoint();
+  recorder_t a, b;
+  ASSERT_TRUE(wasapi::ad_start(dev, &a));
+  ASSERT_TRUE(wasapi::ad_start(dev, &b));
+  dev->requested_buffer_size = 1024;  // a request does not count while streams run
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 480);
+  dev->streams.at(&b)->period = 256;  // as the detecting thread stores a new engine period
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 256);
+  wasapi::ad_stop_sync(dev, &b);
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 480);
+  wasapi::ad_stop_sync(dev, &a);
+  EXPECT_EQ(wasapi::ad_buffer_size(dev), 1024);
 }

@@ -56,7 +56,7 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   std::atomic<bool> offload_capable{false};
   std::atomic<uint32_t> padding{0};        // GetCurrentPadding of every client
   std::atomic<uint32_t> buffer_frames{0};  // GetBufferSize; 0: the client's period
-  std::atomic<bool> repeat_packets{false};  // a released capture packet stays queued (benchmarks)
+  std::atomic<bool> repeat_packets{false};  // a released capture packet stays queued for rearm (benchmarks)
   std::atomic<bool> record_render{true};    // keep what render clients write
   std::atomic<uint32_t> period_query_rate{0};  // the format rate of the latest GetSharedModeEnginePeriod
 
@@ -109,10 +109,15 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
     std::lock_guard lock(m_mutex);
     m_packets.push_back({std::move(words), frames});
   }
+  // With repeat_packets: the released front packet comes again after this call.
+  void rearm() {
+    std::lock_guard lock(m_mutex);
+    m_front_taken = false;
+  }
   // [capture client] the front packet's frames, 0 without one.
   uint32_t front_frames() {
     std::lock_guard lock(m_mutex);
-    return m_packets.empty() ? 0 : m_packets.front().frames;
+    return m_packets.empty() || m_front_taken ? 0 : m_packets.front().frames;
   }
   float* front_words() {
     std::lock_guard lock(m_mutex);
@@ -120,7 +125,10 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   }
   void pop_packet() {
     std::lock_guard lock(m_mutex);
-    if (!m_packets.empty() && !repeat_packets) m_packets.pop_front();
+    if (repeat_packets)
+      m_front_taken = true;
+    else if (!m_packets.empty())
+      m_packets.pop_front();
   }
   void append_rendered(const float* words, size_t count) {
     if (!record_render) return;
@@ -173,6 +181,7 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   std::vector<init_record_t> m_inits;
   std::map<DWORD, std::string> m_period_callers;
   std::deque<packet_t> m_packets;
+  bool m_front_taken = false;
   std::vector<float> m_rendered;
   std::vector<client3_t*> m_clients;
   std::thread m_clock;
@@ -187,8 +196,14 @@ class engine_t final : public client_source_it, public std::enable_shared_from_t
   }
 };
 
-class render_client_t;
-class capture_client_t;
+// QueryInterface of an object with one interface besides IUnknown.
+template <typename I, typename T>
+HRESULT query_one(T* self, REFIID iid, void** out) {
+  if (iid != __uuidof(IUnknown) && iid != __uuidof(I)) return *out = nullptr, E_NOINTERFACE;
+  *out = static_cast<I*>(self);
+  self->add_ref();
+  return S_OK;
+}
 
 class client3_t final : public IAudioClient3, public com_object_t<client3_t> {
  public:
@@ -334,12 +349,7 @@ class render_client_t final : public IAudioRenderClient, public com_object_t<ren
   ~render_client_t() override { m_client->Release(); }
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid != __uuidof(IUnknown) && iid != __uuidof(IAudioRenderClient)) return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<IAudioRenderClient*>(this);
-    add_ref();
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return query_one<IAudioRenderClient>(this, iid, out); }
   HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 frames, BYTE** data) override {
     if (size_t(frames) * m_client->channels() >= m_words.size()) return *data = nullptr, AUDCLNT_E_BUFFER_TOO_LARGE;
     return *data = reinterpret_cast<BYTE*>(m_words.data()), S_OK;
@@ -361,12 +371,7 @@ class capture_client_t final : public IAudioCaptureClient, public com_object_t<c
   ~capture_client_t() override { m_client->Release(); }
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid != __uuidof(IUnknown) && iid != __uuidof(IAudioCaptureClient)) return *out = nullptr, E_NOINTERFACE;
-    *out = static_cast<IAudioCaptureClient*>(this);
-    add_ref();
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return query_one<IAudioCaptureClient>(this, iid, out); }
   HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position, UINT64* counter) override {
     *frames = m_client->engine().front_frames();
     *data = reinterpret_cast<BYTE*>(m_client->engine().front_words());
