@@ -186,9 +186,15 @@ TEST_F(wasapi_notify, the_manager_registers_its_client_and_unregisters_it_when_i
   EXPECT_EQ(clients[0]->QueryInterface(__uuidof(IMMNotificationClient), &out), S_OK);
   static_cast<IUnknown*>(out)->Release();
   EXPECT_EQ(clients[0]->QueryInterface(__uuidof(IMMDevice), &out), E_NOINTERFACE);
-  clients[0]->Release();
   drop_manager();
   EXPECT_TRUE(m_system->enumerator->registered().empty());
+  // A call already under way when the manager went finds nothing to do.
+  endpoints().push_back({L"{b}", L"B"});
+  const int lookups = m_system->enumerator->get_device_calls;
+  EXPECT_EQ(clients[0]->OnDeviceAdded(L"{b}"), S_OK);
+  EXPECT_EQ(clients[0]->OnPropertyValueChanged(L"{b}", PKEY_AudioEngine_DeviceFormat), S_OK);
+  clients[0]->Release();
+  EXPECT_EQ(m_system->enumerator->get_device_calls, lookups);
 }
 
 TEST_F(wasapi_notify, an_endpoint_plugged_in_or_turning_active_is_announced_on_the_system_thread_and_listed) {
