@@ -20,3 +20,6 @@ set_tests_properties(wasapi_wine_smoke_test_no_sound_device PROPERTIES LABELS "r
 tarnel_add_test(NAME wasapi_test LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wasapi_stream_test.cpp
   LIBS tarnel_plugin_win)
+tarnel_add_test(NAME wasapi_notify_test LABEL runtime
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_notify_test.cpp
+  LIBS tarnel_plugin_win)

@@ -1,5 +1,6 @@
 #pragma once
-// The names (SetThreadDescription) of this process's threads, read through a toolhelp snapshot.
+// Thread names of this process as the system keeps them (GetThreadDescription, looked up at run
+// time: older kernels lack it and then every name reads "").
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -8,10 +9,21 @@
 
 #include "shared/text_convert.win32.h"
 
-inline std::vector<std::string> thread_names() {
+inline std::string thread_name(HANDLE thread) {
   using get_description_t = HRESULT(WINAPI*)(HANDLE, PWSTR*);
   static const auto get = reinterpret_cast<get_description_t>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR text = nullptr;
+  if (!get || FAILED(get(thread, &text)) || !text) return {};
+  std::string name = shared::to_utf8(text);
+  ::LocalFree(text);
+  return name;
+}
+
+inline std::string current_thread_name() { return thread_name(::GetCurrentThread()); }
+
+// The names of this process's threads, read through a toolhelp snapshot.
+inline std::vector<std::string> thread_names() {
   std::vector<std::string> names;
   HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap == INVALID_HANDLE_VALUE) return names;
@@ -21,11 +33,8 @@ inline std::vector<std::string> thread_names() {
     if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
     HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
     if (!thread) continue;
-    PWSTR text = nullptr;
-    if (get && SUCCEEDED(get(thread, &text)) && text) {
-      names.push_back(shared::to_utf8(text));
-      ::LocalFree(text);
-    }
+    std::string name = thread_name(thread);
+    if (!name.empty()) names.push_back(std::move(name));
     ::CloseHandle(thread);
   }
   ::CloseHandle(snap);

@@ -19,24 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/plug-in/win/thread_names.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
 
 namespace wasapi_fakes {
 
-// The description of the calling thread (SetThreadDescription), "" where the system has none.
-inline std::string current_thread_name() {
-  using get_t = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-  static const get_t get = [] {
-    HMODULE k = ::GetModuleHandleW(L"kernel32.dll");
-    return k ? reinterpret_cast<get_t>(reinterpret_cast<void*>(::GetProcAddress(k, "GetThreadDescription"))) : nullptr;
-  }();
-  PWSTR text = nullptr;
-  if (!get || FAILED(get(::GetCurrentThread(), &text)) || !text) return {};
-  std::string out;
-  for (const wchar_t* p = text; *p; ++p) out += static_cast<char>(*p < 128 ? *p : '?');
-  ::LocalFree(text);
-  return out;
-}
+using ::current_thread_name;
 
 // The calls whose answers a test can script.
 enum class call_e {

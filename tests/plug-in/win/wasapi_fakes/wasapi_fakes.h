@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,6 +45,7 @@ struct endpoint_t {
   bool item_fails = false;    // IMMDeviceCollection::Item of it fails
   bool get_id_fails = false;  // IMMDevice::GetId fails
   std::vector<uint32_t> exclusive_rates;  // the rates IAudioClient::IsFormatSupported accepts exclusively
+  DWORD state = DEVICE_STATE_ACTIVE;
   std::shared_ptr<client_source_it> engine;  // none: no IAudioClient2 or IAudioClient3
 };
 
@@ -216,7 +218,7 @@ class device_t final : public IMMDevice, public IMMEndpoint, public com_object_t
     *out = static_cast<LPWSTR>(co_copy(m_e.id.c_str(), (m_e.id.size() + 1) * sizeof(wchar_t)));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override { return *state = DEVICE_STATE_ACTIVE, S_OK; }
+  HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override { return *state = m_e.state, S_OK; }
   HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* flow) override { return *flow = m_e.flow, S_OK; }
 
  private:
@@ -257,10 +259,10 @@ class enumerator_t final : public IMMDeviceEnumerator, public com_object_t<enume
     add_ref();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD, IMMDeviceCollection** out) override {
+  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD states, IMMDeviceCollection** out) override {
     std::vector<endpoint_t> list;
     for (const auto& e : endpoints)
-      if (flow == eAll || e.flow == flow) list.push_back(e);
+      if ((flow == eAll || e.flow == flow) && (e.state & states)) list.push_back(e);
     *out = new collection_t(std::move(list));
     return S_OK;
   }
@@ -276,8 +278,29 @@ class enumerator_t final : public IMMDeviceEnumerator, public com_object_t<enume
       if (e.id == id) return *out = new device_t(e), S_OK;
     return *out = nullptr, HRESULT(0x80070490);
   }
-  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    if (!client) return E_POINTER;
+    std::lock_guard lock(m_clients_mutex);
+    client->AddRef();
+    m_clients.push_back(client);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    std::lock_guard lock(m_clients_mutex);
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+      if (*it == client) return m_clients.erase(it), client->Release(), S_OK;
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  // The registered clients, one new reference each (the caller releases them).
+  std::vector<IMMNotificationClient*> registered() {
+    std::lock_guard lock(m_clients_mutex);
+    for (auto* c : m_clients) c->AddRef();
+    return m_clients;
+  }
+
+ private:
+  std::mutex m_clients_mutex;
+  std::vector<IMMNotificationClient*> m_clients;  // one reference each
 };
 
 #undef FAKE_IUNKNOWN
