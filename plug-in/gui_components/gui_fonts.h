@@ -4,7 +4,9 @@
 // reports a missing family (it hands back an unnamed typeface of the wrong size) nor falls back per
 // glyph, so fonts are asked for by families that exist: "Nimbus Sans" (fonts-urw-base35), else
 // "DejaVu Sans" (fonts-dejavu-core: wider, no layout guarantee). Neither has a "Black" style: the
-// heavy font is "Bold". [message thread]
+// heavy font is "Bold". The Windows form (gui_fonts.win32.cpp) takes the family chosen once per
+// process among the CJK-capable candidates, scales the point heights by its factor, and gives the
+// message "Segoe UI". [message thread]
 
 #include <juce_graphics/juce_graphics.h>
 
