@@ -1,6 +1,6 @@
 // The Windows font table: the editor's CJK-capable family as chosen once per process on the
-// message thread (plug-in/win/font_choice.win32.h), its heights multiplied by the family's factor;
-// the pop-up message's font is "Segoe UI".
+// message thread (plug-in/win/font_choice.win32.h); a font's point height is its size times the
+// family's factor; the pop-up message's font is "Segoe UI".
 #include "plug-in/gui_components/gui_fonts.h"
 
 #include <string>
@@ -27,7 +27,7 @@ const shared::font_choice_t& choice() {
   return shared::editor_font(system);
 }
 
-float scaled(float point_height) { return static_cast<float>(point_height * choice().factor); }
+float scaled(float size) { return static_cast<float>(size * choice().factor); }
 
 }  // namespace
 
@@ -37,9 +37,11 @@ juce::String regular_style() { return "Regular"; }
 
 juce::String bold_style() { return "Bold"; }
 
-juce::Font regular(float size, float point_height) { return juce::Font(family(), regular_style(), size).withPointHeight(scaled(point_height)); }
+juce::String required_family() { return family(); }
 
-juce::Font bold(float size, float point_height) { return juce::Font(family(), bold_style(), size).withPointHeight(scaled(point_height)); }
+juce::Font regular(float size, float) { return juce::Font(family(), regular_style(), size).withPointHeight(scaled(size)); }
+
+juce::Font bold(float size, float) { return juce::Font(family(), bold_style(), size).withPointHeight(scaled(size)); }
 
 juce::Font message_font() { return juce::Font("Segoe UI", regular_style(), 19.0f); }
 
