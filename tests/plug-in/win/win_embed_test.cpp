@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,7 +230,9 @@ TEST_F(win_embed, a_burst_of_frame_repaints_posts_one_wake_up_and_repaints_each_
   EXPECT_EQ(int(g_paints.size()), g_frame_paints - 1);
   ASSERT_GE(g_paints.size(), 10u);
   for (size_t i = 0; i < g_paints.size(); ++i) {
-    if (i < 10) EXPECT_EQ(g_paints[i].parent, i % 2 == 0 ? a : b) << i;
+    if (i < 10) {
+      EXPECT_EQ(g_paints[i].parent, i % 2 == 0 ? a : b) << i;
+    }
     EXPECT_NE(g_paints[i].parent, gone) << i;
     EXPECT_TRUE(g_paints[i].children_hidden) << i;
   }
@@ -241,6 +245,30 @@ TEST_F(win_embed, a_burst_of_frame_repaints_posts_one_wake_up_and_repaints_each_
   std::thread([&] { access->post([&] { ran_on = ::GetCurrentThreadId(); }); }).join();
   pump();
   EXPECT_EQ(ran_on, ::GetCurrentThreadId());
+}
+
+TEST_F(win_embed, the_loop_runs_what_is_posted_while_it_runs_in_the_same_pass_and_survives_a_throw) {
+  const auto access = evl::ui_event_loop();
+  auto* loop = dynamic_cast<evl::hwnd_evl_access_t*>(access.get())->loop;
+  pump();
+  std::vector<int> order;
+  access->post([&] {
+    order.push_back(1);
+    access->post([&] { order.push_back(3); });
+  });
+  const std::function<void()> second = [&] {
+    order.push_back(2);
+    throw std::runtime_error("posted function failed");
+  };
+  access->post(second);
+  int wake_ups = 0;
+  MSG msg;
+  while (::PeekMessageW(&msg, loop->window, WM_USER, WM_USER, PM_REMOVE)) {
+    ++wake_ups;
+    ::DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(wake_ups, 1);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 struct font_recorder_t final : shared::font_system_it {
