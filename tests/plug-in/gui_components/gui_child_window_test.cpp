@@ -137,7 +137,8 @@ TEST_F(child_fixture, modal_window_opens_its_own_menu) {
   ASSERT_TRUE(window->isCurrentlyModal());
 
   box.showPopup();
-  juce::Component* menu = nullptr;
+  // The menu may be dismissed while the loop runs: hold it weakly, so that is a failure, not a crash.
+  juce::Component::SafePointer<juce::Component> menu;
   ASSERT_TRUE(pump_until([&] {
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
@@ -145,6 +146,7 @@ TEST_F(child_fixture, modal_window_opens_its_own_menu) {
     return menu != nullptr && menu->isShowing();
   }));
   pump(300);  // the menu ignores clicks for its first moments
+  ASSERT_NE(menu.getComponent(), nullptr) << "the menu was dismissed before the click";
   // A real pointer on the X server: over the third item, then a click.
   const juce::Rectangle<int> r = menu->getScreenBounds();
   const juce::Point<int> third(r.getX() + 60, r.getY() + r.getHeight() * 5 / 6);
