@@ -75,6 +75,17 @@ void take_rate(std::atomic<float>& current, float rate) {
   }
 }
 
+// Both channel counts are the block's; the virtual device's blocks carry no device.
+void call_sink(audio_callback_it* callback, float** inputs, float** outputs, uint32_t channels, uint32_t frames) {
+  audio_callback_cx_t cx;
+  cx.inputs = inputs;
+  cx.outputs = outputs;
+  cx.num_inputs = static_cast<int>(channels);
+  cx.num_outputs = static_cast<int>(channels);
+  cx.frames = static_cast<int>(frames);
+  callback->process_block(&cx);
+}
+
 }  // namespace
 
 vl_tarnel_io_client_t::vl_tarnel_io_client_t() : vl_tarnel_io_client_t(device_io_create()) {}
@@ -203,12 +214,7 @@ void vl_tarnel_io_client_t::output_transfer() {
   while (position < end && !m_output_position.compare_exchange_weak(position, end)) {
   }
 
-  audio_callback_cx_t cx;
-  cx.outputs = m_out_ptrs;
-  cx.num_inputs = static_cast<int>(count);
-  cx.num_outputs = static_cast<int>(count);
-  cx.frames = static_cast<int>(frames);
-  callback->process_block(&cx);
+  call_sink(callback, nullptr, m_out_ptrs, count, frames);
 
   uint8_t* block = m_output_block.get();
   store<uint64_t>(block, out_position, static_cast<uint64_t>(m_output_position.load()));
@@ -247,12 +253,7 @@ void vl_tarnel_io_client_t::input_transfer() {
     std::memcpy(m_in_buffers[c] + zeros, block + in_samples + c * channel_stride, (frames - zeros) * sizeof(float));
   }
 
-  audio_callback_cx_t cx;
-  cx.inputs = m_in_ptrs;
-  cx.num_inputs = static_cast<int>(count);
-  cx.num_outputs = static_cast<int>(count);
-  cx.frames = static_cast<int>(frames);
-  callback->process_block(&cx);
+  call_sink(callback, m_in_ptrs, nullptr, count, frames);
 
   m_input_position.store(static_cast<int64_t>(static_cast<uint64_t>(position) + frames));
 }

@@ -15,6 +15,31 @@
 #include "plug-in/devices/audio_devices.h"
 #include "plug-in/win/device_io.win32.h"
 
+// Items appended by one thread and awaited by another.
+template <class T>
+class recorded_t {
+ public:
+  void push(T item) {
+    std::lock_guard lock(m_mutex);
+    m_items.push_back(std::move(item));
+    m_cv.notify_all();
+  }
+  std::vector<T> all() {
+    std::lock_guard lock(m_mutex);
+    return m_items;
+  }
+  size_t size() { return all().size(); }
+  bool wait(size_t count) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_items.size() >= count; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<T> m_items;
+};
+
 class fake_tarnel_io_driver_t {
  public:
   struct sent_block_t {
@@ -74,14 +99,7 @@ class fake_tarnel_io_driver_t {
 
   int ioctls() const { return m_ioctls.load(); }
   bool events_registered() const { return m_output_event != nullptr && m_input_event != nullptr; }
-  std::vector<sent_block_t> sent() {
-    std::lock_guard lock(m_mutex);
-    return m_sent;
-  }
-  bool wait_sent(size_t count) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_sent.size() >= count; });
-  }
+  recorded_t<sent_block_t> sent;  // the output blocks, in the order they came
 
  private:
   struct io_t final : device_io_it {
@@ -133,8 +151,7 @@ class fake_tarnel_io_driver_t {
           const auto* f = reinterpret_cast<const float*>(b + c * 0x10000);
           s.samples[c].assign(f, f + std::min(s.frames, 16384u));
         }
-        m_sent.push_back(std::move(s));
-        m_cv.notify_all();
+        sent.push(std::move(s));
         return true;
       }
       case 0x8000209A: return answer(out, out_size, opening_output_rate);
@@ -153,13 +170,11 @@ class fake_tarnel_io_driver_t {
   }
 
   std::mutex m_mutex;
-  std::condition_variable m_cv;
   std::atomic<int> m_ioctls{0};
   HANDLE m_output_event = nullptr;
   HANDLE m_input_event = nullptr;
   uint8_t m_request[24] = {};
   std::vector<uint8_t> m_input = std::vector<uint8_t>(0x40030);
-  std::vector<sent_block_t> m_sent;
 };
 
 // Records every block it is given; fills outputs with fill(c, k) (none: leaves them as they are).
@@ -179,21 +194,7 @@ class recording_sink_t final : public audio_callback_it {
     for (int c = 0; fill && cx->outputs && c < cx->num_outputs; ++c) {
       for (int k = 0; k < cx->frames; ++k) cx->outputs[c][k] = fill(uint32_t(c), uint32_t(k));
     }
-    std::lock_guard lock(m_mutex);
-    m_calls.push_back(std::move(call));
-    m_cv.notify_all();
+    calls.push(std::move(call));
   }
-  std::vector<call_t> calls() {
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-  }
-  bool wait_calls(size_t count) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_calls.size() >= count; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<call_t> m_calls;
+  recorded_t<call_t> calls;
 };

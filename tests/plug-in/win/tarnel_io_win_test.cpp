@@ -47,23 +47,22 @@ struct client_fixture_t {
 
   // One input block delivered; returns the callback it gave, once the client took its position.
   recording_sink_t::call_t input(uint64_t position, uint32_t channels, uint32_t frames, float rate = 44100.f) {
-    const size_t before = ext_input.calls().size();
+    const size_t before = ext_input.calls.size();
     const int64_t start = client->input_position();
     driver.set_input(position, channels, frames, rate, in_sample);
     driver.signal_input();
-    EXPECT_TRUE(ext_input.wait_calls(before + 1));
-    const auto calls = ext_input.calls();
-    const auto call = calls.at(before);
+    EXPECT_TRUE(ext_input.calls.wait(before + 1));
+    const auto call = ext_input.calls.all().at(before);
     EXPECT_TRUE(wait_until([&] { return client->input_position() != start || call.frames == 0; }));
     return call;
   }
   fake_tarnel_io_driver_t::sent_block_t output(uint64_t position, uint32_t channels, uint32_t frames,
                                                float rate = 44100.f) {
-    const size_t before = driver.sent().size();
+    const size_t before = driver.sent.size();
     driver.set_request(position, channels, frames, rate);
     driver.signal_output();
-    EXPECT_TRUE(driver.wait_sent(before + 1));
-    return driver.sent().at(before);
+    EXPECT_TRUE(driver.sent.wait(before + 1));
+    return driver.sent.all().at(before);
   }
 };
 
@@ -102,8 +101,8 @@ TEST(tarnel_io_win, without_the_driver_or_its_output_event_no_thread_runs) {
     expect_default_format(*f.client);
     f.client.reset();
     EXPECT_EQ(f.driver.ioctls(), t.ioctls);
-    EXPECT_TRUE(f.ext_input.calls().empty());
-    EXPECT_TRUE(f.ext_output.calls().empty());
+    EXPECT_TRUE(f.ext_input.calls.all().empty());
+    EXPECT_TRUE(f.ext_output.calls.all().empty());
   }
 }
 
@@ -124,8 +123,8 @@ TEST(tarnel_io_win, an_output_request_of_6000_frames_moves_one_block_of_4096) {
   f.start();
   f.ext_output.fill = out_sample;
   const auto sent = f.output(1000, 2, 6000, 48000.f);
-  ASSERT_EQ(f.ext_output.calls().size(), 1u);
-  const auto call = f.ext_output.calls()[0];
+  ASSERT_EQ(f.ext_output.calls.all().size(), 1u);
+  const auto call = f.ext_output.calls.all()[0];
   EXPECT_EQ(call.frames, 4096);
   EXPECT_EQ(call.num_outputs, 2);
   EXPECT_FALSE(call.has_inputs);
@@ -188,7 +187,7 @@ TEST(tarnel_io_win, more_than_two_channels_are_handled_as_two) {
   f.ext_output.fill = out_sample;
   const auto sent = f.output(0, 3, 256);
   EXPECT_EQ(sent.channels, 2u);
-  EXPECT_EQ(f.ext_output.calls().at(0).num_outputs, 2);
+  EXPECT_EQ(f.ext_output.calls.all().at(0).num_outputs, 2);
   EXPECT_EQ(sent.samples[1][255], out_sample(1, 255));
   const auto call = f.input(0, 3, 256);
   EXPECT_EQ(call.num_inputs, 2);
