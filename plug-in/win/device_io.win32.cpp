@@ -1,5 +1,6 @@
 #include "plug-in/win/device_io.win32.h"
 
+#include <windows.h>
 #include <setupapi.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "plug-in/win/shared_data.win32.h"
 
+#include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <type_traits>
 
 #include "shared/lgr.h"
 
@@ -90,6 +92,8 @@ void call_sink(audio_callback_it* callback, float** inputs, float** outputs, uin
 
 vl_tarnel_io_client_t::vl_tarnel_io_client_t() : vl_tarnel_io_client_t(device_io_create()) {}
 
+static_assert(std::is_same_v<DWORD, unsigned long> && std::is_same_v<HANDLE, void*>);
+
 vl_tarnel_io_client_t::vl_tarnel_io_client_t(std::unique_ptr<device_io_it> io) : m_io(std::move(io)) {
   try {
     open_driver();
@@ -130,7 +134,7 @@ vl_tarnel_io_client_t::~vl_tarnel_io_client_t() {
   // The device closes with m_io, after both threads.
 }
 
-void vl_tarnel_io_client_t::end_thread(HANDLE& thread, HANDLE& event) {
+void vl_tarnel_io_client_t::end_thread(void*& thread, void*& event) {
   if (event) ::SetEvent(event);
   if (thread) {
     ::WaitForSingleObject(thread, INFINITE);
@@ -169,19 +173,19 @@ audio_callback_it* vl_tarnel_io_client_t::sink(bool ext_input) {
   return ext_input ? m_ext_input : m_ext_output;
 }
 
-DWORD WINAPI vl_tarnel_io_client_t::output_thread_proc(void* self) {
+unsigned long __stdcall vl_tarnel_io_client_t::output_thread_proc(void* self) {
   auto* client = static_cast<vl_tarnel_io_client_t*>(self);
   client->serve(client->m_output_event, true);
   return 0;
 }
 
-DWORD WINAPI vl_tarnel_io_client_t::input_thread_proc(void* self) {
+unsigned long __stdcall vl_tarnel_io_client_t::input_thread_proc(void* self) {
   auto* client = static_cast<vl_tarnel_io_client_t*>(self);
   client->serve(client->m_input_event, false);
   return 0;
 }
 
-void vl_tarnel_io_client_t::serve(HANDLE event, bool output) {
+void vl_tarnel_io_client_t::serve(void* event, bool output) {
   bool reported = false;  // a sink that keeps throwing is logged once, not on every block
   for (;;) {
     ::WaitForSingleObject(event, INFINITE);

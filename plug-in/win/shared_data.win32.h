@@ -12,8 +12,6 @@
 // non-real-time thread; the transfers on their own threads, which are the device threads of the
 // virtual device. Destruction ends and joins both threads: once it returns no sink is called.
 
-#include <windows.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -81,14 +79,16 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
 
  private:
   void open_driver();
-  static DWORD WINAPI output_thread_proc(void* self);
-  static DWORD WINAPI input_thread_proc(void* self);
-  void serve(HANDLE event, bool output);
+  // Thread entries of CreateThread (DWORD WINAPI), spelled without <windows.h>, which the engine's
+  // sources do not include.
+  static unsigned long __stdcall output_thread_proc(void* self);
+  static unsigned long __stdcall input_thread_proc(void* self);
+  void serve(void* event, bool output);
   // [transfer thread] never allocate; take the callback mutex only to read the sink.
   void output_transfer();
   void input_transfer();
   audio_callback_it* sink(bool ext_input);
-  void end_thread(HANDLE& thread, HANDLE& event);
+  void end_thread(void*& thread, void*& event);
 
   std::unique_ptr<device_io_it> m_io;
   uint64_t m_driver_value_a = 0;  // read at opening, not used
@@ -104,10 +104,11 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   audio_callback_it* m_ext_input = nullptr;   // guarded by m_mutex
   audio_callback_it* m_ext_output = nullptr;  // guarded by m_mutex
   std::mutex m_mutex;
-  HANDLE m_output_thread = nullptr;
-  HANDLE m_input_thread = nullptr;
-  HANDLE m_output_event = nullptr;
-  HANDLE m_input_event = nullptr;
+  // HANDLEs: the two transfer threads and the auto-reset events registered with the driver.
+  void* m_output_thread = nullptr;
+  void* m_input_thread = nullptr;
+  void* m_output_event = nullptr;
+  void* m_input_event = nullptr;
   std::unique_ptr<uint8_t[]> m_input_block;   // [input thread]
   std::unique_ptr<uint8_t[]> m_output_block;  // [output thread]
 };
