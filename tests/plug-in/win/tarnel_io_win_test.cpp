@@ -246,3 +246,36 @@ TEST(tarnel_io_win, a_rate_that_is_not_a_rate_is_ignored) {
     EXPECT_EQ(format.input_rate, 96000.0);
   }
 }
+
+TEST(tarnel_io_win, registration_and_resets_during_transfers_then_destruction) {
+  client_fixture_t f;
+  f.start();
+  f.ext_output.fill = out_sample;
+  f.driver.set_request(0, 2, 512, 48000.f);
+  f.driver.set_input(0, 2, 512, 48000.f, in_sample);
+  std::atomic<bool> stop{false};
+  std::thread driver([&] {
+    while (!stop.load()) {
+      f.driver.signal_output();
+      f.driver.signal_input();
+      std::this_thread::yield();
+    }
+  });
+  std::thread engine([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      if (round % 3 == 0) f.client->set_audio_callbacks(nullptr, nullptr);
+      else f.client->set_audio_callbacks(&f.ext_input, &f.ext_output);
+      f.client->reset_positions();
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(wait_until([&] { return f.ext_input.calls.size() > 200 && f.driver.sent.size() > 200; }));
+  stop = true;
+  driver.join();
+  engine.join();
+  f.client.reset();  // joins both threads, whichever event they are serving
+  for (const auto& s : f.driver.sent.all()) {
+    ASSERT_EQ(s.frames, 512u);
+    ASSERT_EQ(s.samples[1][511], out_sample(1, 511));
+  }
+}
