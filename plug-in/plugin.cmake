@@ -19,6 +19,16 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/editor/layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/disabled_message.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/editor_desktop.cpp)
+  # The factory and the resampler library check have a Windows form (plug-in/win/).
+  if(TARNEL_WINDOWS)
+    list(APPEND tarnel_plugin_sources ${CMAKE_CURRENT_LIST_DIR}/win/plugin_factory.win32.cpp)
+    set(tarnel_plugin_platform_libs tarnel_plugin_loader)
+  else()
+    list(APPEND tarnel_plugin_sources
+      ${CMAKE_CURRENT_LIST_DIR}/engine/plugin_factory.posix.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/engine/resampler_library.posix.cpp)
+    set(tarnel_plugin_platform_libs)
+  endif()
 
   # tarnel_plugin_variant(target name code midi categories...)
   # The JUCE modules come from tarnel_juce, compiled once; juce_add_plugin adds only the VST3
@@ -52,7 +62,7 @@ if(TARNEL_WITH_JUCE)
       target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=0)
     endif()
     target_link_libraries(${target} PUBLIC tarnel_juce tarnel_gui_kit tarnel_engine_core tarnel_engine_devices tarnel_adc tarnel_media
-      tarnel_vdev_client)
+      tarnel_vdev_client ${tarnel_plugin_platform_libs})
     tarnel_warnings(${target})
     # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
     # exported, so two bundles in one host process never bind to each other's copies.
