@@ -23,3 +23,6 @@ tarnel_add_test(NAME wasapi_test LABEL runtime
 tarnel_add_test(NAME wasapi_notify_test LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_notify_test.cpp
   LIBS tarnel_plugin_win)
+tarnel_add_test(NAME tarnel_io_win_test LABEL runtime
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_win_test.cpp
+  LIBS tarnel_vdev_client)
