@@ -1,8 +1,5 @@
 # A user's flow through the loaded bundle's editor on a private X server, driven with xdotool.
-# Off by default: the returned signal's delay after a device switch from the editor, and after a
-# typed input delay, does not yet match the report on every run.
-option(TARNEL_E2E_GUI_FLOW "build and register e2e_gui_flow_test" OFF)
-if(TARNEL_WITH_JUCE AND TARNEL_E2E_GUI_FLOW)
+if(TARNEL_WITH_JUCE)
   add_executable(e2e_gui_flow_test ${CMAKE_CURRENT_LIST_DIR}/gui_flow_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/host/host_analysis.cpp)
   target_link_libraries(e2e_gui_flow_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_juce tarnel_runtime
     nlohmann_json::nlohmann_json X11)
