@@ -237,6 +237,28 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   pump(500);
   auto click = [&](int ex, int ey) { return click_at(ed->x + ex, ed->y + ey); };
 
+  // 0. "rec" with no external input: the message is a child window of the editor's, centred under
+  // "rec" and moved by (140, -32), 5 px below it.
+  {
+    const int rec_x = 31, rec_y = 765 - 85, rec_w = 60, rec_h = 28;
+    const auto before = x.all();
+    ASSERT_TRUE(click(rec_x + rec_w / 2, rec_y + rec_h / 2));
+    std::optional<x_t::win_t> message;
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& w : x.all()) {
+        bool seen = false;
+        for (const auto& b : before) seen = seen || (b.id == w.id && b.mapped);
+        if (w.mapped && !seen && w.w < editor_w / 2 && w.h < 40) message = w;
+      }
+      return message.has_value();
+    }, 2000));
+    if (message) {
+      EXPECT_EQ(message->x - ed->x, rec_x + (rec_w - message->w) / 2 + 140);
+      EXPECT_EQ(message->y - ed->y, rec_y + rec_h - 32 + 5);
+    }
+    EXPECT_EQ(plugin_state(*plugin).value("ext_input_dev_name", std::string()), "None");
+  }
+
   // 1. Each side's pop-up: its device menu, the loopback device, "OK".
   int switched_ms = -1;
   for (bool input : {false, true}) {
