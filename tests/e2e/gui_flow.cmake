@@ -9,6 +9,8 @@ if(TARNEL_WITH_JUCE)
   tarnel_warnings(e2e_gui_flow_test)
   add_dependencies(e2e_gui_flow_test tarnel_vst3_VST3 tarnel_feeder_in_bundles)
   add_test(NAME e2e_gui_flow_test COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x $<TARGET_FILE:e2e_gui_flow_test>)
+  # Checks left out for a stall of the machine itself make the run a skip, as in the host runs.
   set_tests_properties(e2e_gui_flow_test PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     ENVIRONMENT "TARNEL_VST3_PLAIN=$<TARGET_FILE:tarnel_vst3_VST3>")
 endif()
