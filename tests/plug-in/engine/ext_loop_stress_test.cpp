@@ -228,6 +228,7 @@ struct sim_loop_t {
     for (const char* s = steps; *s != 0; ++s) {
       if (*s == 'D') device();
       if (*s == 'H') road(false);
+      if (*s == 'R') loop.request_reprime();  // the road's own, before its block (its start)
     }
   }
   // The loop's delay now: a pulse, then device cycles and road blocks in turn until it is back.
@@ -267,21 +268,27 @@ TEST(ext_loop, delay_change_moves_the_loop_by_the_change) {
 // loop made shared. Whatever the cycles in between, the loop then holds its pre-fills.
 TEST(ext_loop, input_joining_the_output_device_holds_the_pre_fills) {
   struct row_t {
+    const char* alone;         // the output alone on the device, before the switch
     const char* before_start;  // steps after the FIFO is configured, before the input starts
     const char* before_shared;  // steps after the input starts, before the loop is shared
     const char* after;          // steps after the loop is shared, before the road runs again
   };
+  const char* steady = "DHDHDHDH";
+  const char* road_primed = "DHDHDHRH";  // the road's start-up re-prime came last
   const row_t rows[] = {
-      {"", "", ""},      {"D", "", ""},     {"DD", "", ""},   {"", "D", ""},
-      {"D", "D", "D"},   {"DDD", "", "D"},  {"", "", "DD"},   {"DDDDD", "DD", "DDDDD"},
+      {steady, "", "", ""},          {steady, "D", "", ""},   {steady, "DD", "", ""},
+      {steady, "", "D", ""},         {steady, "D", "D", "D"}, {steady, "DDD", "", "D"},
+      {steady, "", "", "DD"},        {steady, "DDDDD", "DD", "DDDDD"},
+      {road_primed, "", "", ""},     {road_primed, "D", "", ""},
   };
   for (const row_t& r : rows) {
-    SCOPED_TRACE(testing::Message() << "'" << r.before_start << "' '" << r.before_shared << "' '" << r.after << "'");
+    SCOPED_TRACE(testing::Message() << r.alone << " '" << r.before_start << "' '" << r.before_shared << "' '" << r.after
+                                    << "'");
     sim_loop_t sim;
     sim.in.dev_name = "None";
     sim.input_started = false;
     sim.loop.set_shared(false);
-    sim.run("DHDHDHDH");
+    sim.run(r.alone);
     sim.road_runs = false;
     sim.in.dev_name = "Loop";
     configure(sim.in.buffer, {2, 2 * sim_loop_t::block}, {2, 2 * sim_loop_t::block});
