@@ -76,14 +76,10 @@ void device_buffer2_t::set_latency(int latency) {
   if (latency == m_latency)
     return;
   m_latency = latency;
-  if (m_source_param.channels != 0) {
+  // The rebuilt FIFO holds its whole new pre-fill. One holding less would stay short of the
+  // reported delay for as long as its consumer never finds it below a block.
+  if (m_source_param.channels != 0)
     update_sns();
-    if (ready()) {
-      const int frames = static_cast<int>(std::min<uint32_t>(uint32_t(latency), m_size));
-      db2_zero(m_channels.data(), int(m_channels.size()), 0, frames);
-    }
-  }
-  m_write.store(static_cast<uint32_t>(latency), std::memory_order_release);
 }
 
 bool device_buffer2_t::push(const float* const* src, int frames, int channels) {

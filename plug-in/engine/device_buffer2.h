@@ -39,8 +39,9 @@ class device_buffer2_t {
   // [configuring thread] the caller holds m_lock exclusively; allocates.
   void update_sns();
 
-  // Sets the extra pre-fill (clamped to [0, max_latency]); a prepared FIFO is rebuilt and then holds
-  // `latency` frames of silence. An unchanged value leaves the FIFO untouched.
+  // Sets the extra pre-fill (clamped to [0, max_latency]); a FIFO with source channels is rebuilt
+  // (update_sns) and then holds its whole new pre-fill of silence. An unchanged value leaves the
+  // FIFO untouched.
   // [configuring thread] takes m_lock exclusively; allocates.
   void set_latency(int latency);
 

@@ -17,6 +17,14 @@ void ext_loop_t::request_reprime() {
 void ext_loop_t::set_shared(bool value) {
   shared.store(value, std::memory_order_release);
   reprime_requested.store(false, std::memory_order_release);
+  request_reprime();
+}
+
+void ext_loop_t::set_delay(bool input_path, int frames) {
+  device_buffer2_t& fifo = (input_path ? input : output).buffer;
+  const int before = fifo.prefill();
+  fifo.set_latency(frames);
+  if (fifo.prefill() != before) request_reprime();
 }
 
 void ext_loop_t::pull_output(float* const* outputs, int num_outputs, int frames) {

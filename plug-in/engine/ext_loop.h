@@ -36,8 +36,15 @@ struct ext_loop_t {
   void reprime();
   // reprime(), or a request for the next device cycle while `shared`. [audio or device thread]
   void request_reprime();
-  // Changes `shared`, dropping a pending request. [configuring thread, road suspended]
+  // Changes `shared` and starts the pair afresh: at the next device cycle while shared, at once
+  // otherwise. A path just configured, or a loop changing shape, holds its pre-fills only from a
+  // pair re-prime; the FIFOs' levels meanwhile depend on how many device cycles and road blocks
+  // the change happened to fall between. [configuring thread, road suspended]
   void set_shared(bool value);
+  // A path's extra FIFO delay (device_buffer2_t::set_latency), then the pair afresh as
+  // request_reprime does: the loop then grows by exactly the change. An unchanged value does
+  // nothing. [configuring thread] allocates; the road may run meanwhile.
+  void set_delay(bool input_path, int frames);
 
   // [device thread] never allocates; blocks only on `mutex` while the road moves a block.
   void device_input_block(float* const* inputs, int num_inputs, float* const* outputs, int num_outputs, int frames);

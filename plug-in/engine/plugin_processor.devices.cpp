@@ -162,7 +162,7 @@ void plugin_processor_t::set_path_delay(source_e source, int value) {
   {
     std::lock_guard config(m_config_mutex);
     device_parameters_t& p = params(source);
-    p.buffer.set_latency(value);
+    m_loop.set_delay(input, value);
     (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
   }
   report_latency();

@@ -1,8 +1,5 @@
 # A user's flow through the loaded bundle's editor on a private X server, driven with xdotool.
-# Off by default: the returned signal's delay after a device switch from the editor, and after a
-# typed input delay, does not yet match the report on every run.
-option(TARNEL_E2E_GUI_FLOW "build and register e2e_gui_flow_test" OFF)
-if(TARNEL_WITH_JUCE AND TARNEL_E2E_GUI_FLOW)
+if(TARNEL_WITH_JUCE)
   add_executable(e2e_gui_flow_test ${CMAKE_CURRENT_LIST_DIR}/gui_flow_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/host/host_analysis.cpp)
   target_link_libraries(e2e_gui_flow_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_juce tarnel_runtime
     nlohmann_json::nlohmann_json X11)
@@ -12,6 +9,8 @@ if(TARNEL_WITH_JUCE AND TARNEL_E2E_GUI_FLOW)
   tarnel_warnings(e2e_gui_flow_test)
   add_dependencies(e2e_gui_flow_test tarnel_vst3_VST3 tarnel_feeder_in_bundles)
   add_test(NAME e2e_gui_flow_test COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x $<TARGET_FILE:e2e_gui_flow_test>)
+  # Checks left out for a stall of the machine itself make the run a skip, as in the host runs.
   set_tests_properties(e2e_gui_flow_test PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     ENVIRONMENT "TARNEL_VST3_PLAIN=$<TARGET_FILE:tarnel_vst3_VST3>")
 endif()

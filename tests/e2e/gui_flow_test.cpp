@@ -4,7 +4,8 @@
 // the state chunk, the latency it is told, and where its test signal comes back (cross-correlation).
 //
 // The audio thread runs paced host blocks for the whole run and notes its own lateness; a check of
-// the returned signal made after the machine itself stalled is skipped with the figures.
+// the returned signal, or of a measured round trip, whose window saw the machine itself stall is
+// left out, and the test is then skipped with the figures.
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -236,6 +237,28 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   pump(500);
   auto click = [&](int ex, int ey) { return click_at(ed->x + ex, ed->y + ey); };
 
+  // 0. "rec" with no external input: the message is a child window of the editor's, centred under
+  // "rec" and moved by (140, -32), 5 px below it.
+  {
+    const int rec_x = 31, rec_y = 765 - 85, rec_w = 60, rec_h = 28;
+    const auto before = x.all();
+    ASSERT_TRUE(click(rec_x + rec_w / 2, rec_y + rec_h / 2));
+    std::optional<x_t::win_t> message;
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& w : x.all()) {
+        bool seen = false;
+        for (const auto& b : before) seen = seen || (b.id == w.id && b.mapped);
+        if (w.mapped && !seen && w.w < editor_w / 2 && w.h < 40) message = w;
+      }
+      return message.has_value();
+    }, 2000));
+    if (message) {
+      EXPECT_EQ(message->x - ed->x, rec_x + (rec_w - message->w) / 2 + 140);
+      EXPECT_EQ(message->y - ed->y, rec_y + rec_h - 32 + 5);
+    }
+    EXPECT_EQ(plugin_state(*plugin).value("ext_input_dev_name", std::string()), "None");
+  }
+
   // 1. Each side's pop-up: its device menu, the loopback device, "OK".
   int switched_ms = -1;
   for (bool input : {false, true}) {
@@ -281,16 +304,25 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   pump(1500);  // the loop settles after the second switch
   const int auto_latency = plugin->getLatencySamples();
   EXPECT_GT(auto_latency, 0);
+  // Whether the window since the last machine_stall_t::reset() was free of machine stalls; if not,
+  // the check it serves is named among those left out, with the figures.
+  std::string left_out;
+  auto judged = [&](const char* check) {
+    if (!machine_stall_t::seen()) return true;
+    left_out += std::string(left_out.empty() ? "" : "; ") + check + ": " + machine_stall_t::text();
+    return false;
+  };
   const host_analysis_t first = host->returned();
-  const bool stall1 = machine_stall_t::seen();
-  const std::string stall1_text = machine_stall_t::text();
-  if (!stall1) {
+  if (judged("the returned signal after the switch")) {
     EXPECT_EQ(first.true_delay, auto_latency) << "match " << first.match_db << " dB";
   }
 
-  // 3. "Measure", "Auto Latency" off, "Set": the report is the measured round trip.
+  // 3. "Measure", "Auto Latency" off, "Set": the report is the measured round trip. A measurement
+  // whose first pulse a stall lost counts from it to a later one.
+  machine_stall_t::reset();
   ASSERT_TRUE(click(11 + 68 + 34, 65 + 10 + 10 + 11));
   pump(1500);
+  const bool measure_judged = judged("the measured round trip");
   // "Auto Latency": its switch picture at the right end of the button.
   ASSERT_TRUE(click(11 + 466 + 105 - 19, 65 + 10 + 3 + 18));
   EXPECT_TRUE(pump_until([&] { return plugin_state(*plugin).value("user_latency_used", false); }, 2000));
@@ -305,8 +337,8 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   EXPECT_EQ(set_latency, measured);
   pump(300);
   const host_analysis_t second = host->returned();
-  const bool stall2 = machine_stall_t::seen();
-  if (!stall2) {
+  const bool second_judged = judged("the returned signal after the set");
+  if (measure_judged && second_judged) {
     EXPECT_EQ(second.true_delay, measured) << "the measured round trip against the returned signal";
   }
 
@@ -327,9 +359,9 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   pump(500);
   EXPECT_EQ(plugin->getLatencySamples(), set_latency);
   const host_analysis_t third = host->returned();
-  const bool stall3 = machine_stall_t::seen();
+  const bool third_judged = judged("the returned signal after the delay");
   const int moved = third.true_delay - second.true_delay;
-  if (!stall2 && !stall3) {
+  if (second_judged && third_judged) {
     EXPECT_NEAR(moved, 128, 1);
   }
 
@@ -342,8 +374,7 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   EXPECT_EQ(g_x_errors, 0);
   std::printf("returned after %d (report %d), %d after the set (measured %d), %d after the delay\n", first.true_delay,
               auto_latency, second.true_delay, measured, third.true_delay);
-  if (stall1 || stall2 || stall3)
-    GTEST_SKIP() << "returned-signal checks left out: " << (stall1 ? stall1_text : machine_stall_t::text());
+  if (!left_out.empty()) GTEST_SKIP() << "checks left out: " << left_out;
   std::printf("gui flow: device switched after %d ms; measured %d smpl; delay 128 moved the returned signal by %d smpl\n",
               switched_ms, measured, moved);
 }

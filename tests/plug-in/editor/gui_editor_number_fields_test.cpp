@@ -1,5 +1,5 @@
 // The number fields: typing, Return and focus, the delay in the FIFO and the latency report, the
-// "Auto Latency" switch, the tempo field.
+// "Auto Latency" switch, "Set", the tempo field.
 #include "tests/plug-in/editor/editor_test_env.h"
 
 namespace {
@@ -70,6 +70,38 @@ TEST_F(fields, auto_latency_and_negative_user_latency) {
   ed.textEditorFocusLost(c.user_latency);
   EXPECT_EQ(p.getLatencySamples(), 300);
   EXPECT_EQ(c.user_latency.getText(), "300 smpls");
+}
+
+// A processor whose measurement ends with a round trip of one frame.
+struct one_frame_processor_t : plugin_processor_t {
+  void measure_one_frame() {
+    m_measure.arm();
+    float host = 0.0f, returned = 0.0f;
+    float* channels[] = {&host};
+    double now = 1.0;
+    const latency_measure_t::hooks_t hooks{[&] { return now; }, [] {}, [](int) {}};
+    m_measure.step({channels, 1, 1, &returned}, hooks);  // starts, then flushes the loop
+    now += latency_measure_t::flush_ms + 1.0;
+    m_measure.step({channels, 1, 1, &returned}, hooks);  // the first pulse goes out
+    returned = 1.0f;
+    m_measure.step({channels, 1, 1, &returned}, hooks);  // and is back one frame later
+  }
+};
+
+TEST(fields_set, set_writes_the_measured_round_trip) {
+  auto p = std::make_unique<one_frame_processor_t>();
+  std::unique_ptr<plugin_editor_t> ed(dynamic_cast<plugin_editor_t*>(p->createEditor()));
+  ASSERT_NE(ed, nullptr);
+  p->prepareToPlay(48000.0, 256);
+  for (int i = 0; i < 5; ++i) pump(20);
+  p->measure_one_frame();
+  ASSERT_EQ(p->measurement_result(), 1);
+  ASSERT_TRUE(ed->components.user_latency_switch.getToggleState());
+  ed->buttonClicked(&ed->components.user_latency_switch);  // "Auto Latency" off
+  ed->buttonClicked(&ed->components.ping_set_button);
+  EXPECT_EQ(ed->components.user_latency.getText(), "1 smpl");
+  EXPECT_EQ(p->getLatencySamples(), 1);
+  ed.reset();
 }
 
 #if TARNEL_MIDI_VARIANT

@@ -1,5 +1,6 @@
 // What the controls do, in process against the stand-in feeder: device menus and recordings,
-// rec and play preconditions, deleting a recording through the desktop seam, the thru switch.
+// rec and play preconditions, deleting a recording through the desktop seam, the thru switch, a
+// recording made and played.
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -157,6 +158,84 @@ TEST_F(reactions, thru_switch_shows_one_path) {
     EXPECT_FALSE(c.thru_on_play_on.isVisible());
     EXPECT_FALSE(c.thru_off_play_on.isVisible());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A round through the recorder and the player: the file being written stays out of the list until
+// its stop; while it plays, each thru state shows its playing picture alone; "play" pressed with
+// nothing selected says so and the playback goes on.
+TEST_F(reactions, recording_then_playing_it) {
+  const juce::File folder = record_files_folder();
+  folder.deleteRecursively();
+  folder.createDirectory();
+  folder.getChildFile("older.wav").replaceWithText("x");
+  // As a host's wrapper does: a play head, the rate that the road and the recorder read, then the
+  // preparation.
+  struct play_head_t : juce::AudioPlayHead {
+    juce::Optional<PositionInfo> getPosition() const override { return PositionInfo{}; }
+  } head;
+  p.setPlayHead(&head);
+  p.setPlayConfigDetails(2, 2, 48000.0, 256);
+  p.prepareToPlay(48000.0, 256);
+  both_on_loopback();
+  juce::AudioBuffer<float> buffer(2, 256);
+  juce::MidiBuffer midi;
+  auto run_blocks = [&](int n) {
+    for (int b = 0; b < n; ++b) {
+      buffer.clear();
+      p.processBlock(buffer, midi);
+    }
+  };
+  auto listed = [&](const juce::String& name) {
+    for (int i = 0; i < c.recorded_files.getNumItems(); ++i)
+      if (c.recorded_files.getItemText(i) == name) return true;
+    return false;
+  };
+
+  ed.buttonClicked(&c.rec);
+  run_blocks(100);  // 0.53 s: longer than the shortest recording kept
+  juce::String written;
+  {
+    std::lock_guard lock(p.m_mutex);
+    ASSERT_TRUE(p.m_recorder->is_writing());
+    written = p.m_recorder->current_file().getFileName();
+  }
+  ed.update_records({}, true);
+  EXPECT_TRUE(listed("older.wav"));
+  EXPECT_FALSE(listed(written));
+  ed.buttonClicked(&c.rec);  // the locked stop reports the file
+  settle();
+  ASSERT_TRUE(listed(written));
+
+  ed.update_records(written, true);
+  settle();  // the selection's notification loads the file
+  ed.buttonClicked(&c.play);
+  run_blocks(2);
+  settle();
+  ASSERT_TRUE(p.m_player->is_playing());
+  EXPECT_TRUE(c.play.getToggleState());
+  for (int round = 0; round < 2; ++round) {
+    ed.buttonClicked(&c.path_thru);
+    const bool thru = p.local_path_thru.load();
+    EXPECT_EQ(c.thru_on_play_on.isVisible(), thru);
+    EXPECT_EQ(c.thru_off_play_on.isVisible(), !thru);
+    EXPECT_FALSE(c.thru_on_play_off.isVisible());
+    EXPECT_FALSE(c.thru_off_play_off.isVisible());
+  }
+
+  c.recorded_files.setSelectedId(0, juce::dontSendNotification);
+  ed.buttonClicked(&c.play);
+  EXPECT_TRUE(message_shown("select file to play"));
+  run_blocks(2);
+  EXPECT_TRUE(p.m_player->is_playing());
+  p.m_player->set_play_state(false);
+  run_blocks(4);
+  settle();
+  p.setPlayHead(nullptr);
+  folder.deleteRecursively();
 }
 
 }  // namespace

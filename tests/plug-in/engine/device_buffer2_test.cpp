@@ -66,8 +66,6 @@ TEST(device_buffer2, sizes_follow_the_sides_and_latency) {
     device_buffer2_t f;
     configure(f, {2, r.source_bs}, {2, r.sink_bs});
     f.set_latency(r.latency);
-    if (r.latency > 0)
-      f.reprime();  // set_latency leaves only the delay's frames in the FIFO
     EXPECT_TRUE(f.ready());
     EXPECT_EQ(f.prefill(), r.prefill);
     EXPECT_EQ(device_buffer2_probe_t::size(f), r.size);
@@ -239,10 +237,12 @@ TEST(device_buffer2, set_latency) {
   EXPECT_TRUE(f.ready());
   EXPECT_EQ(f.prefill(), 612);
   EXPECT_EQ(device_buffer2_probe_t::size(f), 2048u);
-  EXPECT_EQ(f.fill_level(), 100);
-  block_t out(2, 100);
+  // Rebuilt from its whole new pre-fill: what was pushed before is gone, silence is all it holds.
+  EXPECT_EQ(f.read_counter(), 0u);
+  EXPECT_EQ(f.fill_level(), 612);
+  block_t out(2, 612);
   out.fill(3.0f);
-  EXPECT_EQ(f.pull(out.out(), 100, 2, 0, 0), 100);
+  EXPECT_EQ(f.pull(out.out(), 612, 2, 0, 0), 612);
   for (float v : out.data)
     ASSERT_EQ(v, 0.0f);
 

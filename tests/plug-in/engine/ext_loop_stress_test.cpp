@@ -1,6 +1,7 @@
 // The external paths' transfers under three threads, as in a host: a device thread running a
 // loopback cycle, the audio road, and a configuring thread that switches devices (FIFO sides,
 // names, one device or two) behind the change suspension. Run under the thread sanitizer.
+// The loop's delay after a device choice or a delay change is timed in simulated time, one thread.
 
 #include <gtest/gtest.h>
 
@@ -166,4 +167,138 @@ TEST(ext_loop, shared_reprime_waits_for_the_device_cycle) {
   loop.request_reprime();
   EXPECT_EQ(in.buffer.fill_level(), in.buffer.prefill());
   EXPECT_EQ(out.buffer.fill_level(), out.buffer.prefill());
+}
+
+namespace {
+
+// A loop through one loopback device in simulated time, one thread: each step is a device cycle
+// ('D': the input's call moving both paths, or only the output's own call while the input has not
+// started) or a road block ('H'). A pulse sent by the road is timed to its return.
+struct sim_loop_t {
+  static constexpr int block = 256, line_delay = 300;
+  device_parameters_t in, out;
+  ext_loop_t loop{in, out};
+  bool input_started = true;
+  bool road_runs = true;
+  std::vector<float> played;  // channel 0 of everything the device played, by device frame
+  int64_t host_frame = 0;
+  int64_t pulse_sent = -1, pulse_back = -1;
+  planar_t dev_in{2, block}, dev_out{2, block}, host{2, block}, ext_in{2, block};
+
+  sim_loop_t() {
+    in.dev_name = out.dev_name = "Loop";
+    configure(in.buffer, {2, 2 * block}, {2, 2 * block});
+    configure(out.buffer, {2, 2 * block}, {2, block});
+    loop.prepared = true;
+    loop.set_shared(true);
+  }
+  int expected() const { return in.buffer.prefill() + out.buffer.prefill() + line_delay; }
+
+  void device() {
+    const int64_t first = static_cast<int64_t>(played.size());
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < block; ++i) {
+        const int64_t from = first + i - line_delay;
+        dev_in.ptrs[size_t(c)][i] = from >= 0 ? played[size_t(from)] : 0.0f;
+      }
+    }
+    std::fill(dev_out.data.begin(), dev_out.data.end(), 0.0f);
+    if (input_started) loop.device_input_block(dev_in.ptrs.data(), 2, dev_out.ptrs.data(), 2, block);
+    loop.device_output_block(dev_out.ptrs.data(), 2, block);
+    played.insert(played.end(), dev_out.ptrs[0], dev_out.ptrs[0] + block);
+  }
+  void road(bool pulse) {
+    std::fill(host.data.begin(), host.data.end(), 0.0f);
+    if (pulse) {
+      host.ptrs[0][0] = host.ptrs[1][0] = 1.0f;
+      pulse_sent = host_frame;
+      pulse_back = -1;
+    }
+    if (road_runs) {
+      std::unique_lock section(loop.mutex);
+      if (in.dev_name != "None") loop.host_input(ext_in.ptrs.data(), 2, block);
+      loop.host_output(host.ptrs.data(), 2, block);
+      for (int i = 0; i < block && in.dev_name != "None"; ++i) {
+        if (pulse_back < 0 && pulse_sent >= 0 && ext_in.ptrs[0][i] > 0.5f) pulse_back = host_frame + i;
+      }
+    }
+    host_frame += block;
+  }
+  void run(const char* steps) {
+    for (const char* s = steps; *s != 0; ++s) {
+      if (*s == 'D') device();
+      if (*s == 'H') road(false);
+      if (*s == 'R') loop.request_reprime();  // the road's own, before its block (its start)
+    }
+  }
+  // The loop's delay now: a pulse, then device cycles and road blocks in turn until it is back.
+  int measure(const char* cycle) {
+    road(true);
+    for (int k = 0; k < 40 && pulse_back < 0; ++k) run(cycle);
+    return pulse_back < 0 ? -1 : static_cast<int>(pulse_back - pulse_sent);
+  }
+};
+
+}  // namespace
+
+// A path's delay changed while the loop runs: the returned signal moves by exactly the change,
+// whichever of the two threads comes next.
+TEST(ext_loop, delay_change_moves_the_loop_by_the_change) {
+  for (const char* cycle : {"DH", "HD"}) {
+    for (bool input_path : {true, false}) {
+      SCOPED_TRACE(testing::Message() << cycle << (input_path ? " input" : " output"));
+      sim_loop_t sim;
+      sim.run("DHDHDH");
+      const int before = sim.measure(cycle);
+      EXPECT_EQ(before, sim.expected());
+      // The change comes after a road block ("DH": the device cycle comes next) or after a
+      // device cycle ("HD": the road block does).
+      sim.run(cycle);
+      sim.loop.set_delay(input_path, 128);
+      for (int k = 0; k < 4; ++k) sim.run(cycle);
+      EXPECT_EQ(sim.measure(cycle), before + 128);
+      sim.loop.set_delay(input_path, 128);  // unchanged: the loop runs on untouched
+      EXPECT_EQ(sim.measure(cycle), before + 128);
+    }
+  }
+}
+
+// The input switched onto the device that the output runs on, as a device choice does it: the
+// road suspended, the input FIFO configured, the device's input started some cycles later, the
+// loop made shared. Whatever the cycles in between, the loop then holds its pre-fills.
+TEST(ext_loop, input_joining_the_output_device_holds_the_pre_fills) {
+  struct row_t {
+    const char* alone;         // the output alone on the device, before the switch
+    const char* before_start;  // steps after the FIFO is configured, before the input starts
+    const char* before_shared;  // steps after the input starts, before the loop is shared
+    const char* after;          // steps after the loop is shared, before the road runs again
+  };
+  const char* steady = "DHDHDHDH";
+  const char* road_primed = "DHDHDHRH";  // the road's start-up re-prime came last
+  const row_t rows[] = {
+      {steady, "", "", ""},          {steady, "D", "", ""},   {steady, "DD", "", ""},
+      {steady, "", "D", ""},         {steady, "D", "D", "D"}, {steady, "DDD", "", "D"},
+      {steady, "", "", "DD"},        {steady, "DDDDD", "DD", "DDDDD"},
+      {road_primed, "", "", ""},     {road_primed, "D", "", ""},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.alone << " '" << r.before_start << "' '" << r.before_shared << "' '" << r.after
+                                    << "'");
+    sim_loop_t sim;
+    sim.in.dev_name = "None";
+    sim.input_started = false;
+    sim.loop.set_shared(false);
+    sim.run(r.alone);
+    sim.road_runs = false;
+    sim.in.dev_name = "Loop";
+    configure(sim.in.buffer, {2, 2 * sim_loop_t::block}, {2, 2 * sim_loop_t::block});
+    sim.run(r.before_start);
+    sim.input_started = true;
+    sim.run(r.before_shared);
+    sim.loop.set_shared(true);
+    sim.run(r.after);
+    sim.road_runs = true;
+    sim.run("HDHDHD");
+    EXPECT_EQ(sim.measure("DH"), sim.expected());
+  }
 }
