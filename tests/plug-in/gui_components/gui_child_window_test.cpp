@@ -124,6 +124,17 @@ TEST_F(child_fixture, modal_window_opens_its_own_menu) {
   window->init(editor.get());
   EXPECT_EQ(&window->getLookAndFeel(), &lf);
   combobox_t box("device");
+  // Runs on every way out of the case, a failed assertion included.
+  struct undo_t {
+    child_fixture& f;
+    combobox_t& box;
+    ~undo_t() {
+      f.window->hide();
+      f.window->removeChildComponent(&box);
+      f.window->setLookAndFeel(nullptr);
+      f.editor->setLookAndFeel(nullptr);
+    }
+  } undo{*this, box};
   box.set_font(juce::Font(13.32f));
   box.setBounds(20, 20, 200, 24);
   box.addItem("One", 1);
@@ -155,10 +166,6 @@ TEST_F(child_fixture, modal_window_opens_its_own_menu) {
   pump(200);
   ASSERT_EQ(std::system("xdotool click 1"), 0);
   ASSERT_TRUE(pump_until([&] { return box.getSelectedId() == 3; }));
-  window->hide();
-  window->removeChildComponent(&box);
-  window->setLookAndFeel(nullptr);
-  editor->setLookAndFeel(nullptr);
 }
 
 }  // namespace
