@@ -33,10 +33,10 @@ std::shared_ptr<ad_cx_t> wrap(const std::shared_ptr<adm_cx_t>& adm, const std::w
   if (!adm || dev.expired()) return {};
   auto& index = index_of(*adm, static_cast<T*>(nullptr));
   {
-    comp_srw_lock_t::shared_t lock(adm->device_lock);
+    std::shared_lock lock(adm->device_lock);
     if (auto found = find_live(index, dev)) return found;
   }
-  comp_srw_lock_t::exclusive_t lock(adm->device_lock);
+  std::unique_lock lock(adm->device_lock);
   if (auto found = find_live(index, dev)) return found;  // made by another thread meanwhile
   auto made = std::make_shared<ad_cx_t>();
   set_backend(*made, dev);
@@ -63,22 +63,29 @@ R forward(const std::shared_ptr<ad_cx_t>& dev, R empty, R (*w)(const std::shared
 }
 
 // The block as the composite's callers see it: the back-end's fields, the composite device.
-void copy_block(const asio::audio_callback_cx_t& in, audio_callback_cx_t& out) {
+template <typename CX>
+void copy_buffers(const CX& in, audio_callback_cx_t& out) {
   out.inputs = in.inputs;
   out.outputs = in.outputs;
   out.num_inputs = in.num_inputs;
   out.num_outputs = in.num_outputs;
   out.frames = in.frames;
+}
+
+void copy_block(const asio::audio_callback_cx_t& in, audio_callback_cx_t& out) {
+  copy_buffers(in, out);
   out.time[0] = in.time[0];
   out.time[1] = in.time[1];
 }
 
-void copy_block(const wasapi::audio_callback_cx_t& in, audio_callback_cx_t& out) {
-  out.inputs = in.inputs;
-  out.outputs = in.outputs;
-  out.num_inputs = in.num_inputs;
-  out.num_outputs = in.num_outputs;
-  out.frames = in.frames;
+void copy_block(const wasapi::audio_callback_cx_t& in, audio_callback_cx_t& out) { copy_buffers(in, out); }
+
+// Drops a device whose back-end device has gone from the live set and from its index; the caller
+// holds the device lock exclusively.
+void forget_locked(adm_cx_t& adm, const std::shared_ptr<ad_cx_t>& dev) {
+  adm.feeder_index.erase(dev->feeder);
+  adm.wasapi_index.erase(dev->wasapi);
+  adm.live.erase(dev);
 }
 
 }  // namespace
@@ -94,18 +101,10 @@ std::shared_ptr<ad_cx_t> wrap_device(const std::shared_ptr<adm_cx_t>& adm, const
 void prune_devices(adm_cx_t& adm) {
   // Declared before the lock: the devices that go are released after it.
   std::vector<std::shared_ptr<ad_cx_t>> gone;
-  comp_srw_lock_t::exclusive_t lock(adm.device_lock);
-  for (auto it = adm.live.begin(); it != adm.live.end();) {
-    const auto& dev = *it;
-    if (!dev->wasapi.expired() || !dev->feeder.expired()) {
-      ++it;
-      continue;
-    }
-    std::erase_if(adm.feeder_index, [&](const auto& e) { return !e.first.owner_before(dev->feeder) && !dev->feeder.owner_before(e.first); });
-    std::erase_if(adm.wasapi_index, [&](const auto& e) { return !e.first.owner_before(dev->wasapi) && !dev->wasapi.owner_before(e.first); });
-    gone.push_back(dev);
-    it = adm.live.erase(it);
-  }
+  std::unique_lock lock(adm.device_lock);
+  for (const auto& dev : adm.live)
+    if (dev->wasapi.expired() && dev->feeder.expired()) gone.push_back(dev);
+  for (const auto& dev : gone) forget_locked(adm, dev);
 }
 
 std::shared_ptr<adm_cx_t> adm_create() {
@@ -158,12 +157,8 @@ std::string ad_name(const std::shared_ptr<ad_cx_t>& dev) {
   if (auto wd = dev->wasapi.lock()) return "WASAPI: " + wasapi::ad_name(wd);
   if (auto fd = dev->feeder.lock()) return "ASIO: " + asio::ad_name(fd);
   if (auto adm = dev->manager.lock()) {
-    std::shared_ptr<ad_cx_t> held;  // released after the lock
-    comp_srw_lock_t::exclusive_t lock(adm->device_lock);
-    if (auto it = adm->live.find(dev); it != adm->live.end()) {
-      held = *it;
-      adm->live.erase(it);
-    }
+    std::unique_lock lock(adm->device_lock);
+    forget_locked(*adm, dev);  // the caller's reference keeps it until after the lock
   }
   return "Unknown";
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "plug-in/devices/audio_devices.h"
 #include "plug-in/feeder_client/adc.namespace.h"
@@ -26,33 +27,16 @@
 class comp_audio_device_change_t;
 class comp_audio_callback_t;
 
-// A Win32 slim reader/writer lock with scoped holders.
+// A Win32 slim reader/writer lock, held through std::shared_lock and std::unique_lock.
 class comp_srw_lock_t {
  public:
   comp_srw_lock_t() { ::InitializeSRWLock(&m_lock); }
   comp_srw_lock_t(const comp_srw_lock_t&) = delete;
   comp_srw_lock_t& operator=(const comp_srw_lock_t&) = delete;
-
-  class shared_t {
-   public:
-    explicit shared_t(comp_srw_lock_t& l) : m_l(l) { ::AcquireSRWLockShared(&m_l.m_lock); }
-    ~shared_t() { ::ReleaseSRWLockShared(&m_l.m_lock); }
-    shared_t(const shared_t&) = delete;
-    shared_t& operator=(const shared_t&) = delete;
-
-   private:
-    comp_srw_lock_t& m_l;
-  };
-  class exclusive_t {
-   public:
-    explicit exclusive_t(comp_srw_lock_t& l) : m_l(l) { ::AcquireSRWLockExclusive(&m_l.m_lock); }
-    ~exclusive_t() { ::ReleaseSRWLockExclusive(&m_l.m_lock); }
-    exclusive_t(const exclusive_t&) = delete;
-    exclusive_t& operator=(const exclusive_t&) = delete;
-
-   private:
-    comp_srw_lock_t& m_l;
-  };
+  void lock() { ::AcquireSRWLockExclusive(&m_lock); }
+  void unlock() { ::ReleaseSRWLockExclusive(&m_lock); }
+  void lock_shared() { ::AcquireSRWLockShared(&m_lock); }
+  void unlock_shared() { ::ReleaseSRWLockShared(&m_lock); }
 
  private:
   SRWLOCK m_lock;

@@ -72,7 +72,7 @@ std::shared_ptr<ad_cx_t> named(const std::vector<std::shared_ptr<ad_cx_t>>& list
 }
 
 bool is_live(adm_cx_t& adm, const std::shared_ptr<ad_cx_t>& dev) {
-  comp_srw_lock_t::shared_t lock(adm.device_lock);
+  std::shared_lock lock(adm.device_lock);
   return adm.live.count(dev) != 0;
 }
 
