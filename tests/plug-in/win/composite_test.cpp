@@ -183,6 +183,29 @@ TEST_F(composite_fixture, a_notification_of_a_device_never_seen_reaches_the_list
   EXPECT_EQ(named(adm_enum(m_adm, false), "WASAPI: Headphones"), got);  // the one the listener got
 }
 
+TEST_F(composite_fixture, a_feeder_event_of_a_device_never_listed_reaches_the_listener_with_a_new_composite_device) {
+  register_loopback();
+  create();
+  // The shared feeder manager lists it; the composite has not.
+  auto backend = asio::adm_enum(asio::adm_create(), false).at(0);
+  struct : asio::audio_callback_it {
+    void process_block(asio::audio_callback_cx_t*) override {}
+  } silent;
+  ASSERT_TRUE(asio::ad_start(backend, &silent));  // the feeder tells its clients of the start
+  std::shared_ptr<ad_cx_t> got;
+  {
+    std::unique_lock lock(m_listener.mutex);
+    ASSERT_TRUE(m_listener.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !m_listener.changed.empty(); }));
+    got = m_listener.changed[0];
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->feeder.lock(), backend);
+  EXPECT_EQ(ad_name(got), "ASIO: Tarnel Test A");
+  EXPECT_EQ(ad_sample_rate(got), 48000.0);
+  EXPECT_EQ(named(adm_enum(m_adm, false), "ASIO: Tarnel Test A"), got);
+  asio::ad_stop_sync(backend, &silent);
+}
+
 TEST_F(composite_fixture, a_feeder_device_delivers_its_blocks_with_the_composite_device) {
   register_loopback();
   create();
