@@ -118,9 +118,12 @@ std::shared_ptr<adm_cx_t> adm_create() {
   return adm;
 }
 
+// A listener subscribed already keeps its forwarder: replacing it would free an object that both
+// back-ends still call.
 void adm_subscribe(const std::shared_ptr<adm_cx_t>& adm, audio_device_change_it* listener) {
   if (!adm || !listener) return;
   std::lock_guard lock(adm->listeners_mutex);
+  if (adm->listeners.count(listener)) return;
   auto forwarder = std::make_shared<comp_audio_device_change_t>(adm, listener);
   adm->listeners[listener] = forwarder;
   asio::adm_subscribe(adm->feeder, forwarder.get());

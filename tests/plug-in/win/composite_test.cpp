@@ -181,6 +181,18 @@ TEST_F(composite_fixture, a_notification_of_a_device_never_seen_reaches_the_list
   EXPECT_EQ(ad_name(got), "WASAPI: Headphones");
   EXPECT_TRUE(is_live(*m_adm, got));
   EXPECT_EQ(named(adm_enum(m_adm, false), "WASAPI: Headphones"), got);  // the one the listener got
+
+  // A second subscription of the listener keeps its one forwarder; one unsubscribe ends it.
+  adm_subscribe(m_adm, &m_listener);
+  auto notify = [&] {
+    backend->subscribers.notify([&](wasapi::audio_device_change_it* s) { s->audio_device_changed(backend, fresh, ch_name); });
+  };
+  notify();
+  adm_unsubscribe(m_adm, &m_listener);
+  notify();
+  std::lock_guard lock(m_listener.mutex);
+  EXPECT_EQ(m_listener.changed.size(), 2u);
+  adm_subscribe(m_adm, &m_listener);  // for the fixture's unsubscribe
 }
 
 TEST_F(composite_fixture, a_feeder_event_of_a_device_never_listed_reaches_the_listener_with_a_new_composite_device) {
