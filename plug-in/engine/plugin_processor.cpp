@@ -8,7 +8,11 @@
 #include "plug-in/engine/desktop_utils.h"
 #include "plug-in/editor/plugin_editor.h"
 #include "plug-in/media/record_files.h"
+#ifdef _WIN32
+#include "plug-in/win/interim/tarnel_io_client.interim.win32.h"
+#else
 #include "plug-in/engine/shared_data.h"
+#endif
 #include "plug-in/engine/startup_services.h"
 #include "shared/lgr.h"
 #include "shared/rt_trace.h"
