@@ -122,17 +122,17 @@ juce::AudioBuffer<float> play(juce::AudioPluginInstance& plugin, host_play_head_
   return output;
 }
 
-// The number of distinct colours in the window's rectangle as the screen shows it.
-int screen_colours(HWND window) {
+// The number of distinct colours (up to 1000) that the window's own surface holds.
+int window_colours(HWND window) {
   RECT r{};
   if (window == nullptr || !::GetWindowRect(window, &r)) return 0;
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return 0;
-  HDC screen = ::GetDC(nullptr);
-  HDC memory = ::CreateCompatibleDC(screen);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
+  HDC source = ::GetWindowDC(window);
+  HDC memory = ::CreateCompatibleDC(source);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(source, w, h);
   HGDIOBJ old = ::SelectObject(memory, bitmap);
-  ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  ::BitBlt(memory, 0, 0, w, h, source, 0, 0, SRCCOPY);
   ::SelectObject(memory, old);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -145,7 +145,7 @@ int screen_colours(HWND window) {
   const int rows = ::GetDIBits(memory, bitmap, 0, UINT(h), pixels.data(), &info, DIB_RGB_COLORS);
   ::DeleteObject(bitmap);
   ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
+  ::ReleaseDC(window, source);
   if (rows != h) return 0;
   std::set<uint32_t> colours;
   for (uint32_t p : pixels) {
@@ -170,7 +170,8 @@ void check_editor(juce::AudioPluginInstance& plugin) {
     window.toFront(true);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(2500);
     HWND handle = window.getPeer() != nullptr ? static_cast<HWND>(window.getPeer()->getNativeHandle()) : nullptr;
-    std::printf("editor_colours=%d\n", screen_colours(handle));
+    std::printf("editor_visible=%d\n", handle != nullptr && ::IsWindowVisible(handle) ? 1 : 0);
+    std::printf("editor_colours=%d\n", window_colours(handle));
     window.setVisible(false);
     window.clearContentComponent();
   }
