@@ -187,9 +187,18 @@ void check_bare(const juce::String& file, const char* key) {
   if (!r.failed_step.empty()) std::printf("%s_bare_failed_step=%s\n", key, r.failed_step.c_str());
 }
 
+// A crash is reported and ends the run at once, instead of waiting in wine's debugger.
+LONG WINAPI report_crash(EXCEPTION_POINTERS* e) {
+  std::printf("unhandled_exception=0x%08lx\n", e && e->ExceptionRecord ? e->ExceptionRecord->ExceptionCode : 0ul);
+  std::fflush(stdout);
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::SetUnhandledExceptionFilter(report_crash);
   options_t o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr, "usage: tarnel-host-win [--vst3 FOLDER] [--device NAME] [--seconds S]\n");
@@ -215,7 +224,6 @@ int main(int argc, char** argv) {
     // The latency and the devices reach the instance through the message thread.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
     std::printf("prepared=%.0f/%d\n", plugin->getSampleRate(), plugin->getBlockSize());
-
     const juce::AudioBuffer<float> input = host_test_signal(host_rate, o.seconds);
     int late = 0;
     const juce::AudioBuffer<float> output = play(*plugin, head, input, late);

@@ -119,6 +119,7 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
                              asio_test::with(asio_test::loopback_config(driver_name),
                                              {{"sample_rates", {44100, 48000}},
                                               {"buffer_size", 512},
+                                              {"buffer_sizes", {256, 512, 1024}},
                                               {"buffer_info", {64, 2048, 512, -1}},
                                               {"delay", 512},
                                               {"clock", "free"},
