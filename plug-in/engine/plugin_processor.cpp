@@ -151,7 +151,7 @@ device_parameters_t const& plugin_processor_t::params(source_e source) const {
 
 void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block) {
   guarded("prepareToPlay", [&] {
-    // Windows builds ask the host buffer-change guard first.
+    if (!is_buffer_change_valid()) return;
     mtr::set_num_channels(*m_meter_plugin_in, getTotalNumInputChannels());
     mtr::set_sample_rate(*m_meter_plugin_in, sample_rate);
     mtr::set_num_channels(*m_meter_plugin_out, getTotalNumOutputChannels());

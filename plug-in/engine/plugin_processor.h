@@ -74,6 +74,11 @@ class plugin_processor_t : public juce::AudioProcessor,
   void processorLayoutsChanged() override {}
 
   void prepareToPlay(double sample_rate, int samples_per_block) override;
+  // The host buffer-change guard, asked first by prepareToPlay, which prepares nothing while it
+  // answers false. It would hold a preparation back while a restore of the virtual device's buffer
+  // size is pending; that size is never recorded (it stays 0), so no restore is ever armed and the
+  // guard lets every preparation run. [host thread]
+  bool is_buffer_change_valid() const { return true; }
   // [audio thread]
   void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
   using juce::AudioProcessor::processBlock;

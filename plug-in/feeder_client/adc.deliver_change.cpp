@@ -11,8 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "shared/lgr.h"
 #include "shared/threading_utils.h"
+
+ADC_NAMESPACE_BEGIN
 
 class adm_deliver_change_impl_t {
  public:
@@ -125,3 +128,5 @@ void adm_deliver_change_t::drain() {
   const uint64_t target = m_impl->queued;
   m_impl->settled.wait(lock, [&] { return m_impl->done >= target; });
 }
+
+ADC_NAMESPACE_END

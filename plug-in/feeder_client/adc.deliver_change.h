@@ -8,6 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "plug-in/feeder_client/adc.namespace.h"
+
+ADC_NAMESPACE_BEGIN
+
 class adm_deliver_change_impl_t;
 
 class adm_deliver_change_t {
@@ -35,3 +39,5 @@ class adm_deliver_change_t {
   adm_deliver_change_t();
   std::shared_ptr<adm_deliver_change_impl_t> m_impl;
 };
+
+ADC_NAMESPACE_END

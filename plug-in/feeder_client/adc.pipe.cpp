@@ -7,10 +7,13 @@
 #include <utility>
 
 #include "plug-in/feeder_client/adc.deliver_change.h"
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/ipc/json_text.h"
 #include "shared/lgr.h"
+
+ADC_NAMESPACE_BEGIN
 
 using ipc::json;
 
@@ -342,3 +345,5 @@ void adm_event_sink_t::on_cmd_json(const ipc::cmd_hdr_t* cmd, const json& body, 
   }
   release_on_delivery(std::move(adm));
 }
+
+ADC_NAMESPACE_END

@@ -30,10 +30,13 @@
 
 #include "plug-in/devices/audio_devices.h"
 #include "plug-in/devices/mt_notification.h"
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "shared/ipc/cmd_endpoint.h"
 #include "shared/ipc/cmd_json.h"
 #include "shared/ipc/cmd_json_endpoint.h"
 #include "shared/ipc/unix_domain_connection.h"
+
+ADC_NAMESPACE_BEGIN
 
 struct adm_subprocess_cx_t;  // the platform's feeder child (adc.subprocess.h, adc.subprocess.win32.h)
 
@@ -89,7 +92,9 @@ class ad_event_sink_t : public ipc::cmd_endpoint_sink_it {
   std::atomic<uint32_t> m_priority_raises{0};  // how often the thread asked for real-time priority
 };
 
-struct ad_cx_t {
+// Shares its ownership (weak_from_this) so that the composite manager of the Windows plug-in can
+// find a delivering device without taking a reference on its stream thread.
+struct ad_cx_t : std::enable_shared_from_this<ad_cx_t> {
   std::string dev_id;
   std::weak_ptr<adm_cx_t> manager;
 
@@ -166,3 +171,5 @@ void adc_mark_channel_thread();
 
 // Test probe: called at the start of the clean-up of a started device, on the thread that runs it.
 extern std::function<void(const ad_cx_t&)> adc_cleanup_probe_for_tests;
+
+ADC_NAMESPACE_END

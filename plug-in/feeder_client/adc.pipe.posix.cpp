@@ -4,11 +4,14 @@
 #include <exception>
 #include <utility>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/lgr.h"
+
+ADC_NAMESPACE_BEGIN
 
 using ipc::json;
 
@@ -87,3 +90,5 @@ std::vector<int> ad_buffer_sizes(const std::shared_ptr<ad_cx_t>& dev, double sam
     return sizes;
   });
 }
+
+ADC_NAMESPACE_END

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.stream_accept.h"
 #include "shared/ipc/cmd_keys.h"
@@ -20,6 +21,8 @@
 #include "shared/lgr.h"
 #include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
+
+ADC_NAMESPACE_BEGIN
 
 using ipc::json;
 
@@ -331,3 +334,5 @@ void ad_event_sink_t::on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep)
   }
   ep->send(reply);
 }
+
+ADC_NAMESPACE_END

@@ -6,10 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "plug-in/feeder_client/adc.namespace.h"
+
 namespace ipc {
 struct udsrv_cx_t;
 struct udcon_t;
 }  // namespace ipc
+
+ADC_NAMESPACE_BEGIN
 
 // The listening end `name` for the feeder (pid `feeder_pid`): an owner-only socket on POSIX (the
 // accept's peer check refuses other processes), a pipe whose only admitted client is the feeder's
@@ -21,3 +25,5 @@ std::shared_ptr<ipc::udsrv_cx_t> adc_stream_listen(const std::string& name, int 
 // already). A connection of another process is refused (logged). Empty when none came in time.
 std::shared_ptr<ipc::udcon_t> adc_stream_accept(const std::shared_ptr<ipc::udsrv_cx_t>& server, int feeder_pid,
                                                 std::chrono::milliseconds wait);
+
+ADC_NAMESPACE_END

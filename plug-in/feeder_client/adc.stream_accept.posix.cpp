@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "shared/ipc/unix_domain_server.h"
 #include "shared/lgr.h"
+
+ADC_NAMESPACE_BEGIN
 
 namespace {
 constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;  // 0x1000008
@@ -47,3 +50,5 @@ ipc::udcon_ptr_t adc_stream_accept(const ipc::udsrv_ptr_t& server, int feeder_pi
     deadline = std::chrono::steady_clock::now();  // only what is queued already
   }
 }
+
+ADC_NAMESPACE_END

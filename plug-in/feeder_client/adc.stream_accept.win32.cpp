@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "shared/ipc/unix_domain_server.win32.h"
 #include "shared/lgr.h"
+
+ADC_NAMESPACE_BEGIN
 
 namespace {
 constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;  // 0x1000008
@@ -25,3 +28,5 @@ ipc::udcon_ptr_t adc_stream_accept(const ipc::udsrv_ptr_t& server, int feeder_pi
   if (!con) lgr_err(area_client, "adc.pipe ad_start: no stream connection of the feeder (pid %d)", feeder_pid);
   return con;
 }
+
+ADC_NAMESPACE_END

@@ -8,10 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "plug-in/feeder_client/adc.namespace.h"
+
 namespace ipc {
 class cmd_json_endpoint_t;
 struct udcon_t;
 }  // namespace ipc
+
+ADC_NAMESPACE_BEGIN
 
 struct adm_subprocess_cx_t {
   std::shared_ptr<ipc::cmd_json_endpoint_t> endpoint;  // over plugin_fd; set by the manager
@@ -48,3 +52,5 @@ void adm_subprocess_set_feeder_path_for_tests(const std::string& path);
 // Waits for `pid` at most `limit`, then kills and reaps it. Returns the wait status, or -1 when the
 // process was not (or no longer) a child of this process.
 int adm_subprocess_reap(int pid, std::chrono::milliseconds limit);
+
+ADC_NAMESPACE_END

@@ -18,9 +18,12 @@
 #include <mutex>
 #include <thread>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "shared/ipc/unix_domain_connection.h"
 #include "shared/lgr.h"
+
+ADC_NAMESPACE_BEGIN
 
 extern char** environ;
 
@@ -171,3 +174,5 @@ adm_subprocess_cx_t::~adm_subprocess_cx_t() {
   plugin_fd = -1;
   close_fd(feeder_fd);
 }
+
+ADC_NAMESPACE_END

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <mutex>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "shared/ipc/cmd_json_endpoint.h"
 #include "shared/lgr.h"
 
 #ifndef TARNEL_FEEDER_CLIENT_MIDI
 #define TARNEL_FEEDER_CLIENT_MIDI 0
 #endif
+
+ADC_NAMESPACE_BEGIN
 
 namespace {
 constexpr uint32_t area = 0x1000008;
@@ -198,3 +201,5 @@ std::shared_ptr<ipc::cmd_json_endpoint_t> adm_event_sink_start(const std::shared
   }
   return cx->control_endpoint;
 }
+
+ADC_NAMESPACE_END

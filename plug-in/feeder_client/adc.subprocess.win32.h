@@ -10,10 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "plug-in/feeder_client/adc.namespace.h"
+
 namespace ipc {
 class cmd_json_endpoint_t;
 class cmd_endpoint_sink_it;
 }
+
+ADC_NAMESPACE_BEGIN
 
 struct adm_subprocess_cx_t {
   std::wstring executable_path;
@@ -54,3 +58,5 @@ std::shared_ptr<ipc::cmd_json_endpoint_t> adm_event_sink_start(const std::shared
 // name of the pipe with the given sequence number.
 void adm_subprocess_set_feeder_path_for_tests(const std::wstring& path);
 std::wstring adm_anonymous_pipe_name(uint32_t sequence);
+
+ADC_NAMESPACE_END

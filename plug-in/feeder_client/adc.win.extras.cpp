@@ -6,11 +6,14 @@
 #include <mutex>
 #include <utility>
 
+#include "plug-in/feeder_client/adc.namespace.h"
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
 #include "shared/ipc/cmd_keys.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/lgr.h"
+
+ADC_NAMESPACE_BEGIN
 
 using ipc::json;
 
@@ -100,3 +103,5 @@ int ad_latency(const std::shared_ptr<ad_cx_t>& dev, bool input) {
   if (reply.is_boolean()) return reply.get<bool>() ? 1 : 0;
   return reply.get<int>();
 }
+
+ADC_NAMESPACE_END

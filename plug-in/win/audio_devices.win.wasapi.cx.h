@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "plug-in/devices/mt_notification.h"
+#include "plug-in/win/adm_dispatch.win32.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
 #include "shared/adm_message_window.win32.h"
 
 namespace wasapi {
+
+struct ad_stream_cx_t;
 
 struct adm_cx_t {
   IMMDeviceEnumerator* enumerator = nullptr;  // owned reference
@@ -24,6 +27,9 @@ struct adm_cx_t {
   std::shared_mutex devices_mutex;
   adm_message_window_t window;  // made on the constructing thread
   bool com_initialised = false;
+  // The worker "adm.dispatch_t" of the notification client, shared with it: notifications of
+  // stream period changes are posted here, never sent from a stream thread.
+  std::shared_ptr<adm_dispatch_t> dispatch = std::make_shared<adm_dispatch_t>();
 
   adm_cx_t() = default;
   adm_cx_t(const adm_cx_t&) = delete;
@@ -38,6 +44,9 @@ struct ad_cx_t {
   std::shared_mutex name_mutex;
   std::vector<double> sample_rates;  // ascending
   std::shared_mutex rates_mutex;
+  std::map<audio_callback_it*, std::shared_ptr<ad_stream_cx_t>> streams;  // one per callback
+  std::shared_mutex streams_mutex;
+  std::atomic<uint32_t> requested_buffer_size{0};  // frames; 0: none requested
   std::atomic<int> latency{0};  // frames, measured when the latest stream started
   std::atomic<double> sample_rate{48000.0};
   std::atomic<int> num_channels{0};

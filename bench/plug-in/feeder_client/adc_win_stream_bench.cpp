@@ -22,11 +22,11 @@ namespace {
 
 constexpr uint32_t frames = 480, channels = 2;
 
-struct listener_t : audio_device_change_it {};
+struct listener_t : asio::audio_device_change_it {};
 
 // [device thread] copies the inputs to the outputs; never blocks or allocates.
-struct copy_callback_t : audio_callback_it {
-  void process_block(audio_callback_cx_t* cx) override {
+struct copy_callback_t : asio::audio_callback_it {
+  void process_block(asio::audio_callback_cx_t* cx) override {
     for (int c = 0; c < cx->num_outputs && c < cx->num_inputs; ++c)
       std::copy(cx->inputs[c], cx->inputs[c] + cx->frames, cx->outputs[c]);
   }
@@ -37,28 +37,28 @@ struct copy_callback_t : audio_callback_it {
 std::vector<double> stream_round_trips(const std::wstring& key) {
   asio_test::driver_stats_t stats(key);
   adc_win_test::feeder_of_the_build_t feeder_path;
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   if (!adm) {
     std::printf("adc_win_stream_bench: the feeder did not start\n");
     return {};
   }
   listener_t keep;
-  adm_subscribe(adm, &keep);
-  std::shared_ptr<ad_cx_t> dev;
-  for (const auto& d : adm_enum(adm, false))
-    if (ad_name(d) == asio_test::utf8(key)) dev = d;
+  asio::adm_subscribe(adm, &keep);
+  std::shared_ptr<asio::ad_cx_t> dev;
+  for (const auto& d : asio::adm_enum(adm, false))
+    if (asio::ad_name(d) == asio_test::utf8(key)) dev = d;
   copy_callback_t callback;
   std::vector<double> out;
-  if (!dev || !ad_start(dev, &callback)) {
+  if (!dev || !asio::ad_start(dev, &callback)) {
     std::printf("adc_win_stream_bench: the device did not start\n");
   } else {
     ::Sleep(3000);
-    ad_stop_sync(dev, &callback);
+    asio::ad_stop_sync(dev, &callback);
     const LONGLONG written = stats->durations;
     const LONGLONG n = std::min<LONGLONG>(written, test_asio_durations);
     for (LONGLONG i = 0; i < n; ++i) out.push_back(double(stats->inside_ns[i]) / 1000.0);
   }
-  adm_unsubscribe(adm, &keep);
+  asio::adm_unsubscribe(adm, &keep);
   return out;
 }
 

@@ -102,16 +102,16 @@ bool driver_stats_t::wait_switches(LONG n, DWORD ms) const {
 }
 
 feeder_peer_t::feeder_peer_t() {
-  adm_subprocess_set_feeder_path_for_tests(artifact(L"tarnel-feeder.exe"));
-  m_cx = adm_subprocess_launch();
-  if (m_cx) m_ep = adm_event_sink_start(m_cx, this);
+  asio::adm_subprocess_set_feeder_path_for_tests(artifact(L"tarnel-feeder.exe"));
+  m_cx = asio::adm_subprocess_launch();
+  if (m_cx) m_ep = asio::adm_event_sink_start(m_cx, this);
 }
 
 feeder_peer_t::~feeder_peer_t() {
   if (m_cx && ::WaitForSingleObject(m_cx->process, 0) != WAIT_OBJECT_0) exit_feeder();
   m_ep.reset();
   m_cx.reset();
-  adm_subprocess_set_feeder_path_for_tests(L"");
+  asio::adm_subprocess_set_feeder_path_for_tests(L"");
 }
 
 void feeder_peer_t::on_cmd_json(const ipc::cmd_hdr_t* cmd, const ipc::json& body, ipc::cmd_json_endpoint_t* ep) {

@@ -75,7 +75,7 @@ class feeder_peer_t : public ipc::cmd_json_endpoint_sink_t {
   void on_cmd_connection_broken(ipc::cmd_endpoint_t*) override {}
 
  private:
-  std::shared_ptr<adm_subprocess_cx_t> m_cx;
+  std::shared_ptr<asio::adm_subprocess_cx_t> m_cx;
   std::shared_ptr<ipc::cmd_json_endpoint_t> m_ep;
   std::mutex m_mutex;
   std::condition_variable m_cv;

@@ -16,16 +16,16 @@
 #include "tests/feeder/asio/asio_test_config.h"
 
 namespace {
-struct listener_t : audio_device_change_it {};
+struct listener_t : asio::audio_device_change_it {};
 
 // Writes the block's number on every output; records the number that comes back on input 0.
-struct counter_t : audio_callback_it {
+struct counter_t : asio::audio_callback_it {
   std::mutex mutex;
   std::condition_variable cv;
   int blocks = 0, frames = 0;
   float returned = 0;   // the last number seen on input 0
   int returned_at = 0;  // the block in which it was seen
-  void process_block(audio_callback_cx_t* cx) override {
+  void process_block(asio::audio_callback_cx_t* cx) override {
     std::lock_guard lock(mutex);
     frames = cx->frames;
     ++blocks;
@@ -51,23 +51,23 @@ TEST(adc_win_feeder, the_test_driver_through_the_shared_feeder) {
                        {"input_latency", 32},
                        {"output_latency", 96}}));
   adc_win_test::feeder_of_the_build_t feeder_path;
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   ASSERT_TRUE(adm);
   listener_t keep;
-  adm_subscribe(adm, &keep);
+  asio::adm_subscribe(adm, &keep);
 
-  std::shared_ptr<ad_cx_t> dev;
+  std::shared_ptr<asio::ad_cx_t> dev;
   std::string names;
-  for (const auto& d : adm_enum(adm, false)) {
-    names += ad_name(d) + ";";
-    if (ad_name(d) == "Tarnel Test A") dev = d;
+  for (const auto& d : asio::adm_enum(adm, false)) {
+    names += asio::ad_name(d) + ";";
+    if (asio::ad_name(d) == "Tarnel Test A") dev = d;
   }
   ASSERT_TRUE(dev) << names;
-  EXPECT_EQ(ad_sample_rates(dev), (std::vector<double>{44100, 48000}));
-  EXPECT_EQ(ad_buffer_sizes(dev, 48000.0), (std::vector<int>{64, 128, 256, 512, 1024, 2048}));
+  EXPECT_EQ(asio::ad_sample_rates(dev), (std::vector<double>{44100, 48000}));
+  EXPECT_EQ(asio::ad_buffer_sizes(dev, 48000.0), (std::vector<int>{64, 128, 256, 512, 1024, 2048}));
 
   counter_t counter;
-  ASSERT_TRUE(ad_start(dev, &counter));
+  ASSERT_TRUE(asio::ad_start(dev, &counter));
   {
     std::unique_lock lock(counter.mutex);
     EXPECT_TRUE(counter.cv.wait_for(lock, std::chrono::seconds(20), [&] { return counter.blocks >= 50; }));
@@ -77,9 +77,9 @@ TEST(adc_win_feeder, the_test_driver_through_the_shared_feeder) {
     EXPECT_GT(counter.returned, 0.0f);
     EXPECT_LT(counter.returned, static_cast<float>(counter.returned_at));
   }
-  EXPECT_EQ(ad_latency(dev, true), 32);
-  EXPECT_EQ(ad_latency(dev, false), 96);
-  ad_stop_sync(dev, &counter);
+  EXPECT_EQ(asio::ad_latency(dev, true), 32);
+  EXPECT_EQ(asio::ad_latency(dev, false), 96);
+  asio::ad_stop_sync(dev, &counter);
   int at_stop;
   {
     std::lock_guard lock(counter.mutex);
@@ -92,7 +92,7 @@ TEST(adc_win_feeder, the_test_driver_through_the_shared_feeder) {
   }
 
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(adm->feeder_pid));
-  adm_unsubscribe(adm, &keep);
+  asio::adm_unsubscribe(adm, &keep);
   EXPECT_EQ(::WaitForSingleObject(process, 1000), WAIT_OBJECT_0);
   ::CloseHandle(process);
   asio_test::clear_registry();

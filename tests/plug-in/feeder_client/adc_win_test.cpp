@@ -160,19 +160,19 @@ std::wstring own_path() {
 void script_peer(const ipc::json& script) {
   const std::string text = script.dump();
   ::SetEnvironmentVariableW(peer_env, std::wstring(text.begin(), text.end()).c_str());
-  adm_subprocess_set_feeder_path_for_tests(own_path());
+  asio::adm_subprocess_set_feeder_path_for_tests(own_path());
 }
 
-struct listener_t : audio_device_change_it {};
+struct listener_t : asio::audio_device_change_it {};
 
 const ipc::json device_list = ipc::json::array({{{"dev_id", "d1"}, {"name", "Peer device"}}});
 
 // Stops the shared feeder through the last unsubscribe; true when its process ended within 1 s.
-bool stop_feeder(const std::shared_ptr<adm_cx_t>& adm) {
+bool stop_feeder(const std::shared_ptr<asio::adm_cx_t>& adm) {
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(adm->feeder_pid));
   listener_t last;
-  adm_subscribe(adm, &last);
-  adm_unsubscribe(adm, &last);
+  asio::adm_subscribe(adm, &last);
+  asio::adm_unsubscribe(adm, &last);
   const bool ended = process && ::WaitForSingleObject(process, 1000) == WAIT_OBJECT_0;
   if (process) ::CloseHandle(process);
   return ended;
@@ -182,9 +182,9 @@ bool stop_feeder(const std::shared_ptr<adm_cx_t>& adm) {
 
 TEST(adc_win_shared, managers_made_on_two_threads_share_one_feeder) {
   script_peer(ipc::json::object());
-  std::shared_ptr<adm_cx_t> a, b;
-  std::thread ta([&] { a = adm_create(); });
-  std::thread tb([&] { b = adm_create(); });
+  std::shared_ptr<asio::adm_cx_t> a, b;
+  std::thread ta([&] { a = asio::adm_create(); });
+  std::thread tb([&] { b = asio::adm_create(); });
   ta.join();
   tb.join();
   ASSERT_TRUE(a);
@@ -193,34 +193,34 @@ TEST(adc_win_shared, managers_made_on_two_threads_share_one_feeder) {
   EXPECT_GT(first_pid, 0);
 
   listener_t one, two;
-  adm_subscribe(a, &one);
-  adm_subscribe(b, &two);
+  asio::adm_subscribe(a, &one);
+  asio::adm_subscribe(b, &two);
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(first_pid));
   ASSERT_NE(process, nullptr);
-  adm_unsubscribe(a, &one);
+  asio::adm_unsubscribe(a, &one);
   EXPECT_EQ(::WaitForSingleObject(process, 0), WAIT_TIMEOUT);  // a listener is left
-  adm_unsubscribe(b, &two);
+  asio::adm_unsubscribe(b, &two);
   EXPECT_EQ(::WaitForSingleObject(process, 1000), WAIT_OBJECT_0);
   ::CloseHandle(process);
 
-  auto c = adm_create();
+  auto c = asio::adm_create();
   ASSERT_TRUE(c);
   EXPECT_NE(c->feeder_pid, first_pid);
   EXPECT_TRUE(stop_feeder(c));
 }
 
 TEST(adc_win_shared, a_failed_launch_answers_empty_and_the_next_call_launches) {
-  adm_subprocess_set_feeder_path_for_tests(L"C:\\nowhere\\tarnel-feeder.exe");
-  EXPECT_FALSE(adm_create());
+  asio::adm_subprocess_set_feeder_path_for_tests(L"C:\\nowhere\\tarnel-feeder.exe");
+  EXPECT_FALSE(asio::adm_create());
   script_peer(ipc::json::object());
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   ASSERT_TRUE(adm);
   EXPECT_TRUE(stop_feeder(adm));
 }
 
 TEST(adc_win_shared, a_feeder_that_ignores_the_exit_command_ends_with_its_job) {
   script_peer({{std::to_string(ipc::cmd_exit), {false}}});
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   ASSERT_TRUE(adm);
   EXPECT_TRUE(stop_feeder(adm));  // nothing waits for the child; closing the job ends it
 }
@@ -231,15 +231,15 @@ TEST(adc_win_replies, rate_and_latency_replies_are_typed) {
                {std::to_string(ipc::cmd_ad_sample_rates), {nullptr, "x", {48000, true}}},
                {std::to_string(ipc::cmd_ad_buffer_sizes), {{512, true}}},
                {std::to_string(ipc::cmd_ad_set_sample_rate), {1}}});
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   ASSERT_TRUE(adm);
-  auto devices = adm_enum(adm, false);
+  auto devices = asio::adm_enum(adm, false);
   ASSERT_EQ(devices.size(), 1u);
   const auto& dev = devices[0];
 
-  EXPECT_EQ(ad_latency(dev, true), 0);
-  EXPECT_EQ(ad_latency(dev, true), 1);
-  EXPECT_EQ(ad_sample_rates(dev), std::vector<double>{});
+  EXPECT_EQ(asio::ad_latency(dev, true), 0);
+  EXPECT_EQ(asio::ad_latency(dev, true), 1);
+  EXPECT_EQ(asio::ad_sample_rates(dev), std::vector<double>{});
   auto throws = [](auto&& call, int id, const std::string& text) {
     try {
       call();
@@ -249,16 +249,16 @@ TEST(adc_win_replies, rate_and_latency_replies_are_typed) {
       EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
     }
   };
-  throws([&] { ad_sample_rates(dev); }, 305, "cannot use operator[] with a numeric argument with string");
-  throws([&] { ad_sample_rates(dev); }, 302, "type must be number, but is boolean");
-  EXPECT_EQ(ad_buffer_sizes(dev, 48000.0), (std::vector<int>{512, 1}));
-  throws([&] { ad_set_sample_rate(dev, 48000.0); }, 302, "type must be boolean, but is number");
+  throws([&] { asio::ad_sample_rates(dev); }, 305, "cannot use operator[] with a numeric argument with string");
+  throws([&] { asio::ad_sample_rates(dev); }, 302, "type must be number, but is boolean");
+  EXPECT_EQ(asio::ad_buffer_sizes(dev, 48000.0), (std::vector<int>{512, 1}));
+  throws([&] { asio::ad_set_sample_rate(dev, 48000.0); }, 302, "type must be boolean, but is number");
 
   // Not finite: refused before anything is sent, so the shared feeder never sees a null rate.
-  EXPECT_FALSE(ad_set_sample_rate(dev, std::nan("")));
-  EXPECT_FALSE(ad_set_sample_rate(dev, INFINITY));
-  EXPECT_EQ(ad_buffer_sizes(dev, std::nan("")), std::vector<int>{});
-  const ipc::json seen = adc_request(adm, probe_opcode, ipc::json::object());
+  EXPECT_FALSE(asio::ad_set_sample_rate(dev, std::nan("")));
+  EXPECT_FALSE(asio::ad_set_sample_rate(dev, INFINITY));
+  EXPECT_EQ(asio::ad_buffer_sizes(dev, std::nan("")), std::vector<int>{});
+  const ipc::json seen = asio::adc_request(adm, probe_opcode, ipc::json::object());
   EXPECT_EQ(seen, (ipc::json{ipc::cmd_adm_enum, ipc::cmd_ad_latency, ipc::cmd_ad_latency, ipc::cmd_ad_sample_rates,
                              ipc::cmd_ad_sample_rates, ipc::cmd_ad_sample_rates, ipc::cmd_ad_buffer_sizes,
                              ipc::cmd_ad_set_sample_rate}));
@@ -290,7 +290,7 @@ std::string thread_name(DWORD id) {
   return name;
 }
 
-struct block_counter_t : audio_callback_it {
+struct block_counter_t : asio::audio_callback_it {
   std::mutex mutex;
   std::condition_variable cv;
   uint32_t blocks = 0;
@@ -298,7 +298,7 @@ struct block_counter_t : audio_callback_it {
   int frames = 0, inputs = 0, outputs = 0;
   float last_input = -1;
   std::string name;
-  void process_block(audio_callback_cx_t* cx) override {
+  void process_block(asio::audio_callback_cx_t* cx) override {
     std::lock_guard lock(mutex);
     if (blocks == 0) {
       thread = ::GetCurrentThreadId();
@@ -316,18 +316,18 @@ struct block_counter_t : audio_callback_it {
 
 namespace {
 // Records the order and the thread of its notifications; asks the feeder from inside each one.
-struct order_listener_t : audio_device_change_it {
+struct order_listener_t : asio::audio_device_change_it {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<unsigned> flags;
   std::vector<std::string> threads;
   int concurrent = 0, max_concurrent = 0;
-  void audio_device_changed(const std::shared_ptr<adm_cx_t>&, const std::shared_ptr<ad_cx_t>& ad, unsigned f) override {
+  void audio_device_changed(const std::shared_ptr<asio::adm_cx_t>&, const std::shared_ptr<asio::ad_cx_t>& ad, unsigned f) override {
     {
       std::lock_guard lock(mutex);
       max_concurrent = std::max(max_concurrent, ++concurrent);
     }
-    ad_latency(ad, false);  // a request from the notification: answered, no deadlock
+    asio::ad_latency(ad, false);  // a request from the notification: answered, no deadlock
     std::lock_guard lock(mutex);
     --concurrent;
     flags.push_back(f >> 16);
@@ -339,14 +339,14 @@ struct order_listener_t : audio_device_change_it {
 
 TEST(adc_win_notifications, delivered_one_at_a_time_in_arrival_order) {
   script_peer({{std::to_string(ipc::cmd_adm_enum), {device_list}}});
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   ASSERT_TRUE(adm);
-  ASSERT_EQ(adm_enum(adm, false).size(), 1u);
+  ASSERT_EQ(asio::adm_enum(adm, false).size(), 1u);
   order_listener_t listener;
   listener_t keeper;  // keeps the feeder running after the listener leaves
-  adm_subscribe(adm, &keeper);
-  adm_subscribe(adm, &listener);
-  adc_request(adm, emit_opcode, ipc::json{{"n", 20}});
+  asio::adm_subscribe(adm, &keeper);
+  asio::adm_subscribe(adm, &listener);
+  asio::adc_request(adm, emit_opcode, ipc::json{{"n", 20}});
   {
     std::unique_lock lock(listener.mutex);
     ASSERT_TRUE(listener.cv.wait_for(lock, std::chrono::seconds(10), [&] { return listener.flags.size() == 20; }));
@@ -355,19 +355,19 @@ TEST(adc_win_notifications, delivered_one_at_a_time_in_arrival_order) {
     EXPECT_EQ(listener.threads.front(), "adm_deliver_change_t");
   }
   // After the unsubscribe returns, nothing more reaches the listener.
-  adc_request(adm, emit_opcode, ipc::json{{"n", 50}});
-  adm_unsubscribe(adm, &listener);
+  asio::adc_request(adm, emit_opcode, ipc::json{{"n", 50}});
+  asio::adm_unsubscribe(adm, &listener);
   size_t at_unsubscribe;
   {
     std::lock_guard lock(listener.mutex);
     at_unsubscribe = listener.flags.size();
   }
-  adm_deliver_change_t::instance().drain();
+  asio::adm_deliver_change_t::instance().drain();
   {
     std::lock_guard lock(listener.mutex);
     EXPECT_EQ(listener.flags.size(), at_unsubscribe);
   }
-  adm_unsubscribe(adm, &keeper);
+  asio::adm_unsubscribe(adm, &keeper);
   EXPECT_TRUE(stop_feeder(adm));
 }
 
@@ -375,14 +375,14 @@ TEST(adc_win_stream, blocks_on_a_named_real_time_thread_until_the_stop) {
   shared::set_mmcss_join_for_tests(&count_join);
   script_peer({{std::to_string(ipc::cmd_adm_enum), {ipc::json::array({{{"dev_id", "d1"}, {"sr", 48000.0}}})}},
                {std::to_string(ipc::cmd_ad_start), {true}}});
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   ASSERT_TRUE(adm);
-  auto devices = adm_enum(adm, false);
+  auto devices = asio::adm_enum(adm, false);
   ASSERT_EQ(devices.size(), 1u);
   block_counter_t counter;
-  ASSERT_TRUE(ad_start(devices[0], &counter));
+  ASSERT_TRUE(asio::ad_start(devices[0], &counter));
   // The pipe "\\.\pipe\com.veltrona.tarnel.<pid>.<dev_id>", which the peer could open.
-  EXPECT_EQ(adc_request(adm, stream_name_opcode, ipc::json::object()),
+  EXPECT_EQ(asio::adc_request(adm, stream_name_opcode, ipc::json::object()),
             "com.veltrona.tarnel." + std::to_string(::GetCurrentProcessId()) + ".d1");
   {
     std::unique_lock lock(counter.mutex);
@@ -397,7 +397,7 @@ TEST(adc_win_stream, blocks_on_a_named_real_time_thread_until_the_stop) {
     std::lock_guard lock(g_joins_mutex);
     EXPECT_EQ(std::count(g_joins.begin(), g_joins.end(), counter.thread), 1);
   }
-  ad_stop_sync(devices[0], &counter);
+  asio::ad_stop_sync(devices[0], &counter);
   uint32_t at_stop;
   {
     std::lock_guard lock(counter.mutex);
@@ -416,12 +416,12 @@ TEST(adc_win_stream, a_true_answer_without_the_feeders_connection_starts_nothing
   script_peer({{std::to_string(ipc::cmd_adm_enum), {device_list}},
                {std::to_string(ipc::cmd_ad_start), {true}},
                {std::to_string(no_stream_opcode), {true}}});
-  auto adm = adm_create();
+  auto adm = asio::adm_create();
   ASSERT_TRUE(adm);
-  auto devices = adm_enum(adm, false);
+  auto devices = asio::adm_enum(adm, false);
   ASSERT_EQ(devices.size(), 1u);
   block_counter_t counter;
-  EXPECT_FALSE(ad_start(devices[0], &counter));  // the accept ends empty after its bounded wait
+  EXPECT_FALSE(asio::ad_start(devices[0], &counter));  // the accept ends empty after its bounded wait
   EXPECT_TRUE(stop_feeder(adm));
 }
 

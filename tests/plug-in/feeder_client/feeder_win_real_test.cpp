@@ -36,24 +36,24 @@ DWORD exit_code_within(HANDLE process, DWORD ms) {
 class feeder_win_real : public testing::Test {
  protected:
   void SetUp() override {
-    adm_subprocess_set_feeder_path_for_tests(feeder_path());
-    cx = adm_subprocess_launch();
+    asio::adm_subprocess_set_feeder_path_for_tests(feeder_path());
+    cx = asio::adm_subprocess_launch();
     ASSERT_NE(cx, nullptr);
   }
-  void TearDown() override { adm_subprocess_set_feeder_path_for_tests(L""); }
+  void TearDown() override { asio::adm_subprocess_set_feeder_path_for_tests(L""); }
   bool send_raw(uint32_t size, uint16_t opcode, uint16_t flags, uint32_t ticket) {
     ipc::cmd_hdr_t h{size, opcode, flags, ticket};
     return win_test::io_all(cx->control_write, &h, 12, false);
   }
   // Declared before the context: the endpoint's reader may call it until the context is gone.
   null_sink_t sink;
-  std::shared_ptr<adm_subprocess_cx_t> cx;
+  std::shared_ptr<asio::adm_subprocess_cx_t> cx;
 };
 
 }  // namespace
 
 TEST_F(feeder_win_real, answers_with_empty_values_and_ends_on_the_exit_command) {
-  auto ep = adm_event_sink_start(cx, &sink);
+  auto ep = asio::adm_event_sink_start(cx, &sink);
   EXPECT_EQ(ep->send_r(ipc::cmd_adm_enum, ipc::json{{"input", true}}), ipc::json::array());
   EXPECT_EQ(ep->send_r(ipc::cmd_adm_enum, ipc::json{{"input", false}}), ipc::json::array());
   // Opcode 1 with the JSON flag and an unknown bare opcode are logged and skipped.
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
   wchar_t pid_file[MAX_PATH];
   if (argc == 2 && std::string(argv[1]) == "--launcher" &&
       ::GetEnvironmentVariableW(L"TARNEL_WIN_LAUNCHER", pid_file, MAX_PATH) > 0) {
-    adm_subprocess_set_feeder_path_for_tests(feeder_path());
-    auto cx = adm_subprocess_launch();
+    asio::adm_subprocess_set_feeder_path_for_tests(feeder_path());
+    auto cx = asio::adm_subprocess_launch();
     if (!cx) return 3;
     if (FILE* f = _wfopen(pid_file, L"w")) {
       std::fprintf(f, "%u", cx->process_id);

@@ -96,11 +96,11 @@ class feeder_win_start : public testing::Test {
  protected:
   void SetUp() override {
     ::SetEnvironmentVariableW(child_env, L"1");
-    adm_subprocess_set_feeder_path_for_tests(own_path());
+    asio::adm_subprocess_set_feeder_path_for_tests(own_path());
   }
   void TearDown() override {
     ::SetEnvironmentVariableW(child_env, nullptr);
-    adm_subprocess_set_feeder_path_for_tests(L"");
+    asio::adm_subprocess_set_feeder_path_for_tests(L"");
   }
 };
 
@@ -108,11 +108,11 @@ class feeder_win_start : public testing::Test {
 
 // Runs first: the process's first two pipes are its own.
 TEST_F(feeder_win_start, pipes_job_and_standard_handles) {
-  auto cx = adm_subprocess_launch();
+  auto cx = asio::adm_subprocess_launch();
   ASSERT_NE(cx, nullptr);
   // The pipes exist under these names: a second instance of a one-instance name is refused.
   for (uint32_t seq : {1u, 2u}) {
-    const std::wstring name = adm_anonymous_pipe_name(seq);
+    const std::wstring name = asio::adm_anonymous_pipe_name(seq);
     EXPECT_EQ(name, L"\\\\.\\pipe\\com.veltrona.anonymous." + std::to_wstring(::GetCurrentProcessId()) + L"." +
                         std::to_wstring(seq));
     HANDLE again = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 16, 16, 0, nullptr);
@@ -121,9 +121,9 @@ TEST_F(feeder_win_start, pipes_job_and_standard_handles) {
     if (again != INVALID_HANDLE_VALUE) ::CloseHandle(again);
   }
   report_sink_t sink;
-  auto ep = adm_event_sink_start(cx, &sink);
+  auto ep = asio::adm_event_sink_start(cx, &sink);
   ASSERT_NE(ep, nullptr);
-  EXPECT_EQ(adm_event_sink_start(cx, &sink), ep);
+  EXPECT_EQ(asio::adm_event_sink_start(cx, &sink), ep);
   {
     std::unique_lock lk(sink.m);
     ASSERT_TRUE(sink.cv.wait_for(lk, std::chrono::seconds(10), [&] { return sink.got; }));
@@ -149,7 +149,7 @@ TEST_F(feeder_win_start, pipes_job_and_standard_handles) {
 }
 
 TEST_F(feeder_win_start, closing_the_job_ends_the_child) {
-  auto cx = adm_subprocess_launch();
+  auto cx = asio::adm_subprocess_launch();
   ASSERT_NE(cx, nullptr);
   report_t r{};
   ASSERT_TRUE(read_report(cx->control_read, r));
@@ -159,7 +159,7 @@ TEST_F(feeder_win_start, closing_the_job_ends_the_child) {
 }
 
 TEST_F(feeder_win_start, closing_the_plug_in_ends_lets_the_child_see_the_end) {
-  auto cx = adm_subprocess_launch();
+  auto cx = asio::adm_subprocess_launch();
   ASSERT_NE(cx, nullptr);
   report_t r{};
   ASSERT_TRUE(read_report(cx->control_read, r));
@@ -173,10 +173,10 @@ TEST_F(feeder_win_start, closing_the_plug_in_ends_lets_the_child_see_the_end) {
 
 TEST_F(feeder_win_start, a_missing_executable_fails_without_leaking_handles) {
   log_capture_t log;
-  adm_subprocess_set_feeder_path_for_tests(L"C:\\nowhere\\tarnel-feeder.exe");
+  asio::adm_subprocess_set_feeder_path_for_tests(L"C:\\nowhere\\tarnel-feeder.exe");
   DWORD before = 0, after = 0;
   ::GetProcessHandleCount(::GetCurrentProcess(), &before);
-  EXPECT_EQ(adm_subprocess_launch(), nullptr);
+  EXPECT_EQ(asio::adm_subprocess_launch(), nullptr);
   ::GetProcessHandleCount(::GetCurrentProcess(), &after);
   EXPECT_EQ(after, before);
   EXPECT_EQ(log.count("find_tarnel_feeder - tarnel-feeder.exe not found at path: C:\\nowhere\\tarnel-feeder.exe "
