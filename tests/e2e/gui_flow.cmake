@@ -3,7 +3,8 @@
 # typed input delay, does not yet match the report on every run.
 option(TARNEL_E2E_GUI_FLOW "build and register e2e_gui_flow_test" OFF)
 if(TARNEL_WITH_JUCE AND TARNEL_E2E_GUI_FLOW)
-  add_executable(e2e_gui_flow_test ${CMAKE_CURRENT_LIST_DIR}/gui_flow_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/host/host_analysis.cpp)
+  add_executable(e2e_gui_flow_test ${CMAKE_CURRENT_LIST_DIR}/gui_flow_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/host/host_analysis.cpp
+    ${PROJECT_SOURCE_DIR}/plug-in/host/host_state.cpp)
   target_link_libraries(e2e_gui_flow_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_juce tarnel_runtime
     nlohmann_json::nlohmann_json X11)
   target_include_directories(e2e_gui_flow_test PRIVATE "${PROJECT_SOURCE_DIR}")
