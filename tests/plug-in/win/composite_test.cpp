@@ -254,6 +254,24 @@ TEST_F(composite_fixture, a_feeder_device_delivers_its_blocks_with_the_composite
   EXPECT_EQ(sink.accepted, at_stop);  // none after the stop returned
 }
 
+TEST_F(composite_fixture, two_managers_share_one_feeder_that_ends_with_the_last_listener) {
+  create();
+  auto second = adm_create();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->feeder, m_adm->feeder);
+  EXPECT_NE(second->wasapi, m_adm->wasapi);  // one WASAPI manager per composite
+  listener_t other;
+  adm_subscribe(second, &other);
+  HANDLE feeder = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_adm->feeder->feeder_pid));
+  ASSERT_NE(feeder, nullptr);
+  adm_unsubscribe(m_adm, &m_listener);
+  EXPECT_EQ(::WaitForSingleObject(feeder, 200), WAIT_TIMEOUT);  // the other instance still listens
+  adm_unsubscribe(second, &other);
+  EXPECT_EQ(::WaitForSingleObject(feeder, 1000), WAIT_OBJECT_0);
+  ::CloseHandle(feeder);
+  m_adm.reset();
+}
+
 TEST_F(composite_fixture, without_a_feeder_the_manager_is_empty_though_wasapi_works) {
   {
     // Stops a feeder that a manager of this process may still hold.
