@@ -21,13 +21,20 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/editor/layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/disabled_message.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/editor_desktop.cpp)
+  # The factory, the resampler library check and the recordings' birth times have a Windows form
+  # (plug-in/win/, editor/).
   if(TARNEL_WINDOWS)
-    list(APPEND tarnel_plugin_sources ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.win32.cpp)
-    set(tarnel_plugin_platform_libs tarnel_devices_win tarnel_plugin_win_layer)
+    list(APPEND tarnel_plugin_sources
+      ${CMAKE_CURRENT_LIST_DIR}/win/plugin_factory.win32.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.win32.cpp)
+    set(tarnel_plugin_platform_libs tarnel_devices_win tarnel_plugin_loader)
     set(tarnel_plugin_arch_folder x86_64-win)
   else()
-    list(APPEND tarnel_plugin_sources ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.posix.cpp)
-    set(tarnel_plugin_platform_libs tarnel_adc tarnel_vdev_client)
+    list(APPEND tarnel_plugin_sources
+      ${CMAKE_CURRENT_LIST_DIR}/engine/plugin_factory.posix.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/engine/resampler_library.posix.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.posix.cpp)
+    set(tarnel_plugin_platform_libs tarnel_adc)
     set(tarnel_plugin_arch_folder ${JUCE_TARGET_ARCHITECTURE}-linux)
   endif()
 
@@ -63,7 +70,7 @@ if(TARNEL_WITH_JUCE)
       target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=0)
     endif()
     target_link_libraries(${target} PUBLIC tarnel_juce tarnel_gui_kit tarnel_engine_core tarnel_engine_devices tarnel_media
-      ${tarnel_plugin_platform_libs})
+      tarnel_vdev_client ${tarnel_plugin_platform_libs})
     tarnel_warnings(${target})
     # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
     # exported, so two bundles in one host process never bind to each other's copies.

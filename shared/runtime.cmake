@@ -7,6 +7,7 @@ if(TARNEL_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_ticket_id.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_endpoint.common.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_endpoint.win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/unix_domain_connection.win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/unix_domain_server.win32.cpp
@@ -18,6 +19,7 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_ticket_id.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_endpoint.common.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_endpoint.posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/unix_domain_connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/unix_domain_server.cpp

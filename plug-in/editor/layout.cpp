@@ -17,7 +17,7 @@ constexpr std::array<juce::uint32, layout_t::colour_count> k_colours = {
 
 }  // namespace
 
-juce::String required_font_family() { return gui_fonts::primary_family; }
+juce::String required_font_family() { return gui_fonts::required_family(); }
 
 juce::String font_error_text(const juce::String& family) {
   return "The system font \"" + family + "\" is not found, GUI may be incorrect. Please install the font manually.";

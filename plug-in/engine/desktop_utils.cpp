@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
-#include <mutex>
 
 namespace shared {
 
@@ -16,9 +14,6 @@ bool contains_ignoring_case(std::string text, std::string const& word) {
   return text.find(lower) != std::string::npos;
 }
 
-std::mutex g_windows_mutex;
-std::map<void*, void*> g_parent_of;
-
 }  // namespace
 
 bool is_ableton(int host_type, std::function<std::string()> const& host_path) {
@@ -26,17 +21,6 @@ bool is_ableton(int host_type, std::function<std::string()> const& host_path) {
   if (host_type > live6 && host_type <= live11) return true;
   if (host_type == live6 || host_type == live_generic) return host_path && contains_ignoring_case(host_path(), "Ableton");
   return false;
-}
-
-void attach_child_window(void* parent_view, void* child_view, bool /*transparent*/) {
-  std::lock_guard lock(g_windows_mutex);
-  g_parent_of[child_view] = parent_view;
-}
-
-void* attached_parent(void* child_view) {
-  std::lock_guard lock(g_windows_mutex);
-  auto it = g_parent_of.find(child_view);
-  return it == g_parent_of.end() ? nullptr : it->second;
 }
 
 }  // namespace shared

@@ -19,9 +19,13 @@ bool is_ableton(int host_type, std::function<std::string()> const& host_path);
 bool is_ableton(juce::PluginHostType const& host);
 
 // Makes the native window of `child_view` a child of the one of `parent_view`. The Linux form only
-// records the pair: the widget kit does not need more yet. [message thread]
+// records the pair: the widget kit does not need more yet; the Windows form embeds the child as a
+// layered child window (plug-in/win/child_windows.win32.h). [message thread]
 void attach_child_window(void* parent_view, void* child_view, bool transparent);
-// The parent recorded for `child_view`, or null.
+// Takes `child_view` out of the window it was attached to; `parent_view` is not read (the parent is
+// the child's own). The Linux form forgets the recorded pair. [message thread]
+void detach_child_window(void* parent_view, void* child_view);
+// The parent recorded for `child_view`, or null (the Linux form's record).
 void* attached_parent(void* child_view);
 
 }  // namespace shared

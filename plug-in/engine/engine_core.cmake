@@ -11,6 +11,8 @@ if(TARNEL_WINDOWS)
   target_link_libraries(tarnel_engine_core PUBLIC tarnel_win)
 else()
   target_sources(tarnel_engine_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/log_files.posix.cpp)
+  # The child-window record; the Windows build embeds the windows instead (plug-in/win/).
+  target_sources(tarnel_engine_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/desktop_utils.posix.cpp)
 endif()
 target_include_directories(tarnel_engine_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnel_engine_core PUBLIC tarnel_lgr nlohmann_json::nlohmann_json)

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+
+#include "shared/time_utc.h"
 
 namespace mtr {
 
@@ -40,11 +41,7 @@ void block_extremes(float const* samples, int n, float& hi_out, float& lo_out) {
 
 }  // namespace
 
-uint64_t wall_clock_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return (static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec)) / 1000u;
-}
+uint64_t wall_clock_us() { return static_cast<uint64_t>(shared::time_utc_us()); }
 
 void set_num_channels(meter_info_t& meter, int n) {
   std::lock_guard lock(meter.mutex);

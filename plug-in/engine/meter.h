@@ -56,7 +56,7 @@ void reset_meters(meter_info_t& meter);
 // Sets the rate of the metered signal.
 void set_sample_rate(meter_info_t& meter, double sample_rate);
 
-// The wall clock in microseconds (CLOCK_REALTIME).
+// The wall clock in microseconds since 1970 UTC (shared::time_utc_us).
 uint64_t wall_clock_us();
 
 }  // namespace mtr

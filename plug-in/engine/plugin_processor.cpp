@@ -6,13 +6,10 @@
 
 #include "plug-in/engine/bus_layout.h"
 #include "plug-in/engine/desktop_utils.h"
+#include "plug-in/engine/resampler_library.h"
 #include "plug-in/editor/plugin_editor.h"
 #include "plug-in/media/record_files.h"
-#ifdef _WIN32
-#include "plug-in/win/interim/tarnel_io_client.interim.win32.h"
-#else
 #include "plug-in/engine/shared_data.h"
-#endif
 #include "plug-in/engine/startup_services.h"
 #include "shared/lgr.h"
 #include "shared/rt_trace.h"
@@ -78,6 +75,7 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
     m_vdev_client->set_audio_callbacks(&m_input_sink, &m_output_sink);
   });
   guarded("plugin_processor_t", [&] { init_logger(log_target); });
+  guarded("plugin_processor_t", [&] { resampler_t::set_library_available(resampler_library_present()); });
   guarded("plugin_processor_t", [&] { create_device_manager(); });
 #if TARNEL_MIDI_VARIANT
   guarded("plugin_processor_t", [&] {
@@ -363,6 +361,3 @@ void plugin_processor_t::midi_devices_changed() {
   notify([](processor_events_t& e) { e.update_midi_dev_list(); });
 }
 #endif
-
-// The host wrapper's factory.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new plugin_processor_t(); }

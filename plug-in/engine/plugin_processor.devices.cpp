@@ -5,11 +5,7 @@
 #include <cmath>
 
 #include "plug-in/engine/plugin_processor.h"
-#ifdef _WIN32
-#include "plug-in/win/interim/tarnel_io_client.interim.win32.h"
-#else
 #include "plug-in/engine/shared_data.h"
-#endif
 #include "shared/lgr.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "plug-in/engine/resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -27,7 +28,15 @@ uint64_t rs_frames(double frames) {
   return frames >= 1.0 ? uint64_t(frames) : 1;
 }
 
+std::atomic<bool> g_library_available{true};
+
 }  // namespace
+
+void resampler_t::set_library_available(bool available) {
+  g_library_available.store(available, std::memory_order_release);
+}
+
+bool resampler_t::library_available() { return g_library_available.load(std::memory_order_acquire); }
 
 resampler_t::resampler_t(resampler_dir_e dir) : m_dir(dir) {}
 
@@ -60,13 +69,14 @@ bool resampler_t::prepare(double input_rate, double output_rate, int channels, i
           input_rate, output_rate, channels, max_frames);
 
   release_converter();
-  const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   m_error = nullptr;
   // Nothing to convert without channels (soxr would accept them and then divide its work by zero).
   // Rates come from devices and so from other processes: soxr_create never returns for absurd ones
   // (an input of 1e300 Hz), so such a path stays silent instead of hanging the audio thread.
-  if (channels > 0 && input_rate <= max_rate && output_rate <= max_rate)
+  if (library_available() && channels > 0 && input_rate <= max_rate && output_rate <= max_rate) {
+    const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     m_soxr = soxr_create(input_rate, output_rate, unsigned(channels), &m_error, &io_spec, nullptr, nullptr);
+  }
   if (m_error)
     release_converter();
 
@@ -212,7 +222,7 @@ double resampler_t::path_delay(resampler_dir_e dir, double device_rate, double h
   const bool d2h = dir == resampler_dir_e::device_to_host;
   const double in_rate = d2h ? device_rate : host_rate;
   const double out_rate = d2h ? host_rate : device_rate;
-  if (host_block <= 0)
+  if (host_block <= 0 || !library_available())
     return 0.0;
   resampler_t r(dir);
   // Half a second, far beyond soxr's filter and the priming.

@@ -72,6 +72,13 @@ class resampler_t {
   // [configuring threads, never the audio thread] creates a converter of its own.
   static double path_delay(resampler_dir_e dir, double device_rate, double host_rate, int host_block);
 
+  // Process-wide: whether libsoxr may be called at all (true until told otherwise). Without it every
+  // prepare that needs conversion answers true and makes no converter, so the path stays silent,
+  // and path_delay answers 0; no libsoxr function is called. Set by the processor's constructor.
+  // [any thread]
+  static void set_library_available(bool available);
+  static bool library_available();
+
   // Until the ring first holds a full request after a re-creation. [any call's thread]
   bool priming() const { return m_priming; }
 

@@ -1,4 +1,8 @@
 #pragma once
+#ifdef _WIN32
+// The Windows form: the client of the Tarnel IO kernel driver.
+#include "plug-in/win/shared_data.win32.h"
+#else
 // The plug-in's client of the Tarnel IO device. It maps the device's shared memory (the view),
 // connects to the driver's socket and serves the driver's two notifications on its reader thread
 // "sink_thread":
@@ -108,3 +112,4 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   float m_last_period = 0.f;       // [sink_thread]
   std::atomic<uint64_t> m_lock_timeouts{0};
 };
+#endif  // _WIN32

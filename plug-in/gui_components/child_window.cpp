@@ -44,7 +44,13 @@ child_window_t::child_window_t(const juce::String& name) : component_t(name) {
 
 child_window_t::~child_window_t() {
   removeMouseListener(&mouse_listener);
-  if (isOnDesktop()) removeFromDesktop();
+  if (isOnDesktop()) {
+    // Out of the editor's window before the native window goes; hidden first, so that it never
+    // shows on its own meanwhile.
+    setVisible(false);
+    if (getWindowHandle() != nullptr) shared::detach_child_window(nullptr, getWindowHandle());
+    removeFromDesktop();
+  }
   s_children.erase(std::remove(s_children.begin(), s_children.end(), this), s_children.end());
   if (owner != nullptr) lgr_dbg(lgr_area_ui, "Place child_window_t::deinit(any_component.getTopLevelComponent()) to editor destructor");
 }

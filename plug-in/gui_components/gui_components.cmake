@@ -4,6 +4,11 @@
 # redraw manager). JUCE only; everything runs on the message thread.
 
 if(TARNEL_WITH_JUCE)
+  if(TARNEL_WINDOWS)
+    set(tarnel_gui_kit_platform_fonts gui_fonts.win32.cpp)
+  else()
+    set(tarnel_gui_kit_platform_fonts gui_fonts.cpp)
+  endif()
   add_library(tarnel_gui_kit STATIC
     ${CMAKE_CURRENT_LIST_DIR}/kit_failure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rounded.cpp
@@ -24,10 +29,15 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/meter_gui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/external_drag.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wave_form.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gui_fonts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/${tarnel_gui_kit_platform_fonts}
     ${CMAKE_CURRENT_LIST_DIR}/message.cpp
     ${CMAKE_CURRENT_LIST_DIR}/child_window.cpp)
   target_include_directories(tarnel_gui_kit PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnel_gui_kit PUBLIC tarnel_juce tarnel_assets tarnel_lgr tarnel_engine_core tarnel_media)
+  if(TARNEL_WINDOWS)
+    # The Windows forms of the redraw manager and the font table, and the window embedding.
+    target_sources(tarnel_gui_kit PRIVATE ${CMAKE_CURRENT_LIST_DIR}/redraw_manager.win32.cpp)
+    target_link_libraries(tarnel_gui_kit PUBLIC tarnel_win_embed)
+  endif()
   tarnel_warnings(tarnel_gui_kit)
 endif()

@@ -7,6 +7,8 @@ juce::String family() {
   return primary ? primary_family : fallback_family;
 }
 
+juce::String required_family() { return primary_family; }
+
 juce::String regular_style() { return family() == primary_family ? "Regular" : "Book"; }
 
 juce::String bold_style() { return "Bold"; }

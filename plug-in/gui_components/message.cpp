@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "plug-in/engine/desktop_utils.h"
 #include "plug-in/gui_components/gui_fonts.h"
 
 namespace {
@@ -19,6 +20,7 @@ message_t::message_t() : component_t("") { registry().push_back(this); }
 
 message_t::~message_t() {
   stopTimer();
+  if (isOnDesktop()) take_off_desktop();
   auto& r = registry();
   r.erase(std::remove(r.begin(), r.end(), this), r.end());
 }
@@ -50,6 +52,7 @@ void message_t::launch(const juce::String& text, const juce::Component* anchor, 
   void* native = top->getWindowHandle();
   if (m->anchor_peer != nullptr && native != nullptr) {
     m->addToDesktop(0, native);
+    if (m->getWindowHandle() != nullptr) shared::attach_child_window(native, m->getWindowHandle(), false);
     m->setTopLeftPosition(r.getX() + (r.getWidth() - m->getWidth()) / 2 + offset.x, r.getY() + r.getHeight() + offset.y + 5);
     m->setVisible(true);
     m->startTimer(2000);
@@ -72,8 +75,7 @@ void message_t::close_on_desktop() {
     if (m == nullptr) continue;
     m->stopTimer();
     if (m->anchor_peer != nullptr && m->isOnDesktop()) {
-      m->setVisible(false);
-      m->removeFromDesktop();
+      m->take_off_desktop();
       delete m;
     }
   }
@@ -97,8 +99,13 @@ void message_t::timerCallback() {
     return;
   }
   if (isOnDesktop()) {
-    setVisible(false);
-    removeFromDesktop();
+    take_off_desktop();
     delete this;
   }
+}
+
+void message_t::take_off_desktop() {
+  setVisible(false);
+  if (getWindowHandle() != nullptr) shared::detach_child_window(nullptr, getWindowHandle());
+  removeFromDesktop();
 }

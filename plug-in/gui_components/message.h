@@ -1,8 +1,9 @@
 #pragma once
 // message_t: a short text in a coloured bubble just below a component of the editor, shown inside
 // the editor's native window for two seconds or until it is clicked. At most one message per text
-// is on screen. A message deletes itself: after 2 s when shown, after 100 ms when its anchor had no
-// window. [message thread]
+// is on screen. Its window is attached to the editor's window (on Windows embedded as a child that
+// is not transparent to the mouse) and detached when it goes. A message deletes itself: after 2 s
+// when shown, after 100 ms when its anchor had no window. [message thread]
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -41,4 +42,6 @@ class message_t : public component_t, public juce::Timer {
  private:
   message_t();
   ~message_t() override;
+  // Hides the window, takes it out of the editor's window and off the desktop.
+  void take_off_desktop();
 };

@@ -11,7 +11,8 @@ class redraw_client_t {
   juce::Component* component = nullptr;
   bool optimized = false;
 
-  // Takes the component's current size into `bounds` and stores `on`.
+  // Takes the component's current size into `bounds` and stores `on`; on every platform, Windows
+  // included, it repaints nothing natively.
   virtual void enable_optimized_drawing(bool on);
 
  protected:

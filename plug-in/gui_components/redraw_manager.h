@@ -1,7 +1,7 @@
 #pragma once
 // redraw_manager_t: the list of the editor's redraw clients and a full-size transparent layer whose
-// repaint would cover them all. On this platform the clients repaint themselves on their own timers:
-// the manager's timer is never started and the layer is never shown.
+// repaint would cover them all. The editor never starts the timer nor shows the layer: the clients
+// repaint themselves on their own timers. The Windows build also has attach_layer, which does both.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -31,4 +31,8 @@ class redraw_manager_t : public juce::Timer {
   void add(redraw_client_t* client);
   // [message thread] repaints the whole layer.
   void timerCallback() override;
+  // [message thread] Windows only: covers `editor` with the layer, embedded in the editor's window
+  // as a child that lets the mouse through, records the editor in `attached_to` and starts the
+  // timer. Nothing while the editor has no native window.
+  void attach_layer(juce::Component* editor);
 };

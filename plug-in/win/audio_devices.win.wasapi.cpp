@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
+#include "plug-in/win/audio_devices.win.wasapi.notify.h"
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
+#include "plug-in/win/com_ref.win32.h"
 #include "shared/lgr.h"
 #include "shared/text_convert.win32.h"
 
@@ -18,23 +20,17 @@ namespace wasapi {
 
 namespace {
 constexpr uint32_t area = lgr_area_audio;  // 0x8
-
-// Releases one COM reference at the end of a scope.
-template <typename T>
-struct com_ref_t {
-  T* p = nullptr;
-  ~com_ref_t() {
-    if (p) p->Release();
-  }
-  T** out() { return &p; }
-};
 }  // namespace
 
 adm_cx_t::~adm_cx_t() {
+  if (enumerator && notification_client) enumerator->UnregisterEndpointNotificationCallback(notification_client);
+  window.destroy();
   {
     std::unique_lock lock(devices_mutex);
     devices.clear();
   }
+  if (notification_client) notification_client->Release();
+  notification_client = nullptr;
   if (enumerator) enumerator->Release();
   enumerator = nullptr;
   if (com_initialised) ::CoUninitialize();
@@ -55,6 +51,14 @@ std::shared_ptr<adm_cx_t> adm_create() {
     adm->enumerator = nullptr;
     return {};
   }
+  const HRESULT client = create_notification_client(&adm->notification_client);
+  if (FAILED(client)) {
+    lgr_err(area, "adm_create, cannot create DeviceNotificationClient, HRESULT: %x", unsigned(client));
+    return {};
+  }
+  adm->notification_client->manager = adm;
+  adm->notification_client->dispatch = adm->dispatch;
+  adm->enumerator->RegisterEndpointNotificationCallback(adm->notification_client);  // its result is not used
   enum_devices(adm);
   return adm;
 }

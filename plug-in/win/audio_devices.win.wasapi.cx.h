@@ -18,10 +18,12 @@
 
 namespace wasapi {
 
+class DeviceNotificationClientBase;
 struct ad_stream_cx_t;
 
 struct adm_cx_t {
   IMMDeviceEnumerator* enumerator = nullptr;  // owned reference
+  DeviceNotificationClientBase* notification_client = nullptr;  // owned reference, registered
   mt_notification_tt<audio_device_change_it*> subscribers;
   std::map<std::wstring, std::shared_ptr<ad_cx_t>> devices;  // by endpoint id
   std::shared_mutex devices_mutex;
@@ -50,8 +52,15 @@ struct ad_cx_t {
   std::atomic<int> latency{0};  // frames, measured when the latest stream started
   std::atomic<double> sample_rate{48000.0};
   std::atomic<int> num_channels{0};
-  bool is_input = false;  // written only while the context is parsed, before it is shared
+  std::atomic<bool> is_input{false};  // written while the context is parsed (again on a new device format)
   std::atomic<bool> formats_discovered{false};
+
+  ad_cx_t() = default;
+  ad_cx_t(const ad_cx_t&) = delete;
+  ad_cx_t& operator=(const ad_cx_t&) = delete;
+  // Stops the streams still in the map. When the last holder is one of their own threads (which
+  // hold the endpoint for one event), they end on a thread of their own instead.
+  ~ad_cx_t();
 };
 
 // The endpoint's context, made (and parsed) when the id is new; `device` is an optional IMMDevice

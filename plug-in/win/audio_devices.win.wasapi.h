@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "plug-in/devices/audio_devices.h"
+
 namespace wasapi {
 
 struct adm_cx_t;
@@ -22,6 +24,7 @@ struct audio_callback_cx_t {
   int num_outputs = 0;
   int frames = 0;  // samples per channel; 0 when the endpoint's buffer is full
   std::shared_ptr<ad_cx_t> device;  // the delivering endpoint
+  ::audio_time_record_t time[2] = {};  // the back-end has no timing: left zero
 };
 
 class audio_callback_it {

@@ -13,6 +13,7 @@
 
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
+#include "plug-in/win/com_ref.win32.h"
 #include "shared/lgr.h"
 
 namespace wasapi {
@@ -44,14 +45,6 @@ struct multiple_item_t {  // KSMULTIPLE_ITEM
 #pragma pack(pop)
 static_assert(sizeof(pin_request_t) == 32);
 
-template <typename T>
-struct com_ref_t {
-  T* p = nullptr;
-  ~com_ref_t() {
-    if (p) p->Release();
-  }
-  T** out() { return &p; }
-};
 
 bool get_pin_property(HANDLE filter, uint32_t pin, uint32_t property, void* out, uint32_t size) {
   const pin_request_t request{pin_property_set, property, 1, pin, 0};

@@ -6,6 +6,8 @@
 #include <audioclient.h>
 #include <ksmedia.h>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
@@ -169,6 +171,23 @@ ad_stream_cx_t::~ad_stream_cx_t() {
   release(render_client);
   for (HANDLE* h : {&audio_event, &stream_stop_event, &detector_stop_event})
     if (*h) ::CloseHandle(*h), *h = nullptr;
+}
+
+ad_cx_t::~ad_cx_t() {
+  const DWORD self = ::GetCurrentThreadId();
+  const bool on_own_thread = std::any_of(streams.begin(), streams.end(), [&](const auto& entry) {
+    const ad_stream_cx_t* s = entry.second.get();
+    return s && ((s->stream_thread && ::GetThreadId(s->stream_thread) == self) ||
+                 (s->detecting_thread && ::GetThreadId(s->detecting_thread) == self));
+  });
+  if (!on_own_thread) return;  // the map's destruction stops and joins them here
+  // A thread cannot join itself: the streams stop on a thread of their own once this event is done.
+  auto* left = new std::map<audio_callback_it*, std::shared_ptr<ad_stream_cx_t>>(std::move(streams));
+  try {
+    std::thread([left] { delete left; }).detach();
+  } catch (const std::exception& e) {
+    lgr_err(area | lgr_area_exception, "audio_devices.win.wasapi, ~ad_cx_t, streams left running: %s", e.what());
+  }
 }
 
 IAudioClient3* activate_audio_client(const ad_cx_t& dev) {

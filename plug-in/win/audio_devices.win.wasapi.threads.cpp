@@ -59,26 +59,35 @@ class stream_thread_scope_t {
   HANDLE m_task = nullptr;
 };
 
-void log_exception(const char* where, const std::exception* e) {
-  lgr_err(area | lgr_area_exception, "audio_devices.win.wasapi, %s, exception: %s", where, e ? e->what() : "unknown");
+// Runs `fn`; what it throws is logged (when `log`) and answered with true. Thread bodies and the
+// callback's events go through here, so no exception leaves a thread of the back-end.
+template <typename F>
+bool threw(const char* where, F&& fn, bool log = true) {
+  try {
+    fn();
+    return false;
+  } catch (const std::exception& e) {
+    if (log) lgr_err(area | lgr_area_exception, "audio_devices.win.wasapi, %s, exception: %s", where, e.what());
+  } catch (...) {
+    if (log) lgr_err(area | lgr_area_exception, "audio_devices.win.wasapi, %s, unknown exception", where);
+  }
+  return true;
 }
 
 // One event of the stream thread; an exception of the callback is logged once per stream.
 void process_event(ad_stream_cx_t& s, bool& logged) {
-  try {
-    auto dev = s.device.lock();
-    if (!dev) return;
-    if (s.is_input)
-      ad_audio_process_input(s, dev);
-    else
-      ad_audio_process_output(s, dev);
-  } catch (const std::exception& e) {
-    if (!logged) log_exception("ad_audio_process_proc", &e);
-    logged = true;
-  } catch (...) {
-    if (!logged) log_exception("ad_audio_process_proc", nullptr);
-    logged = true;
-  }
+  const bool failed = threw(
+      "ad_audio_process_proc",
+      [&] {
+        auto dev = s.device.lock();
+        if (!dev) return;
+        if (s.is_input)
+          ad_audio_process_input(s, dev);
+        else
+          ad_audio_process_output(s, dev);
+      },
+      !logged);
+  logged = logged || failed;
 }
 }  // namespace
 
@@ -142,7 +151,7 @@ void ad_audio_process_output(ad_stream_cx_t& s, const std::shared_ptr<ad_cx_t>& 
 
 DWORD WINAPI ad_audio_process_proc(void* arg) {
   auto& s = *static_cast<ad_stream_cx_t*>(arg);
-  try {
+  threw("ad_audio_process_proc", [&] {
     stream_thread_scope_t scope("ad_audio_process_thread: ", s);
     const HANDLE events[2] = {s.stream_stop_event, s.audio_event};
     bool logged = false;
@@ -156,11 +165,7 @@ DWORD WINAPI ad_audio_process_proc(void* arg) {
       lgr_err(area, "audio_devices.win.wasapi, ad_audio_process_proc - WaitForMultipleObjects failed with code: %x, GetLastError: %d",
               unsigned(woke), int(::GetLastError()));
     }
-  } catch (const std::exception& e) {
-    log_exception("ad_audio_process_proc", &e);
-  } catch (...) {
-    log_exception("ad_audio_process_proc", nullptr);
-  }
+  });
   return 0;
 }
 
@@ -176,19 +181,15 @@ void ad_detect_buffer_size_change(const std::shared_ptr<ad_cx_t>& dev, ad_stream
 
 DWORD WINAPI ad_buffer_change_detecting_thread(void* arg) {
   auto& s = *static_cast<ad_stream_cx_t*>(arg);
-  try {
+  threw("ad_buffer_change_detecting_thread", [&] {
     stream_thread_scope_t scope("ad_buffer_change_detecting_thread: ", s);
     for (;;) {
       const DWORD woke = ::WaitForSingleObject(s.detector_stop_event, detector_interval_ms);
       if (woke == WAIT_OBJECT_0) break;
       if (woke == WAIT_TIMEOUT) {
-        try {
+        threw("ad_buffer_change_detecting_thread", [&] {
           if (auto dev = s.device.lock()) ad_detect_buffer_size_change(dev, s);
-        } catch (const std::exception& e) {
-          log_exception("ad_buffer_change_detecting_thread", &e);
-        } catch (...) {
-          log_exception("ad_buffer_change_detecting_thread", nullptr);
-        }
+        });
         continue;
       }
       lgr_err(area,
@@ -196,11 +197,7 @@ DWORD WINAPI ad_buffer_change_detecting_thread(void* arg) {
               "GetLastError: %d",
               unsigned(woke), int(::GetLastError()));
     }
-  } catch (const std::exception& e) {
-    log_exception("ad_buffer_change_detecting_thread", &e);
-  } catch (...) {
-    log_exception("ad_buffer_change_detecting_thread", nullptr);
-  }
+  });
   return 0;
 }
 

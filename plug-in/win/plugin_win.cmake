@@ -8,6 +8,7 @@ add_library(tarnel_plugin_win STATIC
   ${CMAKE_CURRENT_LIST_DIR}/adm_dispatch.win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_devices.win.wasapi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_devices.win.wasapi.buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_devices.win.wasapi.notify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_devices.win.wasapi.props.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_devices.win.wasapi.stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_devices.win.wasapi.system.cpp

@@ -54,7 +54,7 @@ struct ret_cx_t {
   bool cancelled = false;
 };
 
-class cmd_endpoint_impl_t;
+class cmd_endpoint_core_t;
 
 class cmd_endpoint_t {
  public:
@@ -74,7 +74,8 @@ class cmd_endpoint_t {
 
   // Sends a request and blocks until the frame with the same ticket arrives. Returns the reply
   // frame, or null when the channel broke, the loop was stopped, or the loop had already ended.
-  // No time-out. Throws as `send` does. Never call it on the reader thread.
+  // No time-out. Throws as `send` does. On the reader thread itself, where no reply could ever be
+  // read, it logs and returns null.
   const cmd_hdr_t* send_r(const cmd_hdr_t* cmd);
 
   // The same, waiting at most `limit` for the reply; null also when the limit passed (a reply that
@@ -99,7 +100,7 @@ class cmd_endpoint_t {
   void run_exit();
 
  private:
-  std::shared_ptr<cmd_endpoint_impl_t> m_impl;
+  std::shared_ptr<cmd_endpoint_core_t> m_impl;
 };
 
 }  // namespace ipc

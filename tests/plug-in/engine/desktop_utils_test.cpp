@@ -30,7 +30,7 @@ TEST(desktop_utils, is_ableton_by_host_type_and_path) {
   }
 }
 
-TEST(desktop_utils, attaching_records_the_parent_once) {
+TEST(desktop_utils, attaching_records_the_parent_once_and_detaching_forgets_it) {
   int parent = 0, other = 0, child = 0;
   EXPECT_EQ(shared::attached_parent(&child), nullptr);
   shared::attach_child_window(&parent, &child, false);
@@ -38,6 +38,8 @@ TEST(desktop_utils, attaching_records_the_parent_once) {
   EXPECT_EQ(shared::attached_parent(&child), &parent);
   shared::attach_child_window(&other, &child, false);
   EXPECT_EQ(shared::attached_parent(&child), &other);
+  shared::detach_child_window(nullptr, &child);
+  EXPECT_EQ(shared::attached_parent(&child), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,33 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "tests/plug-in/engine/engine_probes.h"
+
+// Every call this program makes into libsoxr's two entry points without a converter passes here
+// first and is counted; a converter exists only after soxr_create.
+static std::atomic<int> g_soxr_entry_calls{0};
+
+extern "C" soxr_io_spec_t soxr_io_spec(soxr_datatype_t itype, soxr_datatype_t otype) {
+  using fn_t = soxr_io_spec_t (*)(soxr_datatype_t, soxr_datatype_t);
+  static const auto next = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "soxr_io_spec"));
+  ++g_soxr_entry_calls;
+  return next(itype, otype);
+}
+
+extern "C" soxr_t soxr_create(double in_rate, double out_rate, unsigned n, soxr_error_t* error,
+                              soxr_io_spec_t const* io, soxr_quality_spec_t const* q, soxr_runtime_spec_t const* rt) {
+  using fn_t = soxr_t (*)(double, double, unsigned, soxr_error_t*, soxr_io_spec_t const*,
+                          soxr_quality_spec_t const*, soxr_runtime_spec_t const*);
+  static const auto next = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "soxr_create"));
+  ++g_soxr_entry_calls;
+  return next(in_rate, out_rate, n, error, io, q, rt);
+}
 
 namespace {
 
@@ -360,4 +382,36 @@ TEST(resampler, failed_creation_leaves_a_silent_path) {
     EXPECT_TRUE(rs.prepare(44100, 48000, 2, 64));
     EXPECT_TRUE(resampler_probe_t::has_converter(rs));
   }
+}
+
+TEST(resampler, without_the_library_paths_stay_silent_and_libsoxr_is_never_called) {
+  struct restore_t {
+    ~restore_t() { resampler_t::set_library_available(true); }
+  } restore;
+  resampler_t::set_library_available(false);
+  const int before = g_soxr_entry_calls.load();
+  for (resampler_dir_e dir : {resampler_dir_e::device_to_host, resampler_dir_e::host_to_device}) {
+    resampler_t rs(dir);
+    EXPECT_TRUE(rs.prepare(44100, 48000, 2, 64));
+    EXPECT_FALSE(resampler_probe_t::has_converter(rs));
+    std::vector<float> buf(2 * 64, 0.5f);
+    float* ptrs[2] = {buf.data(), buf.data() + 64};
+    for (int b = 0; b < 3; ++b) {
+      rs.push(ptrs, 64);
+      EXPECT_EQ(rs.pull(ptrs, 64), 0);
+    }
+    for (float v : buf)
+      ASSERT_EQ(v, 0.0f);
+    // Rates that need no conversion still bypass.
+    EXPECT_FALSE(rs.prepare(48000, 48000, 2, 64));
+    EXPECT_EQ(resampler_t::path_delay(dir, 44100, 48000, 512), 0.0);
+  }
+  EXPECT_EQ(g_soxr_entry_calls.load(), before);
+
+  // Available again: the same request builds a converter through libsoxr.
+  resampler_t::set_library_available(true);
+  resampler_t rs(resampler_dir_e::host_to_device);
+  EXPECT_TRUE(rs.prepare(44100, 48000, 2, 64));
+  EXPECT_TRUE(resampler_probe_t::has_converter(rs));
+  EXPECT_GT(g_soxr_entry_calls.load(), before);
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,41 +14,7 @@
 #include <vector>
 
 #include "plug-in/win/adm_dispatch.win32.h"
-#include "shared/text_convert.win32.h"
-
-namespace {
-using get_description_t = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-
-// The names of this process's threads, read through a toolhelp snapshot.
-std::vector<std::string> thread_names() {
-  static const auto get = reinterpret_cast<get_description_t>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
-  std::vector<std::string> names;
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return names;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = ::Thread32First(snap, &entry); ok; ok = ::Thread32Next(snap, &entry)) {
-    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
-    HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
-    if (!thread) continue;
-    PWSTR text = nullptr;
-    if (get && SUCCEEDED(get(thread, &text)) && text) {
-      names.push_back(shared::to_utf8(text));
-      ::LocalFree(text);
-    }
-    ::CloseHandle(thread);
-  }
-  ::CloseHandle(snap);
-  return names;
-}
-
-int count_named(const std::string& name) {
-  int n = 0;
-  for (const auto& t : thread_names()) n += t == name;
-  return n;
-}
-}  // namespace
+#include "tests/plug-in/win/thread_names.h"
 
 TEST(adm_dispatch, worker_starts_with_the_first_post) {
   const int before = count_named("adm.dispatch_t");

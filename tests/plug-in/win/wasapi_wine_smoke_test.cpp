@@ -69,3 +69,31 @@ TEST(wasapi_wine_smoke, a_thread_in_the_multithreaded_apartment_keeps_it) {
   ::CoUninitialize();
   ::CoUninitialize();
 }
+
+namespace {
+struct silent_callback_t final : wasapi::audio_callback_it {
+  void process_block(wasapi::audio_callback_cx_t*) override {}
+};
+}  // namespace
+
+TEST(wasapi_wine_smoke, no_engine_periods_and_no_stream_without_the_shared_stream_call) {
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  const auto outputs = wasapi::adm_enum(adm, false);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_TRUE(wasapi::ad_buffer_sizes(outputs[0], 0).empty());
+  log_capture_t log;
+  silent_callback_t callback;
+  EXPECT_FALSE(wasapi::ad_start(outputs[0], &callback));
+  EXPECT_TRUE(log.contains("audio_devices.win.wasapi, ad_prepare_stream,1 InitializeSharedAudioStream failed hr: 0x80004001"))
+      << log.text();
+  wasapi::ad_stop_sync(outputs[0], &callback);
+}
+
+// Run by its own ctest entry, with a HOME that has no .asoundrc: wine's audio driver finds no device.
+TEST(wasapi_wine_no_sound_device, no_endpoints) {
+  auto adm = wasapi::adm_create();
+  ASSERT_TRUE(adm);
+  EXPECT_TRUE(wasapi::adm_enum(adm, false).empty());
+  EXPECT_TRUE(wasapi::adm_enum(adm, true).empty());
+}

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,13 @@
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
 
 namespace wasapi_fakes {
+
+// Hands out an endpoint's IAudioClient3 (the fake engine of wasapi_engine_fakes.h).
+class client_source_it {
+ public:
+  virtual ~client_source_it() = default;
+  virtual HRESULT activate_client3(REFIID iid, void** out) = 0;
+};
 
 struct endpoint_t {
   endpoint_t(std::wstring id_, std::optional<std::wstring> name_, EDataFlow flow_ = eRender, uint32_t rate_ = 48000,
@@ -36,6 +45,8 @@ struct endpoint_t {
   bool item_fails = false;    // IMMDeviceCollection::Item of it fails
   bool get_id_fails = false;  // IMMDevice::GetId fails
   std::vector<uint32_t> exclusive_rates;  // the rates IAudioClient::IsFormatSupported accepts exclusively
+  DWORD state = DEVICE_STATE_ACTIVE;
+  std::shared_ptr<client_source_it> engine;  // none: no IAudioClient2 or IAudioClient3
 };
 
 // A pin of a fake kernel-streaming filter.
@@ -192,6 +203,8 @@ class device_t final : public IMMDevice, public IMMEndpoint, public com_object_t
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
+    if (m_e.engine && (iid == __uuidof(IAudioClient2) || iid == __uuidof(IAudioClient3)))
+      return m_e.engine->activate_client3(iid, out);
     if (iid != __uuidof(IAudioClient)) return *out = nullptr, E_NOINTERFACE;
     *out = static_cast<IAudioClient*>(new audio_client_t(m_e.exclusive_rates));
     return S_OK;
@@ -205,7 +218,7 @@ class device_t final : public IMMDevice, public IMMEndpoint, public com_object_t
     *out = static_cast<LPWSTR>(co_copy(m_e.id.c_str(), (m_e.id.size() + 1) * sizeof(wchar_t)));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override { return *state = DEVICE_STATE_ACTIVE, S_OK; }
+  HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override { return *state = m_e.state, S_OK; }
   HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* flow) override { return *flow = m_e.flow, S_OK; }
 
  private:
@@ -246,10 +259,10 @@ class enumerator_t final : public IMMDeviceEnumerator, public com_object_t<enume
     add_ref();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD, IMMDeviceCollection** out) override {
+  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD states, IMMDeviceCollection** out) override {
     std::vector<endpoint_t> list;
     for (const auto& e : endpoints)
-      if (flow == eAll || e.flow == flow) list.push_back(e);
+      if ((flow == eAll || e.flow == flow) && (e.state & states)) list.push_back(e);
     *out = new collection_t(std::move(list));
     return S_OK;
   }
@@ -265,8 +278,29 @@ class enumerator_t final : public IMMDeviceEnumerator, public com_object_t<enume
       if (e.id == id) return *out = new device_t(e), S_OK;
     return *out = nullptr, HRESULT(0x80070490);
   }
-  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    if (!client) return E_POINTER;
+    std::lock_guard lock(m_clients_mutex);
+    client->AddRef();
+    m_clients.push_back(client);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    std::lock_guard lock(m_clients_mutex);
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+      if (*it == client) return m_clients.erase(it), client->Release(), S_OK;
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  // The registered clients, one new reference each (the caller releases them).
+  std::vector<IMMNotificationClient*> registered() {
+    std::lock_guard lock(m_clients_mutex);
+    for (auto* c : m_clients) c->AddRef();
+    return m_clients;
+  }
+
+ private:
+  std::mutex m_clients_mutex;
+  std::vector<IMMNotificationClient*> m_clients;  // one reference each
 };
 
 #undef FAKE_IUNKNOWN
