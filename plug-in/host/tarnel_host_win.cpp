@@ -155,8 +155,28 @@ int window_colours(HWND window) {
   return int(colours.size());
 }
 
+// Answers the plug-in's "Font error" box, shown when none of its font families is installed (as
+// under wine), the way a user would, so that the run goes on; says that it did.
+struct font_box_answer_t {
+  std::atomic<bool> stop{false};
+  std::thread watcher{[this] {
+    while (!stop) {
+      if (HWND box = ::FindWindowW(L"#32770", L"Font error")) {
+        std::printf("font_error_box=1\n");
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      ::Sleep(100);
+    }
+  }};
+  ~font_box_answer_t() {
+    stop = true;
+    watcher.join();
+  }
+};
+
 // Opens the editor in a window of its own, lets it paint, reads its pixels back, closes it.
 void check_editor(juce::AudioPluginInstance& plugin) {
+  font_box_answer_t font_box;
   juce::AudioProcessorEditor* editor = plugin.createEditorIfNeeded();
   std::printf("editor_created=%d\n", editor != nullptr ? 1 : 0);
   if (editor == nullptr) return;

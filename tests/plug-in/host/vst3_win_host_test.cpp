@@ -130,6 +130,7 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
   const host_run_t r = run_host(std::string("ASIO: ") + driver_name);
   asio_test::clear_registry();
   std::printf("%s\n", r.last_line.c_str());
+  std::printf("font_error_box=%s editor_colours=%s\n", text(r, "font_error_box").c_str(), text(r, "editor_colours").c_str());
   SCOPED_TRACE(r.output);
   EXPECT_EQ(r.exit_code, 0u);
 
