@@ -49,15 +49,7 @@ int main() {
   const std::wstring key = L"Tarnel Bench Loopback";
   asio_test::clear_registry();
   asio_test::register_driver(key, test_asio_clsid_text(0), key.c_str(),
-                             asio_test::with(asio_test::loopback_config("Tarnel Bench Loopback"),
-                                             {{"sample_rates", {44100, 48000}},
-                                              {"buffer_size", 512},
-                                              {"buffer_sizes", {256, 512, 1024}},
-                                              {"buffer_info", {64, 2048, 512, -1}},
-                                              {"delay", 512},
-                                              {"clock", "free"},
-                                              {"input_latency", 256},
-                                              {"output_latency", 256}}));
+                             asio_test::host_loopback_config("Tarnel Bench Loopback"));
   std::vector<double> plugin_us, copy_us;
   int reported = -1, true_delay = -1;
   {

@@ -117,15 +117,7 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
   asio_test::clear_registry();
   const std::wstring name_w(driver_name, driver_name + std::strlen(driver_name));
   asio_test::register_driver(name_w, test_asio_clsid_text(0), name_w.c_str(),
-                             asio_test::with(asio_test::loopback_config(driver_name),
-                                             {{"sample_rates", {44100, 48000}},
-                                              {"buffer_size", 512},
-                                              {"buffer_sizes", {256, 512, 1024}},
-                                              {"buffer_info", {64, 2048, 512, -1}},
-                                              {"delay", 512},
-                                              {"clock", "free"},
-                                              {"input_latency", 256},
-                                              {"output_latency", 256}}));
+                             asio_test::host_loopback_config(driver_name));
 
   const host_run_t r = run_host(std::string("ASIO: ") + driver_name);
   asio_test::clear_registry();
