@@ -1,7 +1,21 @@
 # The JUCE modules, compiled once into one static library that the plug-ins, hosts and tests link.
-find_package(JUCE 7.0.5 CONFIG REQUIRED)
-
-pkg_check_modules(TARNEL_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+if(TARNEL_WINDOWS)
+  # The cross build takes the host's JUCE (its juceaide is a host program, as a cross build wants)
+  # and the codecs that scripts/mingw-deps cross-built into the prefix: Debian's JUCE compiles none
+  # of its bundled ones. Static link order: vorbisfile before vorbis.
+  find_package(JUCE 7.0.5 CONFIG REQUIRED PATHS /usr/lib/x86_64-linux-gnu/cmake NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
+  find_package(PkgConfig REQUIRED)
+  set(ENV{PKG_CONFIG_LIBDIR} "${TARNEL_MINGW_PREFIX}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "")
+  pkg_check_modules(TARNEL_AUDIO_CODECS REQUIRED IMPORTED_TARGET
+    flac vorbisfile vorbisenc vorbis ogg libpng libjpeg)
+  set(tarnel_juce_image_libs /usr/x86_64-w64-mingw32/lib/libz.a)
+else()
+  find_package(JUCE 7.0.5 CONFIG REQUIRED)
+  pkg_check_modules(TARNEL_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+  set(tarnel_juce_image_libs juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 
 add_library(tarnel_juce STATIC)
 target_link_libraries(tarnel_juce
@@ -13,8 +27,8 @@ target_link_libraries(tarnel_juce
     juce::juce_gui_extra
   PUBLIC
     juce::juce_recommended_config_flags
-    juce::pkgconfig_JUCE_IMG_LINUX_DEPS
-    PkgConfig::TARNEL_AUDIO_CODECS)
+    PkgConfig::TARNEL_AUDIO_CODECS
+    ${tarnel_juce_image_libs})
 
 target_compile_definitions(tarnel_juce
   PUBLIC
@@ -28,6 +42,10 @@ target_compile_definitions(tarnel_juce
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+if(TARNEL_WINDOWS)
+  # No ASIO SDK and no Windows Media codecs; FLAC is the static library of the prefix.
+  target_compile_definitions(tarnel_juce PUBLIC JUCE_ASIO=0 JUCE_USE_WINDOWS_MEDIA_FORMAT=0 FLAC__NO_DLL=1)
+endif()
 
 # JUCE's own sources are not ours to warn about.
 target_compile_options(tarnel_juce PRIVATE -w)

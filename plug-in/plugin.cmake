@@ -1,7 +1,9 @@
-# The two variants "Tarnel" and "Tarnel Instrument" as Linux VST3 bundles from one source: the
-# processor (plug-in/engine/), the editor (plug-in/editor/) and the libraries of the subsystems.
-# The feeder executable goes into each bundle beside the plug-in's library, where the client
-# launches it.
+# builds for: posix windows
+# The two variants "Tarnel" and "Tarnel Instrument" as VST3 bundles from one source: the processor
+# (plug-in/engine/), the editor (plug-in/editor/) and the libraries of the subsystems. On Linux the
+# feeder executable goes into each bundle beside the plug-in's library, where the client launches
+# it; on Windows the client launches it from the product's folder under Program Files, and the
+# plug-in adds its Windows layer (plug-in/win/).
 
 if(TARNEL_WITH_JUCE)
   set(tarnel_plugin_sources
@@ -19,15 +21,21 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/editor/layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/disabled_message.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editor/editor_desktop.cpp)
-  # The factory and the resampler library check have a Windows form (plug-in/win/).
+  # The factory, the resampler library check and the recordings' birth times have a Windows form
+  # (plug-in/win/, editor/).
   if(TARNEL_WINDOWS)
-    list(APPEND tarnel_plugin_sources ${CMAKE_CURRENT_LIST_DIR}/win/plugin_factory.win32.cpp)
-    set(tarnel_plugin_platform_libs tarnel_plugin_loader)
+    list(APPEND tarnel_plugin_sources
+      ${CMAKE_CURRENT_LIST_DIR}/win/plugin_factory.win32.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.win32.cpp)
+    set(tarnel_plugin_platform_libs tarnel_devices_win tarnel_plugin_loader)
+    set(tarnel_plugin_arch_folder x86_64-win)
   else()
     list(APPEND tarnel_plugin_sources
       ${CMAKE_CURRENT_LIST_DIR}/engine/plugin_factory.posix.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/engine/resampler_library.posix.cpp)
-    set(tarnel_plugin_platform_libs)
+      ${CMAKE_CURRENT_LIST_DIR}/engine/resampler_library.posix.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/editor/recordings_list.posix.cpp)
+    set(tarnel_plugin_platform_libs tarnel_adc)
+    set(tarnel_plugin_arch_folder ${JUCE_TARGET_ARCHITECTURE}-linux)
   endif()
 
   # tarnel_plugin_variant(target name code midi categories...)
@@ -61,7 +69,7 @@ if(TARNEL_WITH_JUCE)
     else()
       target_compile_definitions(${target} PUBLIC TARNEL_MIDI_VARIANT=0)
     endif()
-    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_gui_kit tarnel_engine_core tarnel_engine_devices tarnel_adc tarnel_media
+    target_link_libraries(${target} PUBLIC tarnel_juce tarnel_gui_kit tarnel_engine_core tarnel_engine_devices tarnel_media
       tarnel_vdev_client ${tarnel_plugin_platform_libs})
     tarnel_warnings(${target})
     # Each bundle keeps its own logger, configuration and JUCE: nothing of the static libraries is
@@ -69,7 +77,7 @@ if(TARNEL_WITH_JUCE)
     target_link_options(${target}_VST3 PRIVATE -Wl,--exclude-libs,ALL)
     # The bundles sit side by side in build/<preset>/VST3/, where tests and scripts find them.
     set_target_properties(${target}_VST3 PROPERTIES
-      LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/VST3/${name}.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
+      LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/VST3/${name}.vst3/Contents/${tarnel_plugin_arch_folder}")
   endfunction()
 
   tarnel_plugin_variant(tarnel_vst3 "Tarnel" trnt FALSE Fx NoOfflineProcess Tools)
@@ -77,6 +85,9 @@ if(TARNEL_WITH_JUCE)
 
   # Runs on every build, so a rebuilt feeder reaches the bundles even when their libraries did not
   # change.
+  if(TARNEL_WINDOWS)
+    return()
+  endif()
   add_custom_target(tarnel_feeder_in_bundles ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnel-feeder> $<TARGET_FILE_DIR:tarnel_vst3_VST3>/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnel-feeder> $<TARGET_FILE_DIR:tarnel_midi_vst3_VST3>/

@@ -1,3 +1,4 @@
+# builds for: posix windows
 # tarnel_assets: the GUI's pictures compiled in as BinaryData. Every picture is an SVG drawing of our
 # own in this folder; the five PNG entries are rendered at build time from the drawings under png/
 # by tarnel_svg_to_png, so the tree holds no binary images. arrow.svg is listed twice: the

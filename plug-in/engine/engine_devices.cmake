@@ -1,3 +1,4 @@
+# builds for: posix windows
 # tarnel_engine_devices: the engine's device logic in plain C++ (choices, change masks, latency
 # figure and measurement, the external paths' transfers, the state chunk's framing). The bundles
 # (plug-in/plugin.cmake) add the processor's device and state sources.

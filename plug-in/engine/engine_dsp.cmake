@@ -1,3 +1,4 @@
+# builds for: posix windows
 # The engine's signal-path cores: the device FIFO and the resampler (portable, no JUCE).
 add_library(tarnel_dsp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/device_buffer2.cpp

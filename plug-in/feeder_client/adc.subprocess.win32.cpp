@@ -73,10 +73,19 @@ std::wstring find_tarnel_feeder() {
 }
 
 bool create_pipe_overlapped(HANDLE* read_end, HANDLE* write_end, SECURITY_ATTRIBUTES* sa, uint32_t size) {
-  const std::wstring name = adm_anonymous_pipe_name(++g_pipe_sequence);
-  HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                     size, size, 0, sa);
+  // The sequence is per module: another module of this client in the process (the other variant,
+  // or this one loaded again) may hold the same name, so a taken name moves on to the next number.
+  std::wstring name;
+  HANDLE server = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 64 && server == INVALID_HANDLE_VALUE; ++attempt) {
+    name = adm_anonymous_pipe_name(++g_pipe_sequence);
+    server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, size,
+                                size, 0, sa);
+    const DWORD err = server == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (err != ERROR_PIPE_BUSY && err != ERROR_ACCESS_DENIED) break;
+    ::SetLastError(err);
+  }
   if (server == INVALID_HANDLE_VALUE) {
     lgr_err(area, "create_pipe_overlapped, CreateNamedPipeW error, GLE: %u", unsigned(::GetLastError()));
     return false;

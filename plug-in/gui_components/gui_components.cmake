@@ -1,3 +1,4 @@
+# builds for: posix windows
 # tarnel_gui_kit: the widget kit the editor is built from (layout blocks, images, labels, fields,
 # buttons, menus, switches, look-and-feels, pop-up windows and messages, meter and wave form views,
 # redraw manager). JUCE only; everything runs on the message thread.

@@ -2,7 +2,8 @@
 if(TARNEL_WITH_JUCE)
   add_executable(tarnel-host
     ${CMAKE_CURRENT_LIST_DIR}/tarnel_host.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/host_analysis.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/host_analysis.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/host_state.cpp)
   target_include_directories(tarnel-host PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnel-host PRIVATE tarnel_juce tarnel_runtime nlohmann_json::nlohmann_json)
   tarnel_warnings(tarnel-host)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "plug-in/host/host_state.h"
 #include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
 
@@ -139,52 +140,6 @@ void write_devices(fs::path const& home, options_t const& o) {
   std::ofstream(folder / "feeder_devices.json") << json{{"devices", {device}}}.dump(2);
 }
 
-// The plug-in's own chunk: 8 bytes of little-endian length and the JSON text.
-std::string device_chunk(std::string const& input_device, std::string const& output_device) {
-  const json state = {{"ext_input_dev_name", input_device},   {"ext_input_dev_ch_type", "Stereo"},
-                      {"ext_input_dev_channels", "Input 1-2"}, {"ext_output_dev_name", output_device},
-                      {"ext_output_dev_ch_type", "Stereo"},    {"ext_output_dev_channels", "Output 1-2"}};
-  const std::string text = state.dump();
-  std::string chunk(8, '\0');
-  for (int i = 0; i < 8; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>((text.size() >> (8 * i)) & 0xFF);
-  return chunk + text;
-}
-
-// Replaces the plug-in's chunk inside the hosting layer's state, keeping what the wrapper adds.
-bool restore_chunk(juce::AudioPluginInstance& plugin, std::string const& chunk) {
-  juce::MemoryBlock state;
-  plugin.getStateInformation(state);
-  auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
-  if (xml == nullptr) return false;
-  auto* component = xml->getChildByName("IComponent");
-  if (component == nullptr) return false;
-  juce::MemoryBlock old;
-  if (!old.fromBase64Encoding(component->getAllSubText()) || old.getSize() < 8) return false;
-  uint64_t length = 0;
-  for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<uint8_t>(old[static_cast<size_t>(i)])) << (8 * i);
-  juce::MemoryBlock fresh(chunk.data(), chunk.size());
-  if (8 + length < old.getSize()) fresh.append(static_cast<char const*>(old.getData()) + 8 + length, old.getSize() - 8 - length);
-  component->deleteAllTextElements();
-  component->addTextElement(fresh.toBase64Encoding());
-  juce::MemoryBlock next;
-  juce::AudioProcessor::copyXmlToBinary(*xml, next);
-  plugin.setStateInformation(next.getData(), static_cast<int>(next.getSize()));
-  return true;
-}
-
-struct play_head_t : juce::AudioPlayHead {
-  std::atomic<int64_t> position{0};
-  double rate = 48000.0;
-  juce::Optional<PositionInfo> getPosition() const override {
-    PositionInfo info;
-    info.setIsPlaying(true);
-    info.setTimeInSamples(position.load());
-    info.setTimeInSeconds(static_cast<double>(position.load()) / rate);
-    info.setBpm(120.0);
-    return info;
-  }
-};
-
 bool load_file(std::string const& path, double& rate, juce::AudioBuffer<float>& out) {
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
@@ -257,13 +212,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnel-host: cannot create the plug-in: %s\n", error.toRawUTF8());
     return 1;
   }
-  const std::string chunk = o.virtual_device ? device_chunk("Tarnel IO driver out", "Tarnel IO driver in")
-                                             : device_chunk(o.device, o.device);
-  if (!restore_chunk(*plugin, chunk)) {
+  const std::string chunk = o.virtual_device ? host_device_chunk("Tarnel IO driver out", "Tarnel IO driver in")
+                                             : host_device_chunk(o.device, o.device);
+  if (!host_restore_chunk(*plugin, chunk)) {
     std::fprintf(stderr, "tarnel-host: cannot restore the state chunk\n");
     return 1;
   }
-  play_head_t head;
+  host_play_head_t head;
   head.rate = rate;
   plugin->setPlayHead(&head);
   plugin->setPlayConfigDetails(2, 2, rate, o.block);

@@ -1,3 +1,4 @@
+# builds for: posix windows
 # The recorder, the player and the waveform summary: JUCE classes of the engine.
 if(TARNEL_WITH_JUCE)
   add_library(tarnel_media STATIC

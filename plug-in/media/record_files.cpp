@@ -12,7 +12,7 @@ juce::File record_files_folder() {
 
 juce::String record_file_name(std::tm const& local_time, int64_t digit) {
   char stamp[64] = {};
-  std::strftime(stamp, sizeof(stamp), "%F %H-%M-%S", &local_time);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H-%M-%S", &local_time);
   int const d = static_cast<int>(((digit % 10) + 10) % 10);
   return juce::String("tarnel record ") + juce::String(static_cast<char const*>(stamp)) + "." + juce::String(d) + ".wav";
 }

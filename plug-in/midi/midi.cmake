@@ -1,3 +1,4 @@
+# builds for: posix windows
 # The MIDI clock generator and the host timeline of forwarded MIDI (portable, also in the sanitizer
 # builds), the processor's MIDI output over a port interface (portable), and its JUCE back-end.
 add_library(tarnel_midi_clock STATIC

@@ -1,6 +1,7 @@
 # A user's flow through the loaded bundle's editor on a private X server, driven with xdotool.
 if(TARNEL_WITH_JUCE)
-  add_executable(e2e_gui_flow_test ${CMAKE_CURRENT_LIST_DIR}/gui_flow_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/host/host_analysis.cpp)
+  add_executable(e2e_gui_flow_test ${CMAKE_CURRENT_LIST_DIR}/gui_flow_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/host/host_analysis.cpp
+    ${PROJECT_SOURCE_DIR}/plug-in/host/host_state.cpp)
   target_link_libraries(e2e_gui_flow_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_juce tarnel_runtime
     nlohmann_json::nlohmann_json X11)
   target_include_directories(e2e_gui_flow_test PRIVATE "${PROJECT_SOURCE_DIR}")

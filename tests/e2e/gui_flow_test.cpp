@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "plug-in/host/host_state.h"
 #include "shared/threading_utils.h"
 #include "tests/plug-in/engine/paced_run.h"
 #include "tests/temp_home.h"
@@ -126,23 +127,11 @@ json plugin_state(juce::AudioPluginInstance& plugin) {
   return json::parse(std::string(static_cast<const char*>(chunk.getData()) + 8, length), nullptr, false);
 }
 
-struct play_head_t : juce::AudioPlayHead {
-  std::atomic<int64_t> position{0};
-  juce::Optional<PositionInfo> getPosition() const override {
-    PositionInfo info;
-    info.setIsPlaying(true);
-    info.setTimeInSamples(position.load());
-    info.setTimeInSeconds(static_cast<double>(position.load()) / rate);
-    info.setBpm(120.0);
-    return info;
-  }
-};
-
 // The paced host: the test signal looped into the plug-in; on request, one second of what went in
 // and what came back.
 struct host_t {
   juce::AudioPluginInstance& plugin;
-  play_head_t head;
+  host_play_head_t head;  // at 48000 Hz, the rate of this test
   const juce::AudioBuffer<float> signal = host_test_signal(rate, 4.0);
   static constexpr int capture_blocks = static_cast<int>(rate) / block;
   juce::AudioBuffer<float> in{2, capture_blocks * block}, out{2, capture_blocks * block};
