@@ -22,12 +22,18 @@ class latency_measure_t {
   static constexpr int pulse_frames = 100;
   static constexpr float pulse_value = 0.7f;
   static constexpr double threshold = 0.08;
+  // A FIFO restart during the pulses starts the measurement over, at most this often per arming;
+  // one more ends it as a timeout does.
+  static constexpr int max_restarts = 3;
 
   struct block_t {
     float* const* host = nullptr;  // host input channels, overwritten in place
     int host_inputs = 0;
     int frames = 0;
     float const* ext_in = nullptr;  // channel 0 of this block's external input at the host rate, or null
+    // The loop's FIFO restarts so far (ext_loop_t::restart_count), taken after the external input
+    // was read. A change while pulses are in flight means some were dropped.
+    uint32_t restarts = 0;
   };
   struct hooks_t {
     std::function<double()> now_ms;          // the high-resolution millisecond counter
@@ -48,7 +54,13 @@ class latency_measure_t {
   void step(block_t const& block, hooks_t const& hooks);
 
  private:
+  void finish();
+  void fail(hooks_t const& hooks);
+
   std::atomic<bool> m_armed{false};
   int64_t m_start_ms = 0;
   int m_count = 0;
+  bool m_pulsing = false;      // pulses sent since the last start
+  uint32_t m_restarts_at = 0;  // the loop's restart count when the pulses began
+  int m_starts_over = 0;       // since this arming
 };
