@@ -10,7 +10,8 @@ int32_t reported_latency(bool user_used, int32_t user, int32_t in_side, int32_t 
   return static_cast<int32_t>(sum);
 }
 
-void latency_measure_t::finish() {
+void latency_measure_t::finish(int result) {
+  m_count.store(std::max(result, 0), std::memory_order_relaxed);
   m_start_ms = 0;
   m_pulsing = false;
   m_starts_over = 0;
@@ -18,8 +19,7 @@ void latency_measure_t::finish() {
 }
 
 void latency_measure_t::fail(hooks_t const& hooks) {
-  finish();
-  m_count = 0;
+  finish(0);
   hooks.report(0);
 }
 
@@ -35,7 +35,7 @@ void latency_measure_t::step(block_t const& block, hooks_t const& hooks) {
   }
   if (m_start_ms == 0) {
     m_start_ms = static_cast<int64_t>(t);
-    m_count = 0;
+    m_count.store(0, std::memory_order_relaxed);
     m_pulsing = false;
     hooks.reprime();
   } else if (t - static_cast<double>(m_start_ms) > timeout_ms) {
@@ -51,18 +51,17 @@ void latency_measure_t::step(block_t const& block, hooks_t const& hooks) {
     m_restarts_at = block.restarts;
   }
   if (block.host_inputs > 0) std::fill_n(block.host[0], std::min(n, pulse_frames), pulse_value);
-  m_count += n;
+  const int count = m_count.load(std::memory_order_relaxed) + n;
+  m_count.store(count, std::memory_order_relaxed);
   if (n <= 0 || block.ext_in == nullptr) return;
   for (int i = 0; i < n; ++i) {
     if (static_cast<double>(block.ext_in[i]) > threshold) {
-      finish();
       // The count includes this block, whose input was read before its own pulse went out, so one
       // block comes off. Nothing sent can be back in the first pulsing block: a signal found there
       // was on the input already, and the result is negative.
-      const int result = m_count == n ? i - n : m_count - n + i;
-      m_count = result;
+      const int result = count == n ? i - n : count - n + i;
+      finish(result);
       hooks.report(result);
-      if (m_count < 0) m_count = 0;
       return;
     }
   }
