@@ -119,8 +119,10 @@ int device_buffer2_t::push_locked(const float* const* src, int frames, int chann
     lgr_err(lgr_area_audio,
             "device_buffer2_t::push: to many samples received - buffer size: %d, num received frames: %d",
             source_bs, frames);
-  if (!in_order)
+  if (!in_order) {
     m_read.store(write - uint32_t(prefill()), std::memory_order_release);
+    m_overflows.fetch_add(1, std::memory_order_relaxed);
+  }
 
   const uint32_t pos = write & m_mask;
   const uint32_t first = std::min(uint32_t(count), m_size - pos);

@@ -71,6 +71,8 @@ class device_buffer2_t {
   int32_t fill_level() const { return static_cast<int32_t>(write_counter() - read_counter()); }
   // reprime() calls so far.
   uint32_t reprime_count() const { return m_reprimes.load(std::memory_order_relaxed); }
+  // Overflowing pushes so far: each dropped unread frames and restarted the level from the pre-fill.
+  uint32_t overflow_count() const { return m_overflows.load(std::memory_order_relaxed); }
 
   // Guarded by m_lock: written only under the exclusive lock.
   device_buffer2_side_t m_source_param;
@@ -90,6 +92,7 @@ class device_buffer2_t {
   alignas(64) std::atomic<int> m_prefill{0};
   std::atomic<bool> m_ready{false};
   std::atomic<uint32_t> m_reprimes{0};
+  std::atomic<uint32_t> m_overflows{0};
   int m_latency = 0;
   std::vector<float> m_storage;  // size x channels, channel c at c x size
   std::vector<float*> m_channels;

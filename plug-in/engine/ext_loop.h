@@ -36,6 +36,12 @@ struct ext_loop_t {
   void reprime();
   // reprime(), or a request for the next device cycle while `shared`. [audio or device thread]
   void request_reprime();
+  // Re-primes and overflows of both FIFOs so far: whenever it moves, audio in flight through the
+  // loop was dropped. [any thread] lock-free.
+  uint32_t restart_count() const {
+    return input.buffer.reprime_count() + input.buffer.overflow_count() + output.buffer.reprime_count() +
+           output.buffer.overflow_count();
+  }
   // Changes `shared` and starts the pair afresh: at the next device cycle while shared, at once
   // otherwise. A path just configured, or a loop changing shape, holds its pre-fills only from a
   // pair re-prime; the FIFOs' levels meanwhile depend on how many device cycles and road blocks

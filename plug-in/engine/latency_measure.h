@@ -22,12 +22,18 @@ class latency_measure_t {
   static constexpr int pulse_frames = 100;
   static constexpr float pulse_value = 0.7f;
   static constexpr double threshold = 0.08;
+  // A FIFO restart during the pulses starts the measurement over, at most this often per arming;
+  // one more ends it as a timeout does.
+  static constexpr int max_restarts = 3;
 
   struct block_t {
     float* const* host = nullptr;  // host input channels, overwritten in place
     int host_inputs = 0;
     int frames = 0;
     float const* ext_in = nullptr;  // channel 0 of this block's external input at the host rate, or null
+    // The loop's FIFO restarts so far (ext_loop_t::restart_count), taken after the external input
+    // was read. A change while pulses are in flight means some were dropped.
+    uint32_t restarts = 0;
   };
   struct hooks_t {
     std::function<double()> now_ms;          // the high-resolution millisecond counter
@@ -40,15 +46,23 @@ class latency_measure_t {
   // [message thread] Re-arming while a measurement runs has no effect on it.
   void arm() { m_armed.store(true, std::memory_order_release); }
   bool armed() const { return m_armed.load(std::memory_order_acquire); }
-  // The last result, never below 0.
-  int result() const { return m_count; }
+  // The last result, never below 0; while a measurement runs, the frames sent since its pulses
+  // began (0 again when it starts over). [any thread]
+  int result() const { return m_count.load(std::memory_order_relaxed); }
 
   // [audio thread] One block, after the external input was read and before the external output is
   // filled. The hooks must not block or allocate.
   void step(block_t const& block, hooks_t const& hooks);
 
  private:
+  // Keeps the result (never below 0) and disarms.
+  void finish(int result);
+  void fail(hooks_t const& hooks);
+
   std::atomic<bool> m_armed{false};
   int64_t m_start_ms = 0;
-  int m_count = 0;
+  std::atomic<int> m_count{0};  // written by step() only
+  bool m_pulsing = false;      // pulses sent since the last start
+  uint32_t m_restarts_at = 0;  // the loop's restart count when the pulses began
+  int m_starts_over = 0;       // since this arming
 };

@@ -271,7 +271,8 @@ void plugin_processor_t::send_ext_output(juce::AudioBuffer<float>& buffer, int f
   const int inputs = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
   if (m_measure.armed()) {
     const latency_measure_t::block_t block{buffer.getArrayOfWritePointers(), inputs, frames,
-                                           m_ext_in_buffer.empty() ? nullptr : m_ext_in_ptrs[0]};
+                                           m_ext_in_buffer.empty() ? nullptr : m_ext_in_ptrs[0],
+                                           m_loop.restart_count()};
     const latency_measure_t::hooks_t hooks{
         [] { return juce::Time::getMillisecondCounterHiRes(); }, [this] { m_reprime_next_block = true; },
         [this](int result) {

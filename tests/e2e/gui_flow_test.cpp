@@ -306,8 +306,8 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
     EXPECT_EQ(first.true_delay, auto_latency) << "match " << first.match_db << " dB";
   }
 
-  // 3. "Measure", "Auto Latency" off, "Set": the report is the measured round trip. A measurement
-  // whose first pulse a stall lost counts from it to a later one.
+  // 3. "Measure", "Auto Latency" off, "Set": the report is the measured round trip. A stall during
+  // the pulses starts the measurement over, so it may still be running at the "Set".
   machine_stall_t::reset();
   ASSERT_TRUE(click(11 + 68 + 34, 65 + 10 + 10 + 11));
   pump(1500);

@@ -1,18 +1,22 @@
 // The external paths' transfers under three threads, as in a host: a device thread running a
 // loopback cycle, the audio road, and a configuring thread that switches devices (FIFO sides,
 // names, one device or two) behind the change suspension. Run under the thread sanitizer.
-// The loop's delay after a device choice or a delay change is timed in simulated time, one thread.
+// The loop's delay after a device choice or a delay change, and the round-trip measurement through a
+// loop that drops out, are timed in simulated time, one thread.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "plug-in/engine/ext_loop.h"
+#include "plug-in/engine/latency_measure.h"
 
 namespace {
 
@@ -301,4 +305,92 @@ TEST(ext_loop, input_joining_the_output_device_holds_the_pre_fills) {
     sim.run("HDHDHD");
     EXPECT_EQ(sim.measure("DH"), sim.expected());
   }
+}
+
+namespace {
+
+// The round-trip measurement on the simulated loop, each road block as the processor runs it: the
+// external input read, the measurement step, the external output sent. A stall is a run of device
+// cycles without road blocks: the output FIFO runs short and the pair is re-primed.
+struct measured_loop_t {
+  sim_loop_t sim;
+  latency_measure_t m;
+  double ms = 1000.0;
+  bool reprime_next = false;
+  int starts = 0;
+  int road_blocks = 0;
+  std::vector<int> reports;
+
+  // One road block; true when it sent a pulse.
+  bool road() {
+    if (std::exchange(reprime_next, false)) sim.loop.request_reprime();
+    planar_t& host = sim.host;
+    std::fill(host.data.begin(), host.data.end(), 0.3f);
+    std::unique_lock section(sim.loop.mutex);
+    sim.loop.host_input(sim.ext_in.ptrs.data(), 2, sim_loop_t::block);
+    const latency_measure_t::hooks_t hooks{[this] { return ms; },
+                                           [this] {
+                                             reprime_next = true;
+                                             ++starts;
+                                           },
+                                           [this](int r) { reports.push_back(r); }};
+    m.step({host.ptrs.data(), 2, sim_loop_t::block, sim.ext_in.ptrs[0], sim.loop.restart_count()}, hooks);
+    sim.loop.host_output(host.ptrs.data(), 2, sim_loop_t::block);
+    section.unlock();
+    ms += 1000.0 * sim_loop_t::block / 48000.0;
+    ++road_blocks;
+    return host.ptrs[0][0] == latency_measure_t::pulse_value;
+  }
+  // Device cycles and road blocks in turn while armed; `stall` after the pulse blocks it names.
+  void run(std::function<bool(int pulse)> const& stall) {
+    int pulses = 0;
+    for (int k = 0; k < 5000 && m.armed(); ++k) {
+      sim.device();
+      if (road() && stall(pulses++)) {
+        for (int d = 0; d < 6; ++d) sim.device();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// A stall while the first pulses are in flight: the measurement starts over and finds the loop's
+// true delay, not the delay of a later pulse counted from the first.
+TEST(ext_loop, measurement_survives_a_dropout_that_wipes_the_first_pulse) {
+  for (int stalled_pulse : {0, 1}) {
+    SCOPED_TRACE(stalled_pulse);
+    measured_loop_t ml;
+    ml.sim.run("DHDHDHDH");
+    const int truth = ml.sim.measure("DH");
+    ASSERT_GT(truth, 0);
+    ml.m.arm();
+    ml.run([&](int pulse) { return pulse == stalled_pulse; });
+    ASSERT_EQ(ml.reports, std::vector<int>{truth});
+    EXPECT_EQ(ml.m.result(), truth);
+    EXPECT_EQ(ml.starts, 2);
+  }
+}
+
+// A loop that drops every pulse: after the last start-over the measurement fails as a timeout does,
+// within four flushes' worth of blocks.
+TEST(ext_loop, measurement_of_a_loop_dropping_every_pulse_fails_after_its_restarts) {
+  measured_loop_t ml;
+  ml.sim.run("DHDHDHDH");
+  ml.m.arm();
+  ml.run([](int) { return true; });
+  EXPECT_FALSE(ml.m.armed());
+  EXPECT_EQ(ml.reports, std::vector<int>{0});
+  EXPECT_EQ(ml.m.result(), 0);
+  EXPECT_EQ(ml.starts, 1 + latency_measure_t::max_restarts);
+  const int flush_blocks = static_cast<int>(latency_measure_t::flush_ms * 48000.0 / 1000.0 / sim_loop_t::block) + 1;
+  EXPECT_LE(ml.road_blocks, (1 + latency_measure_t::max_restarts) * (flush_blocks + 2));
+
+  // The next arming has its restarts afresh and measures a quiet loop.
+  for (int k = 0; k < 40; ++k) ml.sim.run("DH");  // the last pulses drain
+  const int truth = ml.sim.measure("DH");
+  ml.reports.clear();
+  ml.m.arm();
+  ml.run([](int) { return false; });
+  EXPECT_EQ(ml.reports, std::vector<int>{truth});
 }
