@@ -345,19 +345,32 @@ class test_driver_t final : public IASIO {
     }
   }
 
+  // The free clock's next tick: one buffer's exact duration after the last deadline, so the
+  // device runs at its rate on average (a periodic timer in whole milliseconds would not: 512
+  // frames at 48000 Hz would tick every 11 ms, 3 % slow). Behind by more than a buffer, the clock
+  // starts again from now instead of catching up in a burst, as a device's own clock would.
+  void arm_next_tick(HANDLE timer, int64_t& deadline_ns) {
+    const int64_t period_ns = int64_t(double(m_frames) * 1e9 / m_rate);
+    const int64_t now = now_ns();
+    deadline_ns += period_ns;
+    if (deadline_ns < now - period_ns) deadline_ns = now;
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<int64_t>(0, (deadline_ns - now) / 100);
+    ::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+  }
+
   void run() {
     HANDLE timer = nullptr;
+    int64_t deadline_ns = now_ns();
     if (!m_stepped) {
       timer = ::CreateWaitableTimerW(nullptr, FALSE, nullptr);
-      const LONG period_ms = std::max<LONG>(1, LONG(double(m_frames) * 1000.0 / m_rate + 0.5));
-      LARGE_INTEGER due;
-      due.QuadPart = -10000LL * period_ms;
-      ::SetWaitableTimer(timer, &due, period_ms, nullptr, nullptr, FALSE);
+      arm_next_tick(timer, deadline_ns);
     }
     m_position = 0;
     int64_t n = 0;
     ASIOTime time{};
     while (wait_tick(timer)) {
+      if (timer) arm_next_tick(timer, deadline_ns);
       if (m_stop_after > 0 && n >= m_stop_after) continue;
       const int index = int(n & 1);
       fill_inputs(index);
