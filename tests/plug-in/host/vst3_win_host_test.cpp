@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -107,6 +108,18 @@ int number(const host_run_t& r, const std::string& key) {
   return v.empty() ? -99999 : std::atoi(v.c_str());
 }
 
+// CPU time the hypervisor took from this machine so far (the "steal" column of the Linux host's
+// /proc/stat, which wine shows on Z:), in ms; -1 when it cannot be read.
+long long stolen_ms() {
+  std::ifstream in("Z:\\proc\\stat");
+  std::string cpu;
+  long long v[8] = {};
+  if (!(in >> cpu) || cpu != "cpu") return -1;
+  for (long long& x : v)
+    if (!(in >> x)) return -1;
+  return v[7] * 10;  // USER_HZ is 100
+}
+
 }  // namespace
 
 TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
@@ -119,7 +132,9 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
   asio_test::register_driver(name_w, test_asio_clsid_text(0), name_w.c_str(),
                              asio_test::host_loopback_config(driver_name));
 
+  const long long stolen_before = stolen_ms();
   const host_run_t r = run_host(std::string("ASIO: ") + driver_name);
+  const long long stolen = stolen_before < 0 || stolen_ms() < 0 ? -1 : stolen_ms() - stolen_before;
   asio_test::clear_registry();
   std::printf("%s\n", r.last_line.c_str());
   std::printf("font_error_box=%s editor_colours=%s\n", text(r, "font_error_box").c_str(), text(r, "editor_colours").c_str());
@@ -140,11 +155,17 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
   EXPECT_GE(delay, 0);
   EXPECT_GT(latency, 0);
   EXPECT_LE(std::abs(delay - latency), 1);
-  // Blocks whose returned signal differs from the played one: a figure of the run under wine on
-  // this machine (the driver's own clock against the host's), recorded, not judged.
-  EXPECT_GE(dropouts, 0);
+  // Blocks whose returned signal differs from the played one. The loop rides out ~20 ms; a run in
+  // which the host's own thread was late or the hypervisor took the CPUs for longer says nothing
+  // of the plug-in, so there the figure is recorded, not judged.
+  const int late_blocks = number(r, "late_blocks");
   RecordProperty("dropouts", dropouts);
-  RecordProperty("late_blocks", number(r, "late_blocks"));
+  RecordProperty("late_blocks", late_blocks);
+  std::printf("late host blocks %d, CPU stolen %lld ms\n", late_blocks, stolen);
+  if (late_blocks == 0 && stolen >= 0 && stolen <= 50)
+    EXPECT_EQ(dropouts, 0);
+  else
+    EXPECT_GE(dropouts, 0) << "not judged: late host blocks " << late_blocks << ", CPU stolen " << stolen << " ms";
 
   EXPECT_EQ(number(r, "editor_created"), 1);
   EXPECT_EQ(number(r, "editor_visible"), 1);
