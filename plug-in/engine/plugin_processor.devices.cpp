@@ -16,7 +16,15 @@ char const* virtual_name(bool input) { return input ? virtual_input_device : vir
 
 bool plugin_processor_t::vdev_ready() const { return m_vdev_client && m_vdev_client->is_ready(); }
 
-double plugin_processor_t::vdev_rate() const { return m_vdev_client ? m_vdev_client->sample_rate() : 0.0; }
+double plugin_processor_t::vdev_rate(bool input) const {
+  if (!m_vdev_client) return 0.0;
+#ifdef _WIN32
+  // The kernel driver keeps a rate per direction; the Linux driver has one for both.
+  if (!input) return m_vdev_client->output_sample_rate();
+#endif
+  (void)input;
+  return m_vdev_client->sample_rate();
+}
 
 std::shared_ptr<ad_cx_t> plugin_processor_t::ext_device_t::get() const {
   std::lock_guard guard(lock);
@@ -97,7 +105,7 @@ double plugin_processor_t::get_ext_device_sample_rate(source_e source) const {
   ext_device_t const& d = source == source_ext_input ? m_input_device : m_output_device;
   switch (d.kind.load(std::memory_order_acquire)) {
     case device_kind_e::none: return 0.0;
-    case device_kind_e::virtual_device: return vdev_ready() ? vdev_rate() : 0.0;
+    case device_kind_e::virtual_device: return vdev_ready() ? vdev_rate(source == source_ext_input) : 0.0;
     case device_kind_e::feeder: return d.rate.load();
   }
   return 0.0;
@@ -224,9 +232,9 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
     path.kind = device_kind_e::virtual_device;
     if (vdev_ready()) {
       if (input) {
-        prepare_to_play_input_device(512, vdev_rate());
+        prepare_to_play_input_device(512, vdev_rate(true));
       } else {
-        prepare_to_play_output_device(512, vdev_rate());
+        prepare_to_play_output_device(512, vdev_rate(false));
       }
     }
     return true;

@@ -313,7 +313,7 @@ class plugin_processor_t : public juce::AudioProcessor,
   // The virtual device: 2 channels each way at the rate last read from it while its shared memory
   // is usable.
   bool vdev_ready() const;
-  double vdev_rate() const;
+  double vdev_rate(bool input) const;  // the virtual device's rate for the external input or output
 
   // Devices (plugin_processor.devices.cpp).
   void create_device_manager();

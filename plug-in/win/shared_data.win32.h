@@ -72,6 +72,9 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   // The rate of the driver-to-plug-in direction, which the external input ("Tarnel IO driver out")
   // runs at; 44100 until the driver gave a valid one.
   float sample_rate() const { return m_input_rate.load(std::memory_order_relaxed); }
+  // The rate of the plug-in-to-driver direction, which the external output ("Tarnel IO driver in")
+  // runs at; 44100 until the driver gave a valid one.
+  float output_sample_rate() const { return m_output_rate.load(std::memory_order_relaxed); }
   // True when the driver opened and took the output event: the transfer threads run.
   bool is_connected() const { return m_output_thread != nullptr; }
   int64_t output_position() const { return m_output_position.load(); }
