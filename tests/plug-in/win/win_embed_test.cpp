@@ -30,6 +30,17 @@ struct paint_t {
   bool children_hidden;
 };
 
+// Dispatches the loop window's pending wake-ups; how many there were.
+int dispatch_wake_ups(HWND window) {
+  int wake_ups = 0;
+  MSG msg;
+  while (::PeekMessageW(&msg, window, WM_USER, WM_USER, PM_REMOVE)) {
+    ++wake_ups;
+    ::DispatchMessageW(&msg);
+  }
+  return wake_ups;
+}
+
 std::vector<paint_t> g_paints;
 std::vector<HWND> g_watched_children;
 int g_app_messages = 0;
@@ -218,13 +229,7 @@ TEST_F(win_embed, a_burst_of_frame_repaints_posts_one_wake_up_and_repaints_each_
   ::DestroyWindow(gone);
   EXPECT_TRUE(g_paints.empty());
 
-  int wake_ups = 0;
-  MSG msg;
-  while (::PeekMessageW(&msg, loop->window, WM_USER, WM_USER, PM_REMOVE)) {
-    ++wake_ups;
-    ::DispatchMessageW(&msg);
-  }
-  EXPECT_EQ(wake_ups, 1);
+  EXPECT_EQ(dispatch_wake_ups(loop->window), 1);
   // One repaint per frame repaint the parents saw, the burst's ten first and in its order. Hiding
   // a child makes wine send its parent one more WM_NCPAINT in a pass; its repaint joins the pass.
   EXPECT_EQ(int(g_paints.size()), g_frame_paints - 1);
@@ -261,13 +266,7 @@ TEST_F(win_embed, the_loop_runs_what_is_posted_while_it_runs_in_the_same_pass_an
     throw std::runtime_error("posted function failed");
   };
   access->post(second);
-  int wake_ups = 0;
-  MSG msg;
-  while (::PeekMessageW(&msg, loop->window, WM_USER, WM_USER, PM_REMOVE)) {
-    ++wake_ups;
-    ::DispatchMessageW(&msg);
-  }
-  EXPECT_EQ(wake_ups, 1);
+  EXPECT_EQ(dispatch_wake_ups(loop->window), 1);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
