@@ -6,7 +6,7 @@ if(TARNEL_WITH_JUCE)
       LIBS tarnel_gui_kit)
   endforeach()
   # The window tests: each on its own private X server.
-  foreach(unit child_window message)
+  foreach(unit child_window child_window_menu message)
     add_executable(gui_${unit}_test ${CMAKE_CURRENT_LIST_DIR}/gui_${unit}_test.cpp)
     target_link_libraries(gui_${unit}_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_gui_kit X11)
     target_include_directories(gui_${unit}_test PRIVATE "${PROJECT_SOURCE_DIR}")
