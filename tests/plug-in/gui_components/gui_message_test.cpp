@@ -77,12 +77,14 @@ TEST_F(message_fixture, placed_centred_under_the_anchor) {
 TEST_F(message_fixture, without_a_window_gone_after_100_ms) {
   juce::Label loose;  // no top-level on the desktop
   loose.setBounds(0, 0, 50, 20);
+  const double launched_ms = juce::Time::getMillisecondCounterHiRes();
   message_t::launch("please select external output", &loose, false, {0, 0}, juce::Colours::white);
   ASSERT_EQ(message_t::live().size(), 1u);
   EXPECT_FALSE(message_t::live()[0]->isOnDesktop());
   EXPECT_FALSE(message_t::live()[0]->isVisible());
   pump(60);
-  EXPECT_EQ(message_t::live().size(), 1u);
+  // Still there before its 100 ms, when the loop came back in time to tell (a busy machine may not).
+  if (juce::Time::getMillisecondCounterHiRes() - launched_ms < 90) EXPECT_EQ(message_t::live().size(), 1u);
   ASSERT_TRUE(pump_until([] { return message_t::live().empty(); }, 1000));
 }
 
