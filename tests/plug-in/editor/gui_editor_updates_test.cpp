@@ -123,7 +123,8 @@ TEST(records, listed_by_birth_and_never_dropped) {
   folder.createDirectory();
   // Made within one second, the second one first by name.
   touch(folder.getChildFile("b.wav"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // File times come from the kernel's coarse clock, which moves once per tick (up to 10 ms).
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
   touch(folder.getChildFile("a.wav"));
   touch(folder.getChildFile("notes.txt"));
   const auto entries = list_recordings(folder, "");
