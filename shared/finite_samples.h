@@ -13,7 +13,6 @@ namespace shared {
 inline std::size_t zero_non_finite(float* s, std::size_t n) noexcept {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // The exponent all ones is NaN or infinity; a bit test keeps the loop branch-free to vectorise.
     const bool ok = std::isfinite(s[i]);
     bad += ok ? 0 : 1;
     s[i] = ok ? s[i] : 0.0f;
