@@ -80,7 +80,10 @@ host_analysis_t host_analyse(juce::AudioBuffer<float> const& in, juce::AudioBuff
       sig += v * v;
     }
     err_all += err, sig_all += sig;
-    if (err > 0.1 * sig + 1e-9) ++r.dropouts;
+    if (err > 0.1 * sig + 1e-9) {
+      ++r.dropouts;
+      r.bad_at.push_back(b);
+    }
   }
   r.match_db = sig_all > 0 ? 10.0 * std::log10(std::max(err_all, 1e-20) / sig_all) : 0.0;
   return r;

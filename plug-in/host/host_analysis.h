@@ -5,10 +5,13 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 struct host_analysis_t {
   int true_delay = -1;    // frames; -1 when nothing correlates
   int dropouts = 0;       // 256-frame blocks after the first two host blocks whose error is above -10 dB
   double match_db = 0.0;  // the error against the delayed input over the whole compared part
+  std::vector<int> bad_at;  // the first frame of each of those blocks, in the output
 };
 
 // Band-limited noise, a different one on each of two channels, -10 dBFS or so.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "plug-in/host/host_stall.h"
 #include "plug-in/host/host_state.h"
 #include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
@@ -165,6 +166,18 @@ juce::AudioBuffer<float> convert(juce::AudioBuffer<float> const& in, double from
   return out;
 }
 
+// TARNEL_HOST_HOLD_BLOCK=B:MS, a test of our own lateness judgement: the audio thread sleeps MS ms
+// inside block B, as a processBlock that blocks. Unset: -1.
+bool hold_from_env(int& block, int& ms) {
+  block = ms = -1;
+  const char* v = std::getenv("TARNEL_HOST_HOLD_BLOCK");
+  if (v == nullptr) return true;
+  char tail = 0;
+  if (std::sscanf(v, "%d:%d%c", &block, &ms, &tail) == 2 && block >= 0 && ms >= 1 && ms <= 10000) return true;
+  std::fprintf(stderr, "tarnel-host: TARNEL_HOST_HOLD_BLOCK must be BLOCK:MS (MS 1 to 10000)\n");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +186,8 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  int hold_block = -1, hold_ms = -1;
+  if (!hold_from_env(hold_block, hold_ms)) return 2;
   if (o.bundle.empty()) o.bundle = default_bundle();
   temp_home_t home;
   if (home.root.empty()) {
@@ -231,26 +246,34 @@ int main(int argc, char** argv) {
   juce::AudioBuffer<float> output(2, blocks * o.block);
   output.clear();
   std::atomic<bool> done{false};
-  std::atomic<int> late{0};
+  // Whether a late block was the machine's or ours: the witness beside the run, the audio
+  // thread's own clock, each block's scheduled start.
+  stall::stall_witness_t witness;
+  const double period_s = double(o.block) / rate;
+  stall::block_clock_t clock(period_s);
+  std::vector<int64_t> block_ns(static_cast<size_t>(blocks));
   std::thread audio([&] {
     juce::AudioBuffer<float> buffer(2, o.block);
     juce::MidiBuffer midi;
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * o.block / rate));
     // As a host's audio thread: real-time priority where the system grants it.
-    const double period_s = double(o.block) / rate;
     shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
+    clock.begin();
     auto next = std::chrono::steady_clock::now();
     for (int b = 0; b < blocks; ++b) {
+      const int64_t scheduled = std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+      block_ns[static_cast<size_t>(b)] = scheduled;
       const int start = b * o.block;
       const int n = std::min(o.block, total - start);
       buffer.clear();
       for (int c = 0; c < 2; ++c) buffer.copyFrom(c, 0, input, c, start, n);
+      if (b == hold_block) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
       plugin->processBlock(buffer, midi);
       for (int c = 0; c < 2; ++c) output.copyFrom(c, start, buffer, c, 0, o.block);
       midi.clear();
       head.position += o.block;
+      clock.block_done(b, scheduled);
       next += period;
-      if (std::chrono::steady_clock::now() > next + period) ++late;
       std::this_thread::sleep_until(next);
       rt_trace::record(rt_trace::ev_e::host_block,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - next).count(), b);
@@ -284,6 +307,7 @@ int main(int argc, char** argv) {
   std::printf("host_rate=%.0f\n", rate);
   if (!o.virtual_device) std::printf("device_rate=%.0f\n", o.device_rate);
   std::printf("dropouts=%d\n", a.dropouts);
+  const host_stall_t st = host_stall_print(witness, clock, block_ns, a, o.block, rate);
   if (o.virtual_device) {
     std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through the Tarnel IO device.\n",
                 o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block);
@@ -295,6 +319,6 @@ int main(int argc, char** argv) {
   std::printf("The plug-in reports %d frames; the output is the input %s by %d frames (%+d against the report)",
               reported, a.true_delay >= 0 ? "delayed" : "not found delayed", a.true_delay, a.true_delay - reported);
   std::printf(", match %.1f dB, %d bad block%s, %d late block%s. Output: %s\n", a.match_db, a.dropouts,
-              a.dropouts == 1 ? "" : "s", late.load(), late.load() == 1 ? "" : "s", o.out.c_str());
+              a.dropouts == 1 ? "" : "s", st.late, st.late == 1 ? "" : "s", o.out.c_str());
   return 0;
 }

@@ -3,7 +3,7 @@ if(TARNEL_WITH_JUCE)
   add_executable(e2e_gui_flow_test ${CMAKE_CURRENT_LIST_DIR}/gui_flow_test.cpp ${PROJECT_SOURCE_DIR}/plug-in/host/host_analysis.cpp
     ${PROJECT_SOURCE_DIR}/plug-in/host/host_state.cpp)
   target_link_libraries(e2e_gui_flow_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads tarnel_juce tarnel_runtime
-    nlohmann_json::nlohmann_json X11)
+    nlohmann_json::nlohmann_json X11 tarnel_stall_witness)
   target_include_directories(e2e_gui_flow_test PRIVATE "${PROJECT_SOURCE_DIR}")
   # The machine-stall check's header sits beside the plain variant's processor declaration.
   target_compile_definitions(e2e_gui_flow_test PRIVATE TARNEL_MIDI_VARIANT=0)

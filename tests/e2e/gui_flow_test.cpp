@@ -3,9 +3,11 @@
 // round trip measured and set as the user latency, then an input delay typed in. The host checks
 // the state chunk, the latency it is told, and where its test signal comes back (cross-correlation).
 //
-// The audio thread runs paced host blocks for the whole run and notes its own lateness; a check of
-// the returned signal, or of a measured round trip, whose window saw the machine itself stall is
-// left out, and the test is then skipped with the figures.
+// The audio thread runs paced host blocks for the whole run beside the stall witness: a late block
+// of ours fails the check whose window it fell in; a check of the returned signal, or of a measured
+// round trip, whose window saw the machine itself stall is left out, and the test is then skipped
+// with the witness's figures. TARNEL_HOST_HOLD_BLOCK=B:MS makes block B sleep MS ms (a
+// processBlock that blocks), to see the flow fail for it.
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -137,9 +139,13 @@ struct host_t {
   juce::AudioBuffer<float> in{2, capture_blocks * block}, out{2, capture_blocks * block};
   std::atomic<int> capture_left{0};
   std::atomic<bool> stop{false};
+  stall::stall_witness_t witness;
+  stall::block_clock_t clock{block / rate};
+  int hold_block = -1, hold_ms = 0;
   std::thread audio;
 
   explicit host_t(juce::AudioPluginInstance& p) : plugin(p) {
+    if (const char* v = std::getenv("TARNEL_HOST_HOLD_BLOCK")) std::sscanf(v, "%d:%d", &hold_block, &hold_ms);
     plugin.setPlayHead(&head);
     audio = std::thread([this] { body(); });
   }
@@ -156,9 +162,10 @@ struct host_t {
       const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * block / rate));
       const double period_s = double(block) / rate;
       shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
+      clock.begin();
       auto next = std::chrono::steady_clock::now();
       int64_t pos = 0;
-      while (!stop) {
+      for (int b = 0; !stop; ++b) {
         for (int c = 0; c < 2; ++c)
           for (int i = 0; i < block; ++i)
             buffer.setSample(c, i, signal.getSample(c, static_cast<int>((pos + i) % signal.getNumSamples())));
@@ -166,6 +173,7 @@ struct host_t {
         const int at = (capture_blocks - left) * block;
         if (left > 0)
           for (int c = 0; c < 2; ++c) in.copyFrom(c, at, buffer, c, 0, block);
+        if (b == hold_block) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
         plugin.processBlock(buffer, midi);
         midi.clear();
         if (left > 0) {
@@ -174,9 +182,9 @@ struct host_t {
         }
         pos += block;
         head.position = pos;
+        clock.block_done(b, std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count());
         next += period;
         std::this_thread::sleep_until(next);
-        machine_stall_t::note_lateness(std::chrono::steady_clock::now() - next);
       }
     } catch (...) {
       std::fprintf(stderr, "gui flow: the host's audio thread ended by an exception\n");
@@ -293,13 +301,23 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   pump(1500);  // the loop settles after the second switch
   const int auto_latency = plugin->getLatencySamples();
   EXPECT_GT(auto_latency, 0);
-  // Whether the window since the last machine_stall_t::reset() was free of machine stalls; if not,
-  // the check it serves is named among those left out, with the figures.
+  // The window since the last machine_stall_t::reset(): a late block of ours in it fails; if the
+  // witness saw the machine stall in it, the check it serves is named among those left out, with
+  // the figures.
   std::string left_out;
   auto judged = [&](const char* check) {
-    if (!machine_stall_t::seen()) return true;
-    left_out += std::string(left_out.empty() ? "" : "; ") + check + ": " + machine_stall_t::text();
-    return false;
+    machine_stall_t::note(stall::judge(host->witness, &host->clock, machine_stall_t::since(), stall::now_ns()));
+    switch (machine_stall_t::verdict()) {
+      case machine_stall_t::verdict_e::ours:
+        ADD_FAILURE() << check << ": " << machine_stall_t::text();
+        return true;
+      case machine_stall_t::verdict_e::machine:
+        left_out += std::string(left_out.empty() ? "" : "; ") + check + ": " + machine_stall_t::text();
+        return false;
+      case machine_stall_t::verdict_e::clean:
+        break;
+    }
+    return true;
   };
   const host_analysis_t first = host->returned();
   if (judged("the returned signal after the switch")) {
@@ -357,6 +375,9 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   window.removeChildComponent(editor.get());
   editor.reset();
   pump(100);
+  // The whole run, the editor's work on the message thread included: no late block of ours.
+  const stall::verdict_t run = stall::judge(host->witness, &host->clock, host->witness.started_ns(), stall::now_ns());
+  EXPECT_EQ(run.ours, 0) << run.text();
   host.reset();
   plugin->releaseResources();
   plugin.reset();

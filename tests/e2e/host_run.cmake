@@ -1,6 +1,6 @@
 # The main job's host against the real feeder: 10 s through a loopback device at equal rates
-# (reported latency equals the true delay) and with resampling (the difference is printed), and
-# the report against the true delay for a table of rate pairs and block sizes.
+# (reported latency equals the true delay) and with resampling (within 2 frames), and the report
+# against the true delay for a table of rate pairs and block sizes.
 if(TARNEL_WITH_JUCE)
   set(tarnel_hr_script ${CMAKE_CURRENT_LIST_DIR}/host_run_check.sh)
   set(tarnel_hr_bundle "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3")
@@ -17,8 +17,14 @@ if(TARNEL_WITH_JUCE)
   # sizes, 2 s a row, in one entry.
   add_test(NAME e2e_host_run_report_table
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_table_check.sh $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle} 2)
+  # The check's verdicts on a stall of our own thread (fails) and on one of the machine (skips).
+  foreach(tarnel_hr_stall IN ITEMS blocked machine)
+    add_test(NAME e2e_host_run_judges_a_${tarnel_hr_stall}_stall
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_stall_check.sh ${tarnel_hr_stall} $<TARGET_FILE:tarnel-host> ${tarnel_hr_bundle})
+  endforeach()
   set_tests_properties(e2e_host_run_48000_48000 e2e_host_run_44100_48000 e2e_host_run_block_512_delay_1000
-    e2e_host_run_report_table PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+    e2e_host_run_report_table e2e_host_run_judges_a_blocked_stall e2e_host_run_judges_a_machine_stall
+    PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
 
 # Options the host refuses with its message and exit code 2, never an abort.

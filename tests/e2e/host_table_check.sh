@@ -1,31 +1,58 @@
 #!/usr/bin/env bash
 # Runs tarnel-host once per row of host rate, device rate and block size, each for a short time,
 # and checks that the reported latency equals the true delay within 2 frames (to the frame at
-# equal rates). Prints one line per row.
+# equal rates) and that no block was lost. Prints one line per row. A row fails for a late block
+# of ours, a dropout or a report off the true delay; a row whose failing figures fall in a stall of
+# the machine that the witness saw is not judged, and the whole check is then skipped (exit 77)
+# unless another row failed.
 # Usage: host_table_check.sh HOST BUNDLE SECONDS
 set -euo pipefail
 host="$1" bundle="$2" seconds="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failed=0
+failed=0 not_judged=0
 for pair in "44100 48000" "48000 44100" "44100 96000" "48000 192000" "96000 48000" "48000 48000"; do
   set -- $pair
   for block in 64 256 512; do
-    if ! "$host" --bundle "$bundle" --out "$work/out.wav" --rate "$1" --device-rate "$2" --block "$block" \
-        --delay 300 --seconds "$seconds" >"$work/run.txt" 2>"$work/stderr"; then
-      echo "host $1 device $2 block $block: FAILED, tarnel-host: $(tail -n 1 "$work/stderr")"
+    row="host $1 device $2 block $block"
+    code=0
+    "$host" --bundle "$bundle" --out "$work/out.wav" --rate "$1" --device-rate "$2" --block "$block" \
+      --delay 300 --seconds "$seconds" >"$work/run.txt" 2>"$work/stderr" || code=$?
+    if [ "$code" != 0 ]; then
+      # The feeder shares the host's stderr and says goodbye there when the plug-in goes: its line
+      # is not the host's reason; the exit status and the host's own lines are.
+      why="exit status $code"
+      [ "$code" -gt 128 ] && why="killed by signal $((code - 128))"
+      own="$(grep '^tarnel-host:' "$work/stderr" | tail -n 3 | tr '\n' ' ' || true)"
+      echo "$row: FAILED, tarnel-host $why${own:+, its own lines: $own}(last line of the shared stderr: $(tail -n 1 "$work/stderr"))"
       failed=1
       continue
     fi
-    reported="$(sed -n 's/^reported_latency_frames=//p' "$work/run.txt")"
-    true_delay="$(sed -n 's/^true_delay_frames=//p' "$work/run.txt")"
-    dropouts="$(sed -n 's/^dropouts=//p' "$work/run.txt")"
+    value() { sed -n "s/^$1=//p" "$work/run.txt"; }
+    reported="$(value reported_latency_frames)" true_delay="$(value true_delay_frames)" dropouts="$(value dropouts)"
+    ours="$(value late_blocks_ours)" witnessed="$(value dropouts_witnessed)" stalled="$(value machine_stalled)"
     d=$((true_delay - reported))
     limit=2
     [ "$1" = "$2" ] && limit=0
+    off=0
+    if [ "$true_delay" -le 0 ] || [ "${d#-}" -gt "$limit" ]; then off=1; fi
     verdict=ok
-    if [ "$true_delay" -le 0 ] || [ "${d#-}" -gt "$limit" ]; then verdict=FAILED; failed=1; fi
-    echo "host $1 device $2 block $block: reported $reported, true $true_delay ($d), dropouts $dropouts: $verdict"
+    if [ "$ours" != 0 ]; then
+      verdict="FAILED, a block of ours came late: $(value stall)"
+    elif [ "$dropouts" != 0 ] && [ "$witnessed" != "$dropouts" ]; then
+      verdict="FAILED, $witnessed of the dropouts in a witnessed stall: $(value stall)"
+    elif [ "$off" = 1 ] && [ "$stalled" != 1 ]; then
+      verdict=FAILED
+    elif [ "$off" = 1 ] || [ "$dropouts" != 0 ]; then
+      verdict="not judged, the machine stalled: $(value stall)"
+      not_judged=$((not_judged + 1))
+    fi
+    [ "${verdict%%,*}" = FAILED ] && failed=1
+    echo "$row: reported $reported, true $true_delay ($d), dropouts $dropouts: $verdict"
   done
 done
-exit "$failed"
+[ "$failed" = 0 ] || exit 1
+if [ "$not_judged" != 0 ]; then
+  echo "SKIPPED: $not_judged rows not judged for stalls of the machine"
+  exit 77
+fi

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the test audio server with the Tarnel IO driver, its device's input looped to its output,
 # and tarnel-host --virtual through it; checks no dropout and a true delay of at least one device
-# buffer. A run in which the server or the host fell behind (their own late counts) proves nothing
-# about continuity: it is repeated, up to three runs, and the test is skipped (77) when none was
-# clean.
+# buffer. The server's own late cycles are printed. A late block of the host's audio thread that
+# the machine did not take fails; a failing figure that falls in a stall of the machine the witness
+# saw (the server's IO thread runs below it too) is reported with its figures and skipped (77).
 # Usage: host_virtual_check.sh SERVER DRIVER HOST BUNDLE
 set -uo pipefail
 server="$1" driver="$2" host="$3" bundle="$4"
@@ -15,30 +15,30 @@ cleanup() {
   rm -rf "$work" "/dev/shm/tarnel_io.shrd_data.$TARNEL_IO_INSTANCE" "/tmp/com.veltrona.tarnel.driver.client_socket.$TARNEL_IO_INSTANCE"
 }
 trap cleanup EXIT
-for attempt in 1 2 3; do
-  "$server" --driver "$driver" --run-io --loop --rate 44100 --frames 512 --stats --seconds 14 >"$work/srv" 2>&1 &
-  srv_pid=$!
-  for _ in $(seq 100); do grep -q '^ready' "$work/srv" && break; sleep 0.05; done
-  grep -q '^ready' "$work/srv" || { echo "FAILED: the server did not start"; cat "$work/srv"; exit 1; }
-  out="$("$host" --bundle "$bundle" --out "$work/out.wav" --virtual --rate 44100 --block 256 --seconds 10 2>"$work/stderr")" || {
-    cat "$work/stderr" >&2
-    exit 1
-  }
-  wait "$srv_pid"
-  srv_pid=""
-  echo "$out"
-  cat "$work/srv"
-  value() { sed -n "s/^$1=//p" <<<"$out"; }
-  true_delay="$(value true_delay_frames)" dropouts="$(value dropouts)"
-  srv_late="$(sed -n 's/.*late_cycles=\([0-9]*\).*/\1/p' "$work/srv")"
-  host_late="$(sed -n 's/.*, \([0-9]*\) late block.*/\1/p' <<<"$out")"
-  if [ "${srv_late:-1}" != 0 ] || [ "${host_late:-1}" != 0 ]; then
-    echo "run $attempt: server late cycles ${srv_late:-?}, host late blocks ${host_late:-?}: repeated"
-    continue
-  fi
-  [ "$dropouts" = 0 ] || { echo "FAILED: $dropouts dropouts" >&2; exit 1; }
-  [ "$true_delay" -ge 512 ] || { echo "FAILED: true delay $true_delay" >&2; exit 1; }
-  exit 0
-done
-echo "SKIPPED: the server or the host fell behind in every run"
-exit 77
+"$server" --driver "$driver" --run-io --loop --rate 44100 --frames 512 --stats --seconds 14 >"$work/srv" 2>&1 &
+srv_pid=$!
+for _ in $(seq 100); do grep -q '^ready' "$work/srv" && break; sleep 0.05; done
+grep -q '^ready' "$work/srv" || { echo "FAILED: the server did not start"; cat "$work/srv"; exit 1; }
+out="$("$host" --bundle "$bundle" --out "$work/out.wav" --virtual --rate 44100 --block 256 --seconds 10 2>"$work/stderr")" || {
+  cat "$work/stderr" >&2
+  exit 1
+}
+wait "$srv_pid"
+srv_pid=""
+echo "$out"
+cat "$work/srv"
+value() { sed -n "s/^$1=//p" <<<"$out"; }
+true_delay="$(value true_delay_frames)" dropouts="$(value dropouts)"
+ours="$(value late_blocks_ours)" witnessed="$(value dropouts_witnessed)" stalled="$(value machine_stalled)"
+[ -n "$ours" ] || { echo "FAILED: no stall verdict in the output" >&2; exit 1; }
+[ "$ours" = 0 ] || { echo "FAILED: a block of ours came late: $(value stall)" >&2; exit 1; }
+if [ "$dropouts" != 0 ]; then
+  [ "$witnessed" = "$dropouts" ] || { echo "FAILED: $dropouts dropouts, $witnessed in a witnessed stall: $(value stall)" >&2; exit 1; }
+  echo "SKIPPED: $dropouts dropouts: the machine stalled: $(value stall)"
+  exit 77
+fi
+if [ "$true_delay" -lt 512 ]; then
+  [ "$stalled" = 1 ] || { echo "FAILED: true delay $true_delay" >&2; exit 1; }
+  echo "SKIPPED: true delay $true_delay: the machine stalled: $(value stall)"
+  exit 77
+fi

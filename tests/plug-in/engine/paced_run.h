@@ -1,94 +1,104 @@
 #pragma once
 // run_paced: host blocks through a processor at the host's pace, on a real-time thread as a host's
-// audio thread runs. machine_stall_t: stalls of the machine itself, measured outside the code under test: CPU time the hypervisor
-// took from this virtual machine (the "steal" column of /proc/stat, all CPUs) and the lateness of
-// the test's own paced host thread. Either beyond the loop's FIFO margin loses audio whatever the
-// plug-in does, so a real-time case that saw one is skipped with the figures instead of judged.
+// audio thread runs, with the stall witness (shared/stall_witness.h) beside it. machine_stall_t
+// gathers what the runs since its reset() say: a block of ours that came late (it slept or spent
+// its CPU in our code) fails the case; a stall of the machine that the witness saw (a CPU stopped
+// for longer than the loop rides out, or a late block covered by its thread's run-queue wait or
+// its CPU's stop) skips it with the witness's figures. Without a witness nothing is excused.
 
-#include <algorithm>
-#include <atomic>
+#include <gtest/gtest.h>
+
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include "plug-in/engine/plugin_processor.h"
+#include "shared/stall_judge.h"
 #include "shared/threading_utils.h"
 
 class machine_stall_t {
  public:
-  // The margin: about one pre-fill of 256-frame blocks and buffers at 48 kHz. Stolen time is
-  // counted over all CPUs, where one stall of the whole machine shows several times.
-  static constexpr double margin_ms = 20.0;
-  static constexpr double stolen_margin_ms = 50.0;
+  enum class verdict_e { clean, ours, machine };
 
-  static void reset() {
-    steal_at_reset() = steal_ms();
-    late_max_ns().store(0);
+  static void reset() { state() = state_t{stall::now_ns(), current_test()}; }
+  // The start of the window since reset().
+  static int64_t since() { return state().since; }
+  // What a run (or a window of one) says.
+  static void note(stall::verdict_t const& v) {
+    state_t& s = state();
+    if (v.ours > 0 && s.ours_text.empty()) s.ours_text = "a block of ours came late: " + v.text();
+    if (v.stalled() && s.machine_text.empty()) s.machine_text = "the machine stalled: " + v.text();
   }
-  // [paced thread] how late the thread woke for its block.
-  static void note_lateness(std::chrono::nanoseconds late) {
-    int64_t v = late.count();
-    int64_t cur = late_max_ns().load();
-    while (v > cur && !late_max_ns().compare_exchange_weak(cur, v)) {
-    }
+  // A late block of ours once (then clean: the case judges on), else whether the machine stalled.
+  static verdict_e verdict() {
+    state_t const& s = state();
+    if (!s.ours_text.empty()) return s.ours_reported ? verdict_e::clean : verdict_e::ours;
+    return s.machine_text.empty() ? verdict_e::clean : verdict_e::machine;
   }
-  static double stolen_ms() { return steal_ms() - steal_at_reset(); }
-  static double late_ms() { return static_cast<double>(late_max_ns().load()) / 1e6; }
-  static bool seen() { return stolen_ms() > stolen_margin_ms || late_ms() > margin_ms; }
+  static bool seen() { return verdict() != verdict_e::clean; }
   static std::string text() {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "the machine stalled: %.0f ms of CPU stolen, host thread up to %.1f ms late",
-                  stolen_ms(), late_ms());
-    return buf;
+    state_t& s = state();
+    if (!s.ours_text.empty()) {
+      s.ours_reported = true;
+      return s.ours_text;
+    }
+    return s.machine_text;
   }
 
  private:
-  static double steal_ms() {
-    std::ifstream f("/proc/stat");
-    std::string cpu;
-    unsigned long long v[8] = {};
-    if (!(f >> cpu) || cpu != "cpu") return 0.0;
-    for (auto& x : v) f >> x;
-    return static_cast<double>(v[7]) * 1000.0 / static_cast<double>(std::max(1L, sysconf(_SC_CLK_TCK)));
-  }
-  static double& steal_at_reset() {
-    static double v = 0.0;
-    return v;
-  }
-  static std::atomic<int64_t>& late_max_ns() {
-    static std::atomic<int64_t> v{0};
-    return v;
+  struct state_t {
+    int64_t since = 0;
+    void const* test = nullptr;  // what a case leaves is not the next case's
+    std::string ours_text, machine_text;
+    bool ours_reported = false;
+  };
+  static void const* current_test() { return ::testing::UnitTest::GetInstance()->current_test_info(); }
+  static state_t& state() {
+    static state_t s;
+    if (s.test != current_test()) s = state_t{stall::now_ns(), current_test()};
+    return s;
   }
 };
 
-// In a real-time case's body, before judging what a paced run returned.
-#define SKIP_IF_MACHINE_STALLED() \
-  if (machine_stall_t::seen()) GTEST_SKIP() << machine_stall_t::text()
+// In a real-time case's body, before judging what a paced run returned: fails for a late block of
+// ours, skips for a witnessed stall of the machine.
+#define SKIP_IF_MACHINE_STALLED()                            \
+  switch (machine_stall_t::verdict()) {                      \
+    case machine_stall_t::verdict_e::ours:                   \
+      ADD_FAILURE() << machine_stall_t::text();              \
+      break;                                                 \
+    case machine_stall_t::verdict_e::machine:                \
+      GTEST_SKIP() << machine_stall_t::text();               \
+    case machine_stall_t::verdict_e::clean:                  \
+      break;                                                 \
+  }
 
 // Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
-// its output. Notes how late the thread woke for each block.
-template <class In, class Out>
-void run_paced(plugin_processor_t& p, int blocks, int frames, double rate, In&& in, Out&& out) {
+// its output. A block's lateness is taken when its work is done, so a processBlock that blocks is
+// late itself, and its thread's figures say whose it was.
+template <class P, class In, class Out>
+void run_paced(P& p, int blocks, int frames, double rate, In&& in, Out&& out) {
+  stall::stall_witness_t witness;
+  const double period_s = frames / rate;
+  stall::block_clock_t clock(period_s);
+  const int64_t from = stall::now_ns();
   std::thread audio([&] {
     juce::AudioBuffer<float> buffer(2, frames);
     juce::MidiBuffer midi;
-    const double period_s = frames / rate;
     shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
-    auto next = std::chrono::steady_clock::now();
+    clock.begin();
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * period_s));
+    auto next = std::chrono::steady_clock::now();
     for (int b = 0; b < blocks; ++b) {
-      if (b > 0) machine_stall_t::note_lateness(std::chrono::steady_clock::now() - next);
       in(buffer, b);
       p.processBlock(buffer, midi);
       out(buffer, b);
+      clock.block_done(b, std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count());
       next += period;
       std::this_thread::sleep_until(next);
     }
   });
   audio.join();
+  machine_stall_t::note(stall::judge(witness, &clock, from, stall::now_ns()));
 }

@@ -633,11 +633,10 @@ TEST_F(devices_test, feeder_killed_mid_run) {
   SKIP_IF_MACHINE_STALLED();
   EXPECT_GT(last_peak, 0.4f);  // the loop returns the host input
   ASSERT_EQ(::kill(children[0], SIGKILL), 0);
-  const auto start = std::chrono::steady_clock::now();
   run_paced(p, 200, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
+  // The host's audio went on in real time (a block that waited for the dead feeder is late and
+  // ours: that fails here, never skips), and the external input fell silent.
   SKIP_IF_MACHINE_STALLED();
-  // The host's audio went on in real time, and the external input fell silent.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(last_peak, 0.0f);
   p.local_path_thru = true;
   run_paced(p, 2, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);

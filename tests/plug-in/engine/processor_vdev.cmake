@@ -3,7 +3,7 @@
 if(TARNEL_WITH_JUCE)
   tarnel_add_test(NAME engine_processor_vdev_test LABEL engine
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/processor_vdev_test.cpp
-    LIBS tarnel_vst3 tarnel_io_data
+    LIBS tarnel_vst3 tarnel_io_data tarnel_stall_witness
     TIMEOUT 120)
   target_compile_definitions(engine_processor_vdev_test PRIVATE
     TARNEL_AUDIO_SERVER="$<TARGET_FILE:tarnel-audio-server>"

@@ -228,12 +228,10 @@ TEST_F(vdev_test, destroyed_while_notifications_flow) {
   }
 }
 
-// The server counts its own late cycles: a run in which it fell behind, or in which the machine
-// itself stalled (a loaded machine), proves nothing about continuity and is repeated, up to three
-// runs.
+// The server's own late cycles are printed (its stats line); the run is judged unless the witness saw the machine
+// stall (the server's IO thread and ours run below it), and a late block of ours fails it.
 TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_delay) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    machine_stall_t::reset();
+  {
     child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames", "512", "--loop",
                  "--stats", "--run-io", "--seconds", "6"});
     ASSERT_EQ(srv.line(), "ready\n");
@@ -269,23 +267,17 @@ TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_d
     const std::string stats = srv.line();
     const size_t at = stats.find("late_cycles=");
     ASSERT_NE(at, std::string::npos) << stats;
-    const long late = std::atol(stats.c_str() + at + 12);
     // Priming: the first 100 blocks.
     const auto [lag, c] = best_lag(in, out, 100 * 512, 8192);
     int silent = 0;
     for (size_t k = 100; k < block_peaks.size(); ++k) silent += block_peaks[k] == 0.f;
     std::printf("virtual device round trip: delay %d frames, correlation %.5f, silent blocks %d, server %s", lag, c,
                 silent, stats.c_str());
-    if (late > 0 || machine_stall_t::seen()) {
-      std::printf("%s\n", machine_stall_t::text().c_str());
-      continue;
-    }
+    SKIP_IF_MACHINE_STALLED();
     EXPECT_GE(c, 0.999);
     EXPECT_GE(lag, 512);
     EXPECT_EQ(silent, 0);
-    return;
   }
-  GTEST_SKIP() << "the test audio server or the machine fell behind in every run";
 }
 
 }  // namespace

@@ -155,17 +155,17 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
   EXPECT_GE(delay, 0);
   EXPECT_GT(latency, 0);
   EXPECT_LE(std::abs(delay - latency), 1);
-  // Blocks whose returned signal differs from the played one. The loop rides out ~20 ms; a run in
-  // which the host's own thread was late or the hypervisor took the CPUs for longer says nothing
-  // of the plug-in, so there the figure is recorded, not judged.
+  // Blocks whose returned signal differs from the played one: none. Under wine no thread of ours
+  // gets a real-time priority, so no stall witness can run beside the loop, and the host thread's
+  // lateness includes our own overruns: neither excuses a dropout. Only CPU time the hypervisor
+  // took from the whole machine (the Linux host's /proc/stat), beyond the ~20 ms the loop rides
+  // out, is the machine's for sure, and then the figure is not judged.
   const int late_blocks = number(r, "late_blocks");
   RecordProperty("dropouts", dropouts);
   RecordProperty("late_blocks", late_blocks);
   std::printf("late host blocks %d, CPU stolen %lld ms\n", late_blocks, stolen);
-  if (late_blocks == 0 && stolen >= 0 && stolen <= 50)
-    EXPECT_EQ(dropouts, 0);
-  else
-    EXPECT_GE(dropouts, 0) << "not judged: late host blocks " << late_blocks << ", CPU stolen " << stolen << " ms";
+  const bool dropouts_judged = dropouts == 0 || stolen <= 50;
+  if (dropouts_judged) EXPECT_EQ(dropouts, 0) << "late host blocks " << late_blocks << ", CPU stolen " << stolen << " ms";
 
   EXPECT_EQ(number(r, "editor_created"), 1);
   EXPECT_EQ(number(r, "editor_visible"), 1);
@@ -178,4 +178,6 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
 
   EXPECT_EQ(number(r, "tarnel_bare_ok"), 1);
   EXPECT_EQ(number(r, "instrument_bare_ok"), 1);
+  if (!dropouts_judged)
+    GTEST_SKIP() << dropouts << " dropouts not judged: the hypervisor took " << stolen << " ms of CPU during the run";
 }

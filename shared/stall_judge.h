@@ -1,0 +1,90 @@
+#pragma once
+// The late blocks of a paced loop, judged against the stall witness.
+//
+// block_clock_t is kept by the loop's thread: around each block it reads the thread's CPU time and
+// run-queue wait (/proc/thread-self/schedstat). A block that ends later than its period (and the
+// jitter) after it could start is the machine's only when its run-queue wait (runnable, not
+// running) or the gap its CPU's witness saw covers the lateness; a block that slept or spent its
+// CPU in our code is ours. Without an active witness no block is the machine's.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/stall_witness.h"
+
+namespace stall {
+
+// One late block and what its thread did meanwhile.
+struct late_block_t {
+  int block = 0;
+  int cpu = -1;           // where the thread ran (at the block's end)
+  int64_t from_ns = 0;    // when the block could start: its deadline's start or the previous end
+  int64_t end_ns = 0;
+  double late_ms = 0;     // beyond its period
+  double wait_ms = 0;     // runnable, not running
+  double cpu_ms = 0;      // running
+  double stopped_ms = 0;  // its CPUs' witness could not run
+  bool machine = false;
+  std::string text() const;
+};
+
+class block_clock_t {
+ public:
+  // Allocates room for `capacity` late blocks; more are counted as ours.
+  explicit block_clock_t(double period_s, int capacity = 1024);
+  ~block_clock_t();
+  block_clock_t(block_clock_t const&) = delete;
+  block_clock_t& operator=(block_clock_t const&) = delete;
+
+  // [loop thread] before its first block. Opens the thread's schedstat file.
+  void begin();
+  // [loop thread] after block `block`'s work, whose scheduled start was `scheduled_ns`. Never
+  // blocks or allocates: one read of an open file.
+  void block_done(int block, int64_t scheduled_ns) noexcept;
+
+  // Any thread, at any time: the late blocks so far, judged against the witness.
+  std::vector<late_block_t> late(stall_witness_t const& w) const;
+  int blocks() const { return blocks_.load(std::memory_order_acquire); }
+
+ private:
+  struct sample_t {
+    int64_t at_ns = 0, cpu_ns = 0, wait_ns = 0;
+    int cpu = -1;
+  };
+  struct raw_t {
+    int block;
+    int64_t from_ns;
+    sample_t before, after;
+  };
+  sample_t sample() const noexcept;
+  int64_t period_ns_;
+  int fd_ = -1;
+  sample_t last_{};
+  std::vector<raw_t> raw_;
+  std::atomic<int> count_{0};
+  std::atomic<int> lost_{0};
+  std::atomic<int> blocks_{0};
+};
+
+// What a window of a run says: its late blocks and the machine's stalls seen in it.
+struct verdict_t {
+  std::string witness;                 // the witness's state
+  int blocks = 0;
+  std::vector<late_block_t> late;      // every late block in the window
+  int ours = 0;                        // late blocks not covered by the machine
+  gap_t worst{};                       // the longest witnessed gap in the window, any CPU
+  int64_t started_ns = 0;              // the witness's start, where the texts' times count from
+  // The machine was witnessed to stall for longer than the loop rides out: a CPU's witness, or a
+  // late block's run-queue wait or its CPU's stop.
+  bool stalled() const;
+  // One line: "N late blocks (K ours): ...; witness W: cpu C stopped X ms at T s".
+  std::string text() const;
+};
+
+// The window [from, to] of a run: the clock's late blocks that ended in it and the witness's gaps.
+// A clock of nullptr judges the witness alone.
+verdict_t judge(stall_witness_t const& w, block_clock_t const* clock, int64_t from_ns, int64_t to_ns);
+
+}  // namespace stall

@@ -1,0 +1,135 @@
+#include "shared/stall_judge.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace stall {
+
+block_clock_t::block_clock_t(double period_s, int capacity)
+    : period_ns_(static_cast<int64_t>(period_s * 1e9)), raw_(static_cast<size_t>(std::max(capacity, 1))) {}
+
+block_clock_t::~block_clock_t() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void block_clock_t::begin() {
+  if (fd_ < 0) fd_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  last_ = sample();
+}
+
+// "<ns on the CPU> <ns runnable in a run queue> <time slices>"
+block_clock_t::sample_t block_clock_t::sample() const noexcept {
+  sample_t s;
+  s.at_ns = now_ns();
+  s.cpu = sched_getcpu();
+  if (fd_ < 0) return s;
+  char buf[96];
+  const ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+  if (n <= 0) return s;
+  buf[n] = '\0';
+  char* end = nullptr;
+  s.cpu_ns = std::strtoll(buf, &end, 10);
+  s.wait_ns = std::strtoll(end, nullptr, 10);
+  return s;
+}
+
+void block_clock_t::block_done(int block, int64_t scheduled_ns) noexcept {
+  const sample_t now = sample();
+  const int64_t from = std::max(scheduled_ns, last_.at_ns);
+  if (now.at_ns - from - period_ns_ > static_cast<int64_t>(jitter_ms * 1e6)) {
+    const int n = count_.load(std::memory_order_relaxed);
+    if (n < static_cast<int>(raw_.size())) {
+      raw_[static_cast<size_t>(n)] = raw_t{block, from, last_, now};
+      count_.store(n + 1, std::memory_order_release);
+    } else {
+      lost_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  last_ = now;
+  blocks_.fetch_add(1, std::memory_order_release);
+}
+
+std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
+  std::vector<late_block_t> r;
+  const int n = count_.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i) {
+    raw_t const& x = raw_[static_cast<size_t>(i)];
+    late_block_t b;
+    b.block = x.block;
+    b.cpu = x.after.cpu;
+    b.from_ns = x.from_ns;
+    b.end_ns = x.after.at_ns;
+    b.late_ms = static_cast<double>(x.after.at_ns - x.from_ns - period_ns_) / 1e6;
+    b.wait_ms = static_cast<double>(x.after.wait_ns - x.before.wait_ns) / 1e6;
+    b.cpu_ms = static_cast<double>(x.after.cpu_ns - x.before.cpu_ns) / 1e6;
+    if (w.active()) {
+      b.stopped_ms = std::max(w.stopped_ms(x.before.cpu, x.from_ns, x.after.at_ns),
+                              w.stopped_ms(x.after.cpu, x.from_ns, x.after.at_ns));
+      b.machine = b.late_ms - std::max(b.wait_ms, b.stopped_ms) <= jitter_ms;
+    }
+    r.push_back(b);
+  }
+  // Past the room for late blocks: not judged, so not the machine's.
+  for (int i = 0; i < lost_.load(std::memory_order_relaxed); ++i) r.push_back(late_block_t{-1});
+  return r;
+}
+
+std::string late_block_t::text() const {
+  char buf[200];
+  std::snprintf(buf, sizeof buf,
+                "block %d %.1f ms late (on the CPU %.1f ms, runnable not running %.1f ms, its CPU %d stopped %.1f ms): %s",
+                block, late_ms, cpu_ms, wait_ms, cpu, stopped_ms, machine ? "the machine's" : "ours");
+  return buf;
+}
+
+bool verdict_t::stalled() const {
+  if (worst.cpu >= 0 && worst.ms() >= margin_ms) return true;
+  // A late block the machine took for less than the loop rides out neither fails nor excuses.
+  return std::any_of(late.begin(), late.end(), [](late_block_t const& b) {
+    return b.machine && std::max(b.wait_ms, b.stopped_ms) >= margin_ms;
+  });
+}
+
+std::string verdict_t::text() const {
+  std::string s = std::to_string(late.size()) + " late block" + (late.size() == 1 ? "" : "s") + " of " +
+                  std::to_string(blocks) + " (" + std::to_string(ours) + " ours)";
+  // The first of ours, then the first of the machine's.
+  int shown = 0;
+  for (bool machine : {false, true}) {
+    for (auto const& b : late) {
+      if (b.machine != machine || shown >= 3) continue;
+      s += std::string(shown++ == 0 ? ": " : "; ") + b.text();
+    }
+  }
+  s += "; witness " + witness;
+  if (worst.cpu >= 0) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, ": CPU %d stopped %.1f ms at %.3f s", worst.cpu, worst.ms(),
+                  static_cast<double>(worst.from_ns - started_ns) / 1e9);
+    s += buf;
+  } else {
+    s += ": no CPU stopped";
+  }
+  return s;
+}
+
+verdict_t judge(stall_witness_t const& w, block_clock_t const* clock, int64_t from_ns, int64_t to_ns) {
+  verdict_t v;
+  v.witness = w.state();
+  v.started_ns = w.started_ns();
+  if (clock != nullptr) {
+    v.blocks = clock->blocks();
+    for (auto& b : clock->late(w))
+      if (b.block < 0 || (b.end_ns >= from_ns && b.end_ns <= to_ns)) v.late.push_back(b);
+  }
+  v.ours = static_cast<int>(std::count_if(v.late.begin(), v.late.end(), [](late_block_t const& b) { return !b.machine; }));
+  if (w.active()) v.worst = w.longest(from_ns, to_ns);
+  return v;
+}
+
+}  // namespace stall

@@ -1,0 +1,71 @@
+#pragma once
+// Tells a stall of the machine from a late block of ours, for the tests and the test hosts that
+// run a paced loop in real time.
+//
+// stall_witness_t runs one thread per CPU, pinned to it, at a SCHED_FIFO priority above every
+// thread of ours (the loop's threads run at 10, the test audio server's IO thread at 70), sleeping
+// to 1 ms deadlines. Nothing of ours can keep such a thread from running: when it wakes late, its
+// CPU was taken by the hypervisor, the kernel or a thread above ours, and the gap is recorded.
+// What a paced loop makes of it: stall_judge.h.
+//
+// Times are steady_clock nanoseconds; figures in the texts are milliseconds.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace stall {
+
+// A stall of any CPU shorter than this the loop rides out (about one pre-fill of its FIFOs with
+// 256-frame blocks and buffers): a longer one may cost audio whatever our code does.
+constexpr double margin_ms = 20.0;
+// Wake-up and scheduling jitter allowed to a block beyond its period.
+constexpr double jitter_ms = 2.0;
+
+int64_t now_ns();
+
+struct gap_t {
+  int cpu = -1;
+  int64_t from_ns = 0;  // the witness's deadline
+  int64_t to_ns = 0;    // when it ran
+  double ms() const { return static_cast<double>(to_ns - from_ns) / 1e6; }
+};
+
+class stall_witness_t {
+ public:
+  // Starts the witnesses and waits until each has its CPU and priority; a refusal leaves the
+  // witness inactive (state() says why), it never throws for it.
+  stall_witness_t();
+  ~stall_witness_t();
+  stall_witness_t(stall_witness_t const&) = delete;
+  stall_witness_t& operator=(stall_witness_t const&) = delete;
+
+  // Every online CPU has a witness at its SCHED_FIFO priority: without that a late witness proves
+  // nothing, and no stall is witnessed.
+  bool active() const { return active_; }
+  // "SCHED_FIFO 80 on 8 CPUs" or "none (...)".
+  std::string const& state() const { return state_; }
+  // The longest part of [from, to] during which the witness of `cpu` (-1: of any CPU) could not run.
+  double stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) const;
+  // The gap with the longest part in [from, to] on any CPU (cpu -1 when none).
+  gap_t longest(int64_t from_ns, int64_t to_ns) const;
+  int64_t started_ns() const { return started_ns_; }
+
+  static constexpr int priority = 80;
+
+ private:
+  struct cpu_t;
+  void body(cpu_t& c);
+  // The gap of `c` with the longest part in [from, to], that part in `overlap` (ms).
+  static gap_t best_gap(cpu_t const& c, int64_t from_ns, int64_t to_ns, double& overlap);
+  std::vector<std::unique_ptr<cpu_t>> cpus_;
+  std::atomic<bool> stop_{false};
+  bool active_ = false;
+  std::string state_;
+  int64_t started_ns_ = 0;
+};
+
+}  // namespace stall

@@ -1,0 +1,156 @@
+#include "shared/stall_witness.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <latch>
+
+namespace stall {
+
+namespace {
+
+constexpr int64_t tick_ns = 1'000'000;
+// A wake-up later than this is recorded; below it is the timer's own jitter.
+constexpr int64_t record_ns = 1'000'000;
+constexpr int gaps_per_cpu = 8192;
+
+double overlap_ms(gap_t const& g, int64_t from, int64_t to) {
+  const int64_t a = std::max(from, g.from_ns), b = std::min(to, g.to_ns);
+  return b > a ? static_cast<double>(b - a) / 1e6 : 0.0;
+}
+
+}  // namespace
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Written by its witness only; others read the gaps below `count` and the running deadline.
+struct stall_witness_t::cpu_t {
+  int cpu = -1;
+  std::thread thread;
+  std::vector<gap_t> gaps = std::vector<gap_t>(gaps_per_cpu);
+  std::atomic<int> count{0};
+  std::atomic<int64_t> deadline{0};
+  int error = 0;  // why it has no CPU or priority: an errno
+  bool pinned = false, fifo = false;
+};
+
+stall_witness_t::stall_witness_t() {
+  const long n = sysconf(_SC_NPROCESSORS_CONF);
+  for (int c = 0; c < std::clamp<long>(n, 1, CPU_SETSIZE); ++c) {
+    cpus_.push_back(std::make_unique<cpu_t>());
+    cpus_.back()->cpu = c;
+  }
+  std::latch ready(static_cast<std::ptrdiff_t>(cpus_.size()));
+  started_ns_ = now_ns();
+  for (auto& c : cpus_) {
+    c->deadline = started_ns_;
+    c->thread = std::thread([this, &c = *c, &ready] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(c.cpu, &set);
+      c.pinned = sched_setaffinity(0, sizeof set, &set) == 0;
+      if (!c.pinned) c.error = errno;
+      sched_param sp{};
+      sp.sched_priority = priority;
+      const int r = c.pinned ? pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) : 0;
+      c.fifo = c.pinned && r == 0;
+      if (c.pinned && r != 0) c.error = r;
+      ready.count_down();
+      if (c.pinned) body(c);
+    });
+  }
+  ready.wait();
+  int pinned = 0, fifo = 0, refusal = 0;
+  for (auto& c : cpus_) {
+    pinned += c->pinned;
+    fifo += c->fifo;
+    if (c->pinned && !c->fifo) refusal = c->error;
+  }
+  active_ = pinned > 0 && fifo == pinned;
+  char buf[160];
+  if (active_)
+    std::snprintf(buf, sizeof buf, "SCHED_FIFO %d on %d CPU%s", priority, pinned, pinned == 1 ? "" : "s");
+  else if (pinned == 0)
+    std::snprintf(buf, sizeof buf, "none (no CPU could be pinned)");
+  else
+    std::snprintf(buf, sizeof buf, "none (SCHED_FIFO %d refused: %s)", priority, std::strerror(refusal));
+  state_ = buf;
+}
+
+stall_witness_t::~stall_witness_t() {
+  stop_ = true;
+  for (auto& c : cpus_) c->thread.join();
+}
+
+void stall_witness_t::body(cpu_t& c) {
+  int64_t next = now_ns() + tick_ns;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    c.deadline.store(next, std::memory_order_release);
+    const timespec ts{static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    const int64_t woke = now_ns();
+    const int n = c.count.load(std::memory_order_relaxed);
+    if (woke - next > record_ns && n < gaps_per_cpu) {
+      c.gaps[static_cast<size_t>(n)] = gap_t{c.cpu, next, woke};
+      c.count.store(n + 1, std::memory_order_release);
+    }
+    next = std::max(next + tick_ns, woke + tick_ns / 2);
+  }
+}
+
+gap_t stall_witness_t::best_gap(cpu_t const& c, int64_t from_ns, int64_t to_ns, double& overlap) {
+  overlap = 0;
+  gap_t found{};
+  if (!c.fifo) return found;
+  const int n = c.count.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i) {
+    const gap_t& g = c.gaps[static_cast<size_t>(i)];
+    const double o = overlap_ms(g, from_ns, to_ns);
+    if (o > overlap) overlap = o, found = g;
+  }
+  // A witness still waiting past its deadline is a gap that has not ended yet.
+  const int64_t d = c.deadline.load(std::memory_order_acquire), now = now_ns();
+  if (now - d > record_ns) {
+    const gap_t open{c.cpu, d, now};
+    const double o = overlap_ms(open, from_ns, to_ns);
+    if (o > overlap) overlap = o, found = open;
+  }
+  return found;
+}
+
+double stall_witness_t::stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) const {
+  double best = 0;
+  for (auto const& c : cpus_) {
+    if (cpu >= 0 && c->cpu != cpu) continue;
+    double o = 0;
+    best_gap(*c, from_ns, to_ns, o);
+    best = std::max(best, o);
+  }
+  return best;
+}
+
+gap_t stall_witness_t::longest(int64_t from_ns, int64_t to_ns) const {
+  double best = 0;
+  gap_t found{};
+  for (auto const& c : cpus_) {
+    double o = 0;
+    const gap_t g = best_gap(*c, from_ns, to_ns, o);
+    if (o > best) best = o, found = g;
+  }
+  return found;
+}
+
+}  // namespace stall

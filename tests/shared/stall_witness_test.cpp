@@ -1,0 +1,110 @@
+#include "shared/stall_witness.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "shared/stall_judge.h"
+#include "tests/stall_hog.h"
+
+namespace {
+
+// A CPU other than the first where there is one: the first takes the machine's interrupts.
+int test_cpu() { return std::thread::hardware_concurrency() > 1 ? 1 : 0; }
+
+void spin_ms(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+void set_fifo(int priority) {
+  sched_param sp{};
+  sp.sched_priority = priority;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+}
+
+}  // namespace
+
+// A thread above the witness stops its CPU; one at the loop's priority, spinning as long, does not.
+TEST(stall_witness, sees_a_cpu_taken_above_it_and_not_one_taken_by_a_loop_thread) {
+  stall::stall_witness_t w;
+  if (!w.active()) GTEST_SKIP() << "no witness: " << w.state();
+  EXPECT_NE(w.state().find("SCHED_FIFO 80 on"), std::string::npos) << w.state();
+  const int cpu = test_cpu();
+  for (bool above : {true, false}) {
+    const int64_t from = stall::now_ns();
+    std::atomic<bool> took{false};
+    if (above) {
+      hog_cpu(cpu, 100, &took).join();
+      ASSERT_TRUE(took.load());
+    } else {
+      std::thread([cpu] {
+        pin_to(cpu);
+        set_fifo(10);
+        spin_ms(100);
+      }).join();
+    }
+    const int64_t to = stall::now_ns();
+    const double stopped = w.stopped_ms(cpu, from, to);
+    std::printf("%s: CPU %d stopped %.1f ms\n", above ? "above the witness" : "at the loop's priority", cpu, stopped);
+    if (above) {
+      EXPECT_GE(stopped, 90.0);
+      EXPECT_EQ(w.longest(from, to).cpu, cpu);
+      EXPECT_GE(stall::judge(w, nullptr, from, to).stalled(), true);
+    } else {
+      EXPECT_LT(stopped, stall::margin_ms);
+    }
+  }
+}
+
+// A paced loop pinned to one CPU at the loop's priority, 5 ms blocks; block 20 is 100 ms late for
+// three reasons. Its own sleep and its own spin are ours; a thread above the witness on its CPU is
+// the machine's, and the verdict names the witness.
+TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
+  stall::stall_witness_t w;
+  if (!w.active()) GTEST_SKIP() << "no witness: " << w.state();
+  enum class cause_e { sleeps, spins, machine };
+  const int cpu = test_cpu();
+  for (cause_e cause : {cause_e::sleeps, cause_e::spins, cause_e::machine}) {
+    stall::block_clock_t clock(0.005);
+    const int64_t from = stall::now_ns();
+    std::thread hog;
+    std::thread loop([&] {
+      pin_to(cpu);
+      set_fifo(10);
+      clock.begin();
+      int64_t next = stall::now_ns();
+      for (int b = 0; b < 40; ++b) {
+        if (b == 20 && cause == cause_e::sleeps) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (b == 20 && cause == cause_e::spins) spin_ms(100);
+        if (b == 20 && cause == cause_e::machine) hog = hog_cpu(cpu, 100);
+        clock.block_done(b, next);
+        next += 5'000'000;
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+      }
+    });
+    loop.join();
+    if (hog.joinable()) hog.join();
+    const stall::verdict_t v = stall::judge(w, &clock, from, stall::now_ns());
+    std::printf("%s\n", v.text().c_str());
+    ASSERT_FALSE(v.late.empty());
+    const stall::late_block_t& b = v.late.front();
+    const bool ours = cause != cause_e::machine;
+    EXPECT_GE(b.late_ms, 80.0);
+    EXPECT_EQ(b.machine, !ours) << b.text();
+    EXPECT_EQ(v.ours > 0, ours);
+    EXPECT_EQ(v.stalled(), !ours);
+    if (cause == cause_e::sleeps) {
+      EXPECT_LT(b.cpu_ms + b.wait_ms, 20.0) << b.text();
+    } else if (cause == cause_e::spins) {
+      EXPECT_GE(b.cpu_ms, 80.0) << b.text();
+    } else {
+      EXPECT_NE(v.text().find("witness SCHED_FIFO 80"), std::string::npos);
+    }
+  }
+}

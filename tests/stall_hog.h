@@ -1,0 +1,41 @@
+#pragma once
+// A stand-in for the machine taking a CPU away: a thread pinned to one CPU at a SCHED_FIFO priority
+// above the stall witness's spins there. Nothing of ours runs that high, so what it stops is what a
+// hypervisor's stall stops.
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "shared/stall_witness.h"
+
+// Spins `ms` on `cpu`; the thread is returned to be joined. `took` tells whether it got its CPU and
+// priority (false: it ran nothing).
+inline std::thread hog_cpu(int cpu, int ms, std::atomic<bool>* took = nullptr) {
+  return std::thread([cpu, ms, took] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_param sp{};
+    sp.sched_priority = stall::stall_witness_t::priority + 10;
+    const bool ok = sched_setaffinity(0, sizeof set, &set) == 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    if (took != nullptr) *took = ok;
+    if (!ok) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  });
+}
+
+// Pins the calling thread (and the threads it starts from now on) to `cpu`; returns the old mask.
+inline cpu_set_t pin_to(int cpu) {
+  cpu_set_t old, set;
+  sched_getaffinity(0, sizeof old, &old);
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+  return old;
+}
