@@ -7,7 +7,8 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
                               std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate) {
   host_stall_t r;
   if (block_ns.empty()) return r;
-  const int64_t run_from = block_ns.front(), run_to = stall::now_ns();
+  // The loop's time: from its first block's start to its last block's end.
+  const int64_t run_from = block_ns.front(), run_to = block_ns.back() + static_cast<int64_t>(2e9 * block / rate);
   const stall::verdict_t v = stall::judge(w, &clock, run_from, run_to);
   r.late = static_cast<int>(v.late.size());
   r.ours = v.ours;

@@ -309,7 +309,7 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
     machine_stall_t::note(stall::judge(host->witness, &host->clock, machine_stall_t::since(), stall::now_ns()));
     switch (machine_stall_t::verdict()) {
       case machine_stall_t::verdict_e::ours:
-        ADD_FAILURE() << check << ": " << machine_stall_t::text();
+        ADD_FAILURE() << check << ": " << machine_stall_t::report();
         return true;
       case machine_stall_t::verdict_e::machine:
         left_out += std::string(left_out.empty() ? "" : "; ") + check + ": " + machine_stall_t::text();

@@ -24,7 +24,10 @@ taskset -c "$cpu" bash "$check" "$host" "$bundle" equal "${args[@]}" >"$log" 2>&
 run=$!
 # The loop plays from about 1.5 s after the start: the stall falls in its middle.
 sleep 3.5
-chrt -f 90 taskset -c "$cpu" timeout 0.1 bash -c 'while :; do :; done' ||
+# The spin ends itself after 100 ms; the timeout above it is the safety net (a waker at the
+# spinner's own priority would never run on its CPU).
+chrt -f 95 timeout 1 chrt -f 90 taskset -c "$cpu" \
+  bash -c 'end=$((${EPOCHREALTIME/./} + 100000)); while [ "${EPOCHREALTIME/./}" -lt "$end" ]; do :; done' ||
   { echo "FAILED: no thread could take CPU $cpu at SCHED_FIFO 90"; wait "$run"; exit 1; }
 wait "$run"
 code=$?

@@ -21,7 +21,7 @@ class machine_stall_t {
  public:
   enum class verdict_e { clean, ours, machine };
 
-  static void reset() { state() = state_t{stall::now_ns(), current_test()}; }
+  static void reset() { state() = fresh(); }
   // The start of the window since reset().
   static int64_t since() { return state().since; }
   // What a run (or a window of one) says.
@@ -38,12 +38,13 @@ class machine_stall_t {
   }
   static bool seen() { return verdict() != verdict_e::clean; }
   static std::string text() {
-    state_t& s = state();
-    if (!s.ours_text.empty()) {
-      s.ours_reported = true;
-      return s.ours_text;
-    }
-    return s.machine_text;
+    state_t const& s = state();
+    return s.ours_text.empty() ? s.machine_text : s.ours_text;
+  }
+  // text(), and a late block of ours counts as reported.
+  static std::string report() {
+    state().ours_reported = !state().ours_text.empty();
+    return text();
   }
 
  private:
@@ -53,10 +54,16 @@ class machine_stall_t {
     std::string ours_text, machine_text;
     bool ours_reported = false;
   };
+  static state_t fresh() {
+    state_t s;
+    s.since = stall::now_ns();
+    s.test = current_test();
+    return s;
+  }
   static void const* current_test() { return ::testing::UnitTest::GetInstance()->current_test_info(); }
   static state_t& state() {
     static state_t s;
-    if (s.test != current_test()) s = state_t{stall::now_ns(), current_test()};
+    if (s.test != current_test()) s = fresh();
     return s;
   }
 };
@@ -66,7 +73,7 @@ class machine_stall_t {
 #define SKIP_IF_MACHINE_STALLED()                            \
   switch (machine_stall_t::verdict()) {                      \
     case machine_stall_t::verdict_e::ours:                   \
-      ADD_FAILURE() << machine_stall_t::text();              \
+      ADD_FAILURE() << machine_stall_t::report();            \
       break;                                                 \
     case machine_stall_t::verdict_e::machine:                \
       GTEST_SKIP() << machine_stall_t::text();               \

@@ -46,6 +46,7 @@ TEST(paced_run, a_process_block_that_blocks_fails_the_case) {
   p.hold = held_processor_t::hold_e::blocks;
   run(p);
   ASSERT_EQ(machine_stall_t::verdict(), machine_stall_t::verdict_e::ours);
+  std::printf("%s\n", machine_stall_t::text().c_str());
   EXPECT_NONFATAL_FAILURE(SKIP_IF_MACHINE_STALLED(), "a block of ours came late: ");
   // Reported once; the case judges on.
   EXPECT_EQ(machine_stall_t::verdict(), machine_stall_t::verdict_e::clean);
