@@ -4,8 +4,8 @@
 // block_clock_t is kept by the loop's thread: around each block it reads the thread's CPU time and
 // run-queue wait (/proc/thread-self/schedstat). A block that ends later than its period (and the
 // jitter) after it could start is the machine's only when its run-queue wait (runnable, not
-// running) or the gap its CPU's witness saw covers the lateness; a block that slept or spent its
-// CPU in our code is ours. Without an active witness no block is the machine's.
+// running) and the gap its CPU's witness saw cover the lateness; a block that slept or spent its
+// CPU in our code while its CPU ran on is ours. Without an active witness no block is the machine's.
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +27,11 @@ struct late_block_t {
   double cpu_ms = 0;      // running
   double stopped_ms = 0;  // its CPUs' witness could not run
   bool machine = false;
+  // What the machine took: the run-queue wait, and the time the CPU's witness saw its CPU stopped
+  // (a stopped virtual CPU runs nothing: the thread's work stalls, and so does its wake-up when its
+  // timer falls due). A stop during the wait counts twice; a block is ours only when what is left
+  // of its lateness cannot be the machine's.
+  double machine_ms() const { return wait_ms + stopped_ms; }
   std::string text() const;
 };
 

@@ -70,7 +70,9 @@ std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
     if (w.active()) {
       b.stopped_ms = std::max(w.stopped_ms(x.before.cpu, x.from_ns, x.after.at_ns),
                               w.stopped_ms(x.after.cpu, x.from_ns, x.after.at_ns));
-      b.machine = b.late_ms - std::max(b.wait_ms, b.stopped_ms) <= jitter_ms;
+      // After a stop the CPU catches up on its timers and interrupts before our thread runs: a
+      // tenth of the stop is allowed for that.
+      b.machine = b.late_ms - b.machine_ms() <= jitter_ms + 0.1 * b.machine_ms();
     }
     r.push_back(b);
   }
@@ -91,7 +93,7 @@ bool verdict_t::stalled() const {
   if (worst.cpu >= 0 && worst.ms() >= margin_ms) return true;
   // A late block the machine took for less than the loop rides out neither fails nor excuses.
   return std::any_of(late.begin(), late.end(), [](late_block_t const& b) {
-    return b.machine && std::max(b.wait_ms, b.stopped_ms) >= margin_ms;
+    return b.machine && b.machine_ms() >= margin_ms;
   });
 }
 

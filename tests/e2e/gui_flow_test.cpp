@@ -4,9 +4,9 @@
 // the state chunk, the latency it is told, and where its test signal comes back (cross-correlation).
 //
 // The audio thread runs paced host blocks for the whole run beside the stall witness: a late block
-// of ours fails the check whose window it fell in; a check of the returned signal, or of a measured
-// round trip, whose window saw the machine itself stall is left out, and the test is then skipped
-// with the witness's figures. TARNEL_HOST_HOLD_BLOCK=B:MS makes block B sleep MS ms (a
+// of ours fails the flow; a check of the returned signal, or of a measured round trip, that fails
+// in a window where the witness saw the machine itself stall is left out, and the test is then
+// skipped with the witness's figures. TARNEL_HOST_HOLD_BLOCK=B:MS makes block B sleep MS ms (a
 // processBlock that blocks), to see the flow fail for it.
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -301,26 +302,30 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   pump(1500);  // the loop settles after the second switch
   const int auto_latency = plugin->getLatencySamples();
   EXPECT_GT(auto_latency, 0);
-  // The window since the last machine_stall_t::reset(): a late block of ours in it fails; if the
-  // witness saw the machine stall in it, the check it serves is named among those left out, with
-  // the figures.
-  std::string left_out;
-  auto judged = [&](const char* check) {
+  // A window since the last machine_stall_t::reset(): a late block of ours in it fails the flow;
+  // a stall of the machine the witness saw in it is returned as text ("" when none).
+  auto stall_in = [&](const char* name) {
     machine_stall_t::note(stall::judge(host->witness, &host->clock, machine_stall_t::since(), stall::now_ns()));
-    switch (machine_stall_t::verdict()) {
-      case machine_stall_t::verdict_e::ours:
-        ADD_FAILURE() << check << ": " << machine_stall_t::report();
-        return true;
-      case machine_stall_t::verdict_e::machine:
-        left_out += std::string(left_out.empty() ? "" : "; ") + check + ": " + machine_stall_t::text();
-        return false;
-      case machine_stall_t::verdict_e::clean:
-        break;
-    }
-    return true;
+    if (machine_stall_t::verdict() == machine_stall_t::verdict_e::ours)
+      ADD_FAILURE() << name << ": " << machine_stall_t::report();
+    return machine_stall_t::verdict() == machine_stall_t::verdict_e::machine
+               ? std::string(name) + ": " + machine_stall_t::text()
+               : std::string();
+  };
+  // Whether a check is judged: always when its figure holds; when it does not, unless its windows
+  // saw the machine stall, and then it is named among those left out, with the figures.
+  std::string left_out;
+  auto judged = [&](const char* check, bool holds, std::initializer_list<std::string> stalls) {
+    std::string why;
+    for (const std::string& w : stalls)
+      if (!w.empty()) why += (why.empty() ? "" : "; ") + w;
+    if (holds || why.empty()) return true;
+    left_out += std::string(left_out.empty() ? "" : "; ") + check + " (" + why + ")";
+    return false;
   };
   const host_analysis_t first = host->returned();
-  if (judged("the returned signal after the switch")) {
+  const std::string first_stall = stall_in("the returned signal after the switch");
+  if (judged("the returned signal after the switch", first.true_delay == auto_latency, {first_stall})) {
     EXPECT_EQ(first.true_delay, auto_latency) << "match " << first.match_db << " dB";
   }
 
@@ -329,7 +334,7 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   machine_stall_t::reset();
   ASSERT_TRUE(click(11 + 68 + 34, 65 + 10 + 10 + 11));
   pump(1500);
-  const bool measure_judged = judged("the measured round trip");
+  const std::string measure_stall = stall_in("the measured round trip");
   // "Auto Latency": its switch picture at the right end of the button.
   ASSERT_TRUE(click(11 + 466 + 105 - 19, 65 + 10 + 3 + 18));
   EXPECT_TRUE(pump_until([&] { return plugin_state(*plugin).value("user_latency_used", false); }, 2000));
@@ -344,8 +349,9 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   EXPECT_EQ(set_latency, measured);
   pump(300);
   const host_analysis_t second = host->returned();
-  const bool second_judged = judged("the returned signal after the set");
-  if (measure_judged && second_judged) {
+  const std::string second_stall = stall_in("the returned signal after the set");
+  if (judged("the measured round trip against the returned signal", second.true_delay == measured,
+             {measure_stall, second_stall})) {
     EXPECT_EQ(second.true_delay, measured) << "the measured round trip against the returned signal";
   }
 
@@ -366,9 +372,9 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   pump(500);
   EXPECT_EQ(plugin->getLatencySamples(), set_latency);
   const host_analysis_t third = host->returned();
-  const bool third_judged = judged("the returned signal after the delay");
+  const std::string third_stall = stall_in("the returned signal after the delay");
   const int moved = third.true_delay - second.true_delay;
-  if (second_judged && third_judged) {
+  if (judged("the returned signal moved by the delay", std::abs(moved - 128) <= 1, {second_stall, third_stall})) {
     EXPECT_NEAR(moved, 128, 1);
   }
 
@@ -378,6 +384,7 @@ TEST(gui_flow, devices_measurement_and_delay_through_the_editor) {
   // The whole run, the editor's work on the message thread included: no late block of ours.
   const stall::verdict_t run = stall::judge(host->witness, &host->clock, host->witness.started_ns(), stall::now_ns());
   EXPECT_EQ(run.ours, 0) << run.text();
+  std::printf("gui flow stalls: %s\n", run.text().c_str());
   host.reset();
   plugin->releaseResources();
   plugin.reset();
