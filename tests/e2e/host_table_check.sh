@@ -24,7 +24,10 @@ for pair in "44100 48000" "48000 44100" "44100 96000" "48000 192000" "96000 4800
       why="exit status $code"
       [ "$code" -gt 128 ] && why="killed by signal $((code - 128))"
       own="$(grep '^tarnel-host:' "$work/stderr" | tail -n 3 | tr '\n' ' ' || true)"
-      echo "$row: FAILED, tarnel-host $why${own:+, its own lines: $own}(last line of the shared stderr: $(tail -n 1 "$work/stderr"))"
+      # Figures printed: the run itself was over when the host failed (at its exit).
+      when="before printing its figures"
+      grep -q '^dropouts=' "$work/run.txt" && when="after printing its figures ($(grep -E '^(reported_latency_frames|true_delay_frames|dropouts)=' "$work/run.txt" | tr '\n' ' '))"
+      echo "$row: FAILED, tarnel-host $why $when${own:+, its own lines: $own}(last line of the shared stderr: $(tail -n 1 "$work/stderr"))"
       failed=1
       continue
     fi
