@@ -275,6 +275,8 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
 
     // A click every 4800 frames on channel 0; channel 1 silent.
     std::vector<float> in, out;
+    // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
+    in.reserve(1 << 17), out.reserve(1 << 17);
     run_paced(
         p, 400, 256, 48000.0,
         [&](juce::AudioBuffer<float>& b, int n) {
@@ -337,6 +339,8 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
     ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), device_rate);
     // Band-limited clicks every 9600 frames: a resampled click keeps its peak.
     std::vector<float> in, out;
+    // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
+    in.reserve(1 << 17), out.reserve(1 << 17);
     run_paced(
         p, 400, 256, 48000.0,
         [&](juce::AudioBuffer<float>& b, int n) {
@@ -368,6 +372,8 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
 // 9600 frames on channel 0, the first `skip` blocks left out.
 int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
   std::vector<float> in, out;
+  // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
+  in.reserve(1 << 17), out.reserve(1 << 17);
   run_paced(
       p, blocks, frames, 48000.0,
       [&](juce::AudioBuffer<float>& b, int n) {

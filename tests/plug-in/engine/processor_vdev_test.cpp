@@ -249,6 +249,8 @@ TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_d
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     std::vector<float> in, out, block_peaks;
+    // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
+    in.reserve(400 * 512), out.reserve(400 * 512), block_peaks.reserve(400);
     run_paced(
         p, 400, 512, 44100.0,
         [&](juce::AudioBuffer<float>& b, int) {
