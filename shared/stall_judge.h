@@ -46,7 +46,7 @@ class block_clock_t {
   // [loop thread] before its first block. Opens the thread's schedstat file.
   void begin();
   // [loop thread] after block `block`'s work, whose scheduled start was `scheduled_ns`. Never
-  // blocks or allocates: one read of an open file.
+  // blocks or allocates: one read of an open file. The first block after begin() is not judged.
   void block_done(int block, int64_t scheduled_ns) noexcept;
 
   // Any thread, at any time: the late blocks so far, judged against the witness.

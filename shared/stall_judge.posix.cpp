@@ -41,7 +41,10 @@ block_clock_t::sample_t block_clock_t::sample() const noexcept {
 void block_clock_t::block_done(int block, int64_t scheduled_ns) noexcept {
   const sample_t now = sample();
   const int64_t from = std::max(scheduled_ns, last_.at_ns);
-  if (now.at_ns - from - period_ns_ > static_cast<int64_t>(jitter_ms * 1e6)) {
+  // The first block is the loop's start-up (the pace counts from its end, and the analyses leave
+  // the first blocks out): its length is not judged.
+  const bool first = blocks_.load(std::memory_order_relaxed) == 0;
+  if (!first && now.at_ns - from - period_ns_ > static_cast<int64_t>(jitter_ms * 1e6)) {
     const int n = count_.load(std::memory_order_relaxed);
     if (n < static_cast<int>(raw_.size())) {
       raw_[static_cast<size_t>(n)] = raw_t{block, from, last_, now};
