@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_clock_t const& clock,
+                              stall::road_watch_t const& road,
                               std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate) {
   host_stall_t r;
   if (block_ns.empty()) return r;
@@ -17,14 +19,50 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   // stall of any thread of the loop in between (or just before, while the FIFOs ran low) loses it.
   const int64_t slack_ns = static_cast<int64_t>(2 * stall::margin_ms * 1e6);
   const int last = static_cast<int>(block_ns.size()) - 1;
+  // The least a road's FIFOs hold is one block: a wait of a road thread longer than that (and the
+  // jitter) empties them whatever our code does.
+  const int64_t road_ns = static_cast<int64_t>(1e9 * block / rate + stall::jitter_ms * 1e6);
+  std::string road_text;
+  bool unwitnessed_shown = false;
+  int road_shown = 0;
+  // A re-prime refills the FIFOs: the audio stays wrong for up to the loop's delay after the loss
+  // that caused it, so a bad block that close to the previous one is the same loss.
+  int event_in_block = 0, prev_at = -1;
   for (int at : a.bad_at) {
     const int out_block = std::clamp(at / block, 0, last);
     const int in_block = std::clamp((at - std::max(a.true_delay, 0)) / block, 0, last);
+    if (prev_at < 0 || at - prev_at > std::max(a.true_delay, block)) event_in_block = in_block;
+    prev_at = at;
     const int64_t from = block_ns[static_cast<size_t>(in_block)] - slack_ns;
     const int64_t to = block_ns[static_cast<size_t>(out_block)] + static_cast<int64_t>(1e9 * block / rate) + slack_ns;
-    if (stall::judge(w, &clock, from, to).stalled()) ++r.dropouts_witnessed;
+    if (stall::judge(w, &clock, from, to).stalled()) {
+      ++r.dropouts_witnessed;
+      continue;
+    }
+    // A road thread's wait costs this audio only while it travelled: from its loss's block in to
+    // its block out. What the machine took from that thread: its wait and its CPU's witnessed stop
+    // just before (its timer could not fire there).
+    const int64_t period_ns = static_cast<int64_t>(1e9 * block / rate);
+    const stall::road_wait_t rw = road.longest(block_ns[static_cast<size_t>(event_in_block)] - period_ns,
+                                               block_ns[static_cast<size_t>(out_block)] + period_ns);
+    const double stopped_ms =
+        rw.cpu >= 0 ? w.stopped_ms(rw.cpu, rw.to_ns - rw.wait_ns - road_ns, rw.to_ns) : 0.0;
+    const bool by_road = road.active() && w.active() && rw.thread >= 0 &&
+                         static_cast<double>(rw.wait_ns) / 1e6 + stopped_ms >= static_cast<double>(road_ns) / 1e6;
+    if (by_road) ++r.dropouts_witnessed, ++r.dropouts_road;
+    if (by_road ? road_shown++ < 3 : !unwitnessed_shown) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "; dropout at %.3f s %s: ",
+                    static_cast<double>(block_ns[static_cast<size_t>(out_block)] - w.started_ns()) / 1e9,
+                    by_road ? "witnessed" : "unwitnessed");
+      char stop[48];
+      std::snprintf(stop, sizeof stop, ", its CPU stopped %.1f ms", stopped_ms);
+      road_text += buf + road.text(rw, w.started_ns()) + (rw.thread >= 0 ? stop : "");
+      unwitnessed_shown |= !by_road;
+    }
   }
-  std::printf("late_blocks=%d\nlate_blocks_ours=%d\ndropouts_witnessed=%d\nmachine_stalled=%d\nstall=%s\n", r.late,
-              r.ours, r.dropouts_witnessed, r.stalled ? 1 : 0, v.text().c_str());
+  if (r.dropouts_road > 0) r.stalled = true;
+  std::printf("late_blocks=%d\nlate_blocks_ours=%d\ndropouts_witnessed=%d\ndropouts_road=%d\nmachine_stalled=%d\nstall=%s\n", r.late,
+              r.ours, r.dropouts_witnessed, r.dropouts_road, r.stalled ? 1 : 0, (v.text() + "; road " + road.state() + road_text).c_str());
   return r;
 }

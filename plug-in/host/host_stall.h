@@ -1,22 +1,27 @@
 #pragma once
 // What tarnel-host makes of the machine's stalls in a run: its audio thread's late blocks judged
 // against the stall witness, and its dropouts judged by whether a witnessed stall of the machine
-// falls in the time between the block that played the lost audio and the one that returned it.
+// falls in the time between the block that played the lost audio and the one that returned it, or
+// a thread of the road (road_watch_t) waited in the run queue for longer than a block then.
 
 #include <cstdint>
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
 #include "shared/stall_judge.h"
+#include "shared/stall_road.h"
 
 struct host_stall_t {
   int late = 0;                // late blocks of the audio thread
   int ours = 0;                // of them, not covered by the machine
   int dropouts_witnessed = 0;  // dropouts with a stall of the machine in their window
+  int dropouts_road = 0;       // of them, witnessed by a road thread's wait alone
   bool stalled = false;        // the machine stalled during the run
 };
 
 // Prints late_blocks=, late_blocks_ours=, dropouts_witnessed=, machine_stalled= and stall= (the
-// verdict's text) and returns the figures. `block_ns[b]` is block b's scheduled start.
+// verdict's text, the road's threads and the waits that witnessed dropouts or the first that none
+// did) and returns the figures. `block_ns[b]` is block b's scheduled start; `road` is stopped.
 host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_clock_t const& clock,
+                              stall::road_watch_t const& road,
                               std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate);

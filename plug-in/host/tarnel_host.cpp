@@ -178,6 +178,21 @@ bool hold_from_env(int& block, int& ms) {
   return false;
 }
 
+// TARNEL_HOST_ROAD_PIDS="PID ...": processes of the road that are not the host's children (a test
+// audio server), whose real-time threads' waits are watched beside the feeder's.
+std::vector<pid_t> road_pids_from_env() {
+  std::vector<pid_t> r;
+  const char* v = std::getenv("TARNEL_HOST_ROAD_PIDS");
+  for (const char* p = v; p != nullptr && *p != '\0';) {
+    char* end = nullptr;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (pid > 0) r.push_back(static_cast<pid_t>(pid));
+    p = end;
+  }
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +264,7 @@ int main(int argc, char** argv) {
   // Whether a late block was the machine's or ours: the witness beside the run, the audio
   // thread's own clock, each block's scheduled start.
   stall::stall_witness_t witness;
+  stall::road_watch_t road(road_pids_from_env());
   const double period_s = double(o.block) / rate;
   stall::block_clock_t clock(period_s);
   std::vector<int64_t> block_ns(static_cast<size_t>(blocks));
@@ -282,6 +298,7 @@ int main(int argc, char** argv) {
   });
   while (!done) juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
   audio.join();
+  road.stop();
   const int reported = plugin->getLatencySamples();
   plugin->releaseResources();
   plugin.reset();
@@ -307,7 +324,7 @@ int main(int argc, char** argv) {
   std::printf("host_rate=%.0f\n", rate);
   if (!o.virtual_device) std::printf("device_rate=%.0f\n", o.device_rate);
   std::printf("dropouts=%d\n", a.dropouts);
-  const host_stall_t st = host_stall_print(witness, clock, block_ns, a, o.block, rate);
+  const host_stall_t st = host_stall_print(witness, clock, road, block_ns, a, o.block, rate);
   if (o.virtual_device) {
     std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through the Tarnel IO device.\n",
                 o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block);

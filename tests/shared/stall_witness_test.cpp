@@ -4,11 +4,13 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "shared/stall_judge.h"
+#include "shared/stall_road.h"
 #include "tests/stall_hog.h"
 
 namespace {
@@ -105,6 +107,61 @@ TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
       EXPECT_GE(b.cpu_ms, 80.0) << b.text();
     } else {
       EXPECT_NE(v.text().find("witness SCHED_FIFO 80"), std::string::npos);
+    }
+  }
+}
+
+// A thread of the road at the loop's priority, held runnable behind other real-time work of the
+// machine on its CPU while that CPU runs on, is seen waiting for as long, on that CPU; the same
+// thread asleep as long is not. The witness's own threads are not watched.
+TEST(road_watch, sees_a_road_thread_held_runnable_and_not_one_asleep) {
+  stall::stall_witness_t w;
+  if (!w.active()) GTEST_SKIP() << "no witness: " << w.state();
+  const int cpu = test_cpu();
+  for (bool held : {true, false}) {
+    std::atomic<bool> ready{false}, sleep_long{false}, stop{false};
+    std::thread road([&] {
+      pin_to(cpu);
+      set_fifo(10);
+      pthread_setname_np(pthread_self(), "road_test");
+      ready = true;
+      while (!stop) {
+        if (sleep_long.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stall::road_watch_t watch;
+    ASSERT_TRUE(watch.active()) << watch.state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int64_t from = stall::now_ns();
+    if (held) {
+      // Above the road, below the watch and the witness: the CPU is not stopped, the road is held.
+      std::thread([cpu] {
+        pin_to(cpu);
+        set_fifo(20);
+        spin_ms(60);
+      }).join();
+    } else {
+      sleep_long = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t to = stall::now_ns();
+    watch.stop();
+    stop = true;
+    road.join();
+    const std::string state = watch.state();
+    EXPECT_NE(state.find("road_test FIFO 10"), std::string::npos) << state;
+    EXPECT_EQ(state.find("FIFO 80"), std::string::npos) << state;
+    const stall::road_wait_t rw = watch.longest(from, to);
+    std::printf("%s: %s\n", held ? "held" : "asleep", watch.text(rw, from).c_str());
+    if (held) {
+      EXPECT_GE(rw.ms(), 50.0);
+      EXPECT_EQ(rw.cpu, cpu);
+      EXPECT_NE(watch.text(rw, from).find("road_test"), std::string::npos);
+    } else {
+      EXPECT_LT(rw.ms(), 10.0);
     }
   }
 }

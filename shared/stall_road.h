@@ -1,0 +1,77 @@
+#pragma once
+// The run-queue waits of the other real-time threads of a loop's road: the feeder's device clock
+// and stream threads, the plug-in's stream thread, a test audio server's IO thread. The witness
+// sees a CPU stop; it cannot see a thread of the road held runnable behind other real-time work
+// of the machine while its CPU ran on, and such a wait longer than the road's FIFOs hold costs
+// audio whatever our code does.
+//
+// road_watch_t runs one thread at a SCHED_FIFO priority between the road's threads and the
+// witness's. Every millisecond it reads the schedstat of each real-time thread of this process
+// (not the witness's), of its children and of the processes it is given, and records each wait
+// of 1 ms or more: the run-queue delay a thread's schedstat adds when it gets its CPU back, and
+// the CPU it then ran on (whose witness tells whether that CPU stopped meanwhile).
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace stall {
+
+struct road_thread_t {
+  pid_t pid = 0, tid = 0;
+  std::string process, name;  // their comm
+  int policy = 0, priority = 0;
+  int fd = -1;                // its schedstat
+  int stat_fd = -1;           // its stat, for the CPU it ran on
+  int64_t wait_ns = -1;       // at the last sample
+  int64_t at_ns = 0;
+};
+
+// One thread of the road runnable but not running for `ms()` until `to_ns`.
+struct road_wait_t {
+  int thread = -1;  // into threads(); -1: none
+  int64_t to_ns = 0;
+  int64_t wait_ns = 0;
+  int cpu = -1;     // where it ran when it got its CPU back
+  double ms() const { return static_cast<double>(wait_ns) / 1e6; }
+};
+
+class road_watch_t {
+ public:
+  // Starts watching; `pids` are processes of the road beside this one and its children.
+  explicit road_watch_t(std::vector<pid_t> pids = {});
+  ~road_watch_t();
+  road_watch_t(road_watch_t const&) = delete;
+  road_watch_t& operator=(road_watch_t const&) = delete;
+
+  // Ends the watch; the figures below are read after it.
+  void stop();
+  // "SCHED_FIFO 75, 4 threads: tarnel-feeder/standin_device FIFO 10, ..." or "none (...)".
+  std::string state() const;
+  bool active() const { return active_; }
+  // The longest wait of any watched thread that ended in [from, to].
+  road_wait_t longest(int64_t from_ns, int64_t to_ns) const;
+  // "tarnel-feeder/standin_device (FIFO 10) runnable not running 14.9 ms at 6.840 s"
+  std::string text(road_wait_t const& w, int64_t started_ns) const;
+
+  static constexpr int priority = 75;
+
+ private:
+  void body();
+  void scan();
+  void sample() noexcept;
+  std::vector<pid_t> pids_;
+  std::vector<road_thread_t> threads_;
+  std::vector<road_wait_t> waits_;
+  size_t count_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  bool active_ = false, stopped_ = false;
+  std::string refusal_;
+};
+
+}  // namespace stall

@@ -1,0 +1,226 @@
+#include "shared/stall_road.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "shared/stall_witness.h"
+
+namespace stall {
+
+namespace {
+
+constexpr int64_t tick_ns = 1'000'000;
+constexpr int64_t scan_ns = 200'000'000;  // new threads and raised priorities
+constexpr int64_t record_ns = 1'000'000;
+constexpr size_t max_waits = 65536;
+
+std::string first_line(std::string const& path) {
+  std::ifstream f(path);
+  std::string s;
+  std::getline(f, s);
+  return s;
+}
+
+// Field 39 of a thread's stat: the CPU it last ran on.
+int cpu_of(int fd) noexcept {
+  char buf[512];
+  const ssize_t n = fd >= 0 ? ::pread(fd, buf, sizeof buf - 1, 0) : -1;
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  char* p = std::strrchr(buf, ')');
+  for (int field = 2; p != nullptr && field < 39; ++field) p = std::strchr(p + 1, ' ');
+  return p != nullptr ? std::atoi(p + 1) : -1;
+}
+
+std::vector<pid_t> numbers(std::string const& text) {
+  std::vector<pid_t> r;
+  std::istringstream in(text);
+  for (long v; in >> v;) r.push_back(static_cast<pid_t>(v));
+  return r;
+}
+
+std::vector<pid_t> tasks(pid_t pid) {
+  std::vector<pid_t> r;
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return r;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9') r.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+  ::closedir(d);
+  return r;
+}
+
+// The process and its descendants.
+void with_children(pid_t pid, std::vector<pid_t>& out) {
+  for (pid_t p : out)
+    if (p == pid) return;
+  out.push_back(pid);
+  for (pid_t t : tasks(pid))
+    for (pid_t c : numbers(first_line("/proc/" + std::to_string(pid) + "/task/" + std::to_string(t) + "/children")))
+      with_children(c, out);
+}
+
+const char* policy_name(int p) {
+  return p == SCHED_FIFO ? "FIFO" : p == SCHED_RR ? "RR" : "OTHER";
+}
+
+}  // namespace
+
+road_watch_t::road_watch_t(std::vector<pid_t> pids) : pids_(std::move(pids)), waits_(max_waits) {
+  std::atomic<int> ready{0};
+  thread_ = std::thread([this, &ready] {
+    sched_param sp{};
+    sp.sched_priority = priority;
+    const int r = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    if (r != 0) refusal_ = std::strerror(r);
+    active_ = r == 0;
+    ready.store(1, std::memory_order_release);
+    ready.notify_one();
+    if (active_) body();
+  });
+  ready.wait(0, std::memory_order_acquire);
+}
+
+road_watch_t::~road_watch_t() {
+  stop();
+  for (auto& t : threads_) {
+    if (t.fd >= 0) ::close(t.fd);
+    if (t.stat_fd >= 0) ::close(t.stat_fd);
+  }
+}
+
+void road_watch_t::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  stop_ = true;
+  thread_.join();
+}
+
+void road_watch_t::body() {
+  int64_t next = now_ns(), next_scan = next;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    if (next >= next_scan) {
+      scan();
+      next_scan = now_ns() + scan_ns;
+    }
+    sample();
+    next += tick_ns;
+    const timespec ts{static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    next = std::max(next, now_ns());
+  }
+}
+
+// Off the road: the watch itself and the witness's threads, which run above every thread of ours.
+void road_watch_t::scan() {
+  const pid_t self = ::getpid(), me = static_cast<pid_t>(::gettid());
+  std::vector<pid_t> procs;
+  with_children(self, procs);
+  for (pid_t p : pids_) with_children(p, procs);
+  for (pid_t pid : procs) {
+    const std::string process = first_line("/proc/" + std::to_string(pid) + "/comm");
+    for (pid_t tid : tasks(pid)) {
+      if (tid == me) continue;
+      road_thread_t* t = nullptr;
+      for (auto& x : threads_)
+        if (x.tid == tid && x.pid == pid) t = &x;
+      if (t != nullptr && t->fd >= 0) continue;
+      const std::string dir = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+      const std::string stat = first_line(dir + "/stat");
+      const size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::vector<std::string> f;
+      for (std::string w; rest >> w;) f.push_back(w);
+      if (f.size() < 39) continue;  // fields from the state (3) on: rt_priority is 40, policy 41
+      const int prio = std::atoi(f[37].c_str()), policy = std::atoi(f[38].c_str());
+      if (t == nullptr) {
+        threads_.push_back(road_thread_t{pid, tid, process, stat.substr(open + 1, close - open - 1)});
+        t = &threads_.back();
+      }
+      t->policy = policy;
+      t->priority = prio;
+      const bool rt = policy == SCHED_FIFO || policy == SCHED_RR;
+      if (!rt || (pid == self && prio == stall_witness_t::priority)) continue;
+      t->fd = ::open((dir + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+      t->stat_fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+}
+
+void road_watch_t::sample() noexcept {
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    road_thread_t& t = threads_[i];
+    if (t.fd < 0) continue;
+    char buf[96];
+    const ssize_t n = ::pread(t.fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) {  // ended
+      ::close(t.fd);
+      t.fd = -2;
+      continue;
+    }
+    buf[n] = '\0';
+    char* end = nullptr;
+    std::strtoll(buf, &end, 10);
+    const int64_t wait = std::strtoll(end, nullptr, 10), at = now_ns();
+    if (t.wait_ns >= 0 && wait - t.wait_ns >= record_ns) {
+      road_wait_t* last = count_ > 0 ? &waits_[count_ - 1] : nullptr;
+      // A wait seen over consecutive samples is one wait.
+      if (last != nullptr && last->thread == static_cast<int>(i) && last->to_ns == t.at_ns) {
+        last->wait_ns += wait - t.wait_ns;
+        last->to_ns = at;
+      } else if (count_ < waits_.size()) {
+        waits_[count_++] = road_wait_t{static_cast<int>(i), at, wait - t.wait_ns, cpu_of(t.stat_fd)};
+      }
+    }
+    t.wait_ns = wait;
+    t.at_ns = at;
+  }
+}
+
+std::string road_watch_t::state() const {
+  if (!active_) return "none (SCHED_FIFO " + std::to_string(priority) + " refused: " + refusal_ + ")";
+  std::string s = "SCHED_FIFO " + std::to_string(priority) + " watching";
+  int watched = 0;
+  for (auto const& t : threads_) {
+    if (t.fd == -1) continue;
+    s += std::string(watched++ == 0 ? " " : ", ") + t.process + "/" + t.name + " " + policy_name(t.policy) + " " +
+         std::to_string(t.priority);
+  }
+  if (watched == 0) s += " no real-time thread";
+  return s;
+}
+
+road_wait_t road_watch_t::longest(int64_t from_ns, int64_t to_ns) const {
+  road_wait_t best{};
+  for (size_t i = 0; i < count_; ++i) {
+    road_wait_t const& w = waits_[i];
+    // The part of the wait inside the window.
+    const int64_t part = std::min(w.to_ns, to_ns) - std::max(w.to_ns - w.wait_ns, from_ns);
+    if (part > best.wait_ns) best = road_wait_t{w.thread, w.to_ns, part, w.cpu};
+  }
+  return best;
+}
+
+std::string road_watch_t::text(road_wait_t const& w, int64_t started_ns) const {
+  if (w.thread < 0) return "no thread of the road waited";
+  road_thread_t const& t = threads_[static_cast<size_t>(w.thread)];
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "%s/%s (%s %d) runnable not running %.1f ms until %.3f s on CPU %d",
+                t.process.c_str(), t.name.c_str(), policy_name(t.policy), t.priority, w.ms(),
+                static_cast<double>(w.to_ns - started_ns) / 1e9, w.cpu);
+  return buf;
+}
+
+}  // namespace stall
