@@ -26,13 +26,13 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   bool unwitnessed_shown = false;
   int road_shown = 0;
   // A re-prime refills the FIFOs: the audio stays wrong for up to the loop's delay after the loss
-  // that caused it, so a bad block that close to the previous one is the same loss.
-  int event_in_block = 0, prev_at = -1;
+  // that caused it, so a bad block that close to the loss's first is the same loss. A road that
+  // stays wrong longer did not recover, and that is ours.
+  int event_in_block = 0, event_at = -1;
   for (int at : a.bad_at) {
     const int out_block = std::clamp(at / block, 0, last);
     const int in_block = std::clamp((at - std::max(a.true_delay, 0)) / block, 0, last);
-    if (prev_at < 0 || at - prev_at > std::max(a.true_delay, block)) event_in_block = in_block;
-    prev_at = at;
+    if (event_at < 0 || at - event_at > std::max(a.true_delay, block)) event_in_block = in_block, event_at = at;
     const int64_t from = block_ns[static_cast<size_t>(in_block)] - slack_ns;
     const int64_t to = block_ns[static_cast<size_t>(out_block)] + static_cast<int64_t>(1e9 * block / rate) + slack_ns;
     if (stall::judge(w, &clock, from, to).stalled()) {
