@@ -83,6 +83,8 @@ TEST(texts, formats) {
 
   instance_t inst;
   drain();
+  // Nothing measured yet: the hint, whatever the devices.
+  EXPECT_EQ(inst.editor->components.measured_ping_label.getText(), "Assign input and output to measure roundtrip latency");
   const std::pair<int, const char*> measured[] = {{1, "Ping result\n1 smpl"},
                                                   {0, "Assign input and output to measure roundtrip latency"},
                                                   {-3, "Error. Don't send a signal to an external input"}};
@@ -91,6 +93,11 @@ TEST(texts, formats) {
     drain();
     EXPECT_EQ(inst.editor->components.measured_ping_label.getText(), text);
   }
+  // Only a zero result brings the hint back: a device refresh leaves a result in place.
+  inst.editor->update_measurement_latency(7);
+  inst.editor->update_device_gui();
+  drain();
+  EXPECT_EQ(inst.editor->components.measured_ping_label.getText(), "Ping result\n7 smpl");
 #if TARNEL_MIDI_VARIANT
   EXPECT_EQ(inst.editor->components.midi_clock.getText(), "120.0");
 #endif
