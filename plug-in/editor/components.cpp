@@ -170,7 +170,7 @@ void components_t::build_latency(const layout_t& l) {
   column(measured_ping_label, 0);
 
   ping_set_button.copy_parameters(&m);
-  ping_set_button.disabled_colours[0] = m.disabled_colours[0];  // not part of the copied look
+  ping_set_button.disabled_colours[0] = m.disabled_colours[0];  // copy_parameters leaves them out
   ping_set_button.setButtonText("Set");
   ping_set_button.setSize(39, 23);
   column(ping_set_button, 0);
@@ -347,7 +347,7 @@ void components_t::build_ext_group(const layout_t& l, bool input) {
   delay_box->type = j_right;
 
   delay.copy_parameters(&user_latency);
-  margins(delay, 0, 0, 0, 0);  // the copy brought the latency field's placement in its row
+  margins(delay, 0, 0, 0, 0);  // the latency field's margins place it in its row: not part of its look
   delay.setSize(75, 33);
   delay.setText("0", false);
   delay.setFont(l.f(5));
