@@ -116,7 +116,9 @@ void plugin_editor_t::buttonClicked(juce::Button* button) {
       tell("please select external input", c.rec, {140, -32});
       return;
     } else if (m_processor.m_recorder != nullptr) {
-      m_processor.m_recorder->start_recording();
+      // The format of the road's next blocks, so that the file is open before the first of them.
+      m_processor.m_recorder->start_recording(m_processor.getSampleRate(),
+                                              m_processor.get_ext_device_channels_num(source_ext_input, false));
     }
     recorder_player_state_changed(true);
   } else if (button == &c.play) {

@@ -64,32 +64,36 @@ void audio_recorder_t::record_block(float const* const* channels, int num_channe
   if (!record_requested.load(std::memory_order_acquire)) return;
 
   record_take_t* const take = m_live.lend();
-  // A take of another format is not written: the control side closes it and opens the next one.
   if (take != nullptr && take->rate == sample_rate && take->channels == num_channels) {
     // Counted also when the block is then dropped: the length test uses the frames offered.
     take->frames += num_frames;
     m_frames.store(take->frames, std::memory_order_relaxed);
     if (num_frames > 0) take->writer->write(channels, num_frames);
+  } else if (take != nullptr) {
+    // A take of another format is not written: the control side closes it and opens the next one
+    // for the format published above.
+    m_take_mismatch.store(true, std::memory_order_release);
   }
   m_live.give_back(take);
 }
 
-void audio_recorder_t::start_recording() {
+void audio_recorder_t::start_recording(double rate, int channels) {
   std::lock_guard lock(m_control);
   {
     std::lock_guard state(m_state_mutex);
     m_failure = {};
   }
+  if (rate <= 0.0 || channels <= 0) {
+    rate = m_block_rate.load(std::memory_order_relaxed);
+    channels = m_block_channels.load(std::memory_order_relaxed);
+  }
   // The file goes into the slot before the flag rises, so that the first armed block finds it.
-  if (m_take == nullptr) {
-    const double rate = m_block_rate.load(std::memory_order_relaxed);
-    const int32_t channels = m_block_channels.load(std::memory_order_relaxed);
-    if (rate > 0.0 && channels > 0) {
-      open_take(rate, channels);
-      if (m_take == nullptr) return;  // failed: reported, and not armed
-    }
+  if (m_take == nullptr && rate > 0.0 && channels > 0) {
+    open_take(rate, channels);
+    if (m_take == nullptr) return;  // failed: reported, and not armed
   }
   record_requested.store(true, std::memory_order_release);
+  thread.moveToFrontOfQueue(this);
 }
 
 void audio_recorder_t::stop_recording() {
@@ -117,11 +121,11 @@ int audio_recorder_t::useTimeSlice() {
 
 void audio_recorder_t::service() {
   const bool requested = record_requested.load(std::memory_order_acquire);
+  const bool format_changed = m_take_mismatch.load(std::memory_order_acquire);
   const double rate = m_block_rate.load(std::memory_order_relaxed);
   const int32_t channels = m_block_channels.load(std::memory_order_relaxed);
   if (m_take != nullptr) {
     const bool failed = m_take->write_failed.load(std::memory_order_acquire);
-    const bool format_changed = rate != m_take->rate || channels != m_take->channels;
     if (!requested || failed || format_changed) {
       // A failed write disarms first, so that no block is offered to the file any more.
       if (failed) record_requested.store(false, std::memory_order_release);
@@ -146,6 +150,7 @@ void audio_recorder_t::open_take(double rate, int32_t channels) {
     return;
   }
   m_frames.store(0, std::memory_order_relaxed);
+  m_take_mismatch.store(false, std::memory_order_relaxed);
   {
     std::lock_guard state(m_state_mutex);
     m_file = file;

@@ -54,10 +54,12 @@ class audio_recorder_t : private juce::TimeSliceClient {
   // publishes the block's format, from which the control side opens the next file.
   void record_block(float const* const* channels, int num_channels, int num_frames, double sample_rate);
 
-  // [message thread] The rec switch on: arms the recorder and, when the audio road's format is
-  // known, opens the file at once, so that the next block is its first. A file that cannot be
-  // opened disarms it with one message (take_failure).
-  void start_recording();
+  // [message thread] The rec switch on: arms the recorder and opens the file at once, so that the
+  // next block is its first, for the format the owner expects the road's blocks to have (`rate`,
+  // `channels`), else for that of the last block; when neither is known the recorder's thread opens
+  // it after the first block. A file that cannot be opened disarms it with one message
+  // (take_failure).
+  void start_recording(double rate = 0.0, int channels = 0);
 
   // [message thread, or any thread but the audio thread] The rec switch off, or a change of the
   // external input: disarms, closes the file, deletes it when shorter than min_seconds or without
@@ -97,6 +99,8 @@ class audio_recorder_t : private juce::TimeSliceClient {
   // The format of the audio road's last block, published by the audio thread.
   std::atomic<double> m_block_rate{0.0};
   std::atomic<int32_t> m_block_channels{0};
+  // Raised by the audio thread when the open take's format is not that of its blocks.
+  std::atomic<bool> m_take_mismatch{false};
   std::atomic<int64_t> m_frames{0};
   std::atomic<bool> m_writing{false};
 

@@ -133,6 +133,27 @@ TEST_F(recorder_test, a_rate_or_channel_change_continues_in_a_new_file) {
   }
 }
 
+// The owner's guess of the format at the switch was wrong: the first block tells, the unwritten
+// file goes, and the recording continues in one of the blocks' format.
+TEST_F(recorder_test, a_wrong_format_at_the_switch_is_mended_by_the_first_block) {
+  audio_recorder_t rec(&owner);
+  rec.start_recording(44100.0, 1);
+  juce::File const guessed = rec.current_file();
+  ASSERT_TRUE(rec.is_writing());
+  feed(rec, 2, 480, 48000.0);
+  ASSERT_TRUE(wait_until([&] { return rec.is_writing() && rec.current_file() != guessed; }));
+  feed(rec, 2, 24000, 48000.0);
+  rec.stop_recording();
+  EXPECT_FALSE(guessed.exists());
+  ASSERT_EQ(owner.update_list().size(), 1);
+  EXPECT_EQ(owner.update_list()[0], rec.current_file().getFileName());
+  auto reader = open_wav(rec.current_file());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->numChannels, 2u);
+  EXPECT_EQ(reader->sampleRate, 48000.0);
+  EXPECT_EQ(reader->lengthInSamples, 24000);
+}
+
 TEST_F(recorder_test, an_existing_file_is_never_appended_to) {
   ASSERT_TRUE(folder().createDirectory());
   owner.fixed = folder().getChildFile("tarnel record 2025-06-10 14-03-07.3.wav");
