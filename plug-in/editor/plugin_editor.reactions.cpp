@@ -25,7 +25,7 @@ void plugin_editor_t::tell(const juce::String& text, const juce::Component& anch
 
 void plugin_editor_t::stop_recording() {
   auto& rec = m_processor.m_recorder;
-  if (rec != nullptr && rec->record_requested.load()) rec->stop_recording(m_processor.m_mutex);
+  if (rec != nullptr && rec->record_requested.load()) rec->stop_recording();
 }
 
 void plugin_editor_t::show_routing() {
@@ -116,7 +116,9 @@ void plugin_editor_t::buttonClicked(juce::Button* button) {
       tell("please select external input", c.rec, {140, -32});
       return;
     } else if (m_processor.m_recorder != nullptr) {
-      m_processor.m_recorder->record_requested = true;
+      // The format of the road's next blocks, so that the file is open before the first of them.
+      m_processor.m_recorder->start_recording(m_processor.getSampleRate(),
+                                              m_processor.get_ext_device_channels_num(source_ext_input, false));
     }
     recorder_player_state_changed(true);
   } else if (button == &c.play) {

@@ -157,13 +157,14 @@ class plugin_processor_t : public juce::AudioProcessor,
     plugin_processor_t* processor;
   };
 
-  // The recorder's owner: the list of recordings changed (from the thread that stopped it, with
-  // m_mutex held), and the file to record into next.
+  // The recorder's owner: the list of recordings changed (from the recorder's thread or the
+  // message thread), and the file to record into next.
   void update_records(juce::String const& name) override;
   juce::File get_record_file() override;
   // The player's owner.
   void update_playhead(std::string const& text) override;
   void draw_audio_thumbnails(thumbnail_buffer_t* window) override;
+  // The player's and the recorder's: either changed its state.
   void recorder_player_state_changed() override;
   // The player's audio for the external output, at the host rate. [audio thread] while it plays.
   void play_records(float** channels, unsigned num_channels, unsigned num_frames);
