@@ -26,8 +26,10 @@ juce::String open_reader(juce::AudioFormatManager& formats, juce::File const& pa
   for (int i = 0; i < formats.getNumKnownFormats(); ++i) {
     juce::AudioFormat* format = formats.getKnownFormat(i);
     if (!format->canHandleFile(path)) continue;
-    std::unique_ptr<juce::FileInputStream> stream = path.createInputStream();
-    if (stream == nullptr) continue;
+    std::unique_ptr<juce::FileInputStream> file = path.createInputStream();
+    if (file == nullptr) continue;
+    // The readers ask for a few bytes at a time while they walk the chunks.
+    auto stream = std::make_unique<juce::BufferedInputStream>(file.release(), 1 << 16, true);
     if (juce::String const why = audio_file_check::scan_chunks(*stream); why.isNotEmpty()) return why;
     if (!stream->setPosition(0)) continue;
     // The reader owns the stream; the format deletes it when it cannot read it.

@@ -141,11 +141,11 @@ TEST(state_chunk, restore_table) {
       // A wrong type after the flags: nothing is assigned, the flags neither.
       {R"({"external_input_mute":true,"ext_input_dev_name":5,"user_latency":99})", 0, false, false, "None", "Stereo",
        "Input 1-2", 7, 3},
-      // Out of range, fractional truncation, a delay beyond its bound.
-      {R"({"user_latency":4294967296})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      // Out of range (nothing is applied), fractional truncation, a delay beyond its bound.
+      {R"({"user_latency":4294967296})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"user_latency":12.9,"input_delay":5})", 0, false, false, "None", "Mono", "Input 1", 12, 5},
       {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 1 << 20},
-      {R"({"user_latency":"5"})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"user_latency":"5"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       // The length limit, a length beyond the bytes present, a cut text, not an object.
       {R"({"local_path_thru":true})", 0x80000001ull, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"local_path_thru":true})", 0x80000000ull, true, false, "None", "Mono", "Input 1", 7, 3},
@@ -351,8 +351,8 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
 // in one line.
 TEST_F(devices_test, non_finite_samples_from_the_device_reach_the_host_as_zero) {
   write_devices(256);
-  log_capture_t log;
   device_test_processor_t p;
+  log_capture_t log;  // after the processor, which sets up the logger
   fake_play_head_t head;
   head.playing = true;
   p.setPlayHead(&head);
