@@ -82,15 +82,20 @@ int main() {
       const double t1 = thread_cpu_ns();
       for (int c = 0; c < 2; ++c) copy.copyFrom(c, 0, buffer, c, 0, frames);
       const double t2 = thread_cpu_ns();
-      std::copy_n(buffer.getReadPointer(0), frames, ext_in.data());
-      std::copy_n(buffer.getReadPointer(1), frames, ext_in.data() + frames);
-      const double t3 = thread_cpu_ns();
-      replaced += shared::zero_non_finite(ext_in.data(), ext_in.size());
-      const double t4 = thread_cpu_ns();
-      if (b >= blocks / 10) road_ns += t1 - t0, copy_ns += t2 - t1, check_ns += t4 - t3;
+      if (b >= blocks / 10) road_ns += t1 - t0, copy_ns += t2 - t1;
       next += period;
       std::this_thread::sleep_until(next);
     }
+    // The check alone on the road's last block, repeated so that the clock's own cost vanishes.
+    constexpr int repeats = 200000;
+    std::copy_n(buffer.getReadPointer(0), frames, ext_in.data());
+    std::copy_n(buffer.getReadPointer(1), frames, ext_in.data() + frames);
+    const double c0 = thread_cpu_ns();
+    for (int r = 0; r < repeats; ++r) {
+      replaced += shared::zero_non_finite(ext_in.data(), ext_in.size());
+      asm volatile("" : : "r"(ext_in.data()) : "memory");
+    }
+    check_ns = (thread_cpu_ns() - c0) / repeats;
     p->setPlayHead(nullptr);
   }
   std::error_code ec;
@@ -102,7 +107,7 @@ int main() {
   std::printf("  processBlock: %8.0f ns per block = %.4f of the %.0f ns budget\n", road, road / budget_ns, budget_ns);
   std::printf("  bare copy:    %8.0f ns per block = %.4f of the budget\n", bare, bare / budget_ns);
   std::printf("  ratio processBlock / bare copy: %.1f\n", bare > 0 ? road / bare : 0.0);
-  const double check = check_ns / measured;
+  const double check = check_ns;
   std::printf("  non-finite check of the external input (2 x %d samples, %zu replaced): %6.0f ns per block\n", frames,
               replaced, check);
   std::printf("  ratio check / processBlock: %.4f\n", road > 0 ? check / road : 0.0);
