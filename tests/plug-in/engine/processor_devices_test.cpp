@@ -355,10 +355,7 @@ TEST_F(devices_test, non_finite_samples_from_the_device_reach_the_host_as_zero) 
   log_capture_t log;  // after the processor, which sets up the logger
   fake_play_head_t head;
   head.playing = true;
-  p.setPlayHead(&head);
-  p.prepareToPlay(48000.0, 256);
-  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
-  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  open_loop(p, head);
   float const odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
   size_t non_finite = 0, nonzero = 0;
