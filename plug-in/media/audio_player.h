@@ -53,8 +53,8 @@ class audio_player_t : public juce::ChangeListener, public audio_thumbnail_t {
   // playback and hands the window out again. A file that no format reads, one without frames, or
   // one that audio_file_check refuses leaves nothing to play and an empty thumbnail; its refusal
   // "cannot play NAME: REASON" is logged once and returned for the editor to show. Empty otherwise.
-  // Reads at most the file's chunk headers here; a length that the file cannot hold is cut to what
-  // it holds.
+  // What the readers parse here is bounded by audio_file_check; a length that the file cannot hold
+  // is cut to what it holds.
   juce::String load_file(juce::String const& name);
 
   // [message thread] true: plays from the start; false: stops without waiting for the audio road.
