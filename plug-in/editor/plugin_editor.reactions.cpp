@@ -90,7 +90,8 @@ void plugin_editor_t::comboBoxChanged(juce::ComboBox* box) {
     }
     if (m_processor.m_player != nullptr) {
       if (box->getText() != m_processor.m_player->loaded_file_name()) {
-        m_processor.m_player->load_file(box->getText());
+        const juce::String refusal = m_processor.m_player->load_file(box->getText());
+        if (refusal.isNotEmpty()) tell(refusal, c.recorded_files, {0, 0});
         m_processor.m_player->set_play_state(false);
       }
       m_processor.m_player->draw_thumbnail();

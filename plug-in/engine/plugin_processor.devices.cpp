@@ -227,6 +227,7 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
     p.started = false;
     path.set(nullptr);
   }
+  if (input) report_ext_in_non_finite();
   path.kind = device_kind_e::none;
   if (name == virtual_name(input)) {
     path.kind = device_kind_e::virtual_device;
@@ -254,6 +255,12 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
     return p.started;
   }
   return false;
+}
+
+void plugin_processor_t::report_ext_in_non_finite() {
+  if (const uint64_t n = m_ext_in_non_finite.take(); n > 0)
+    lgr_err(lgr_area_audio, "plugin_processor_t, external input %s: %llu non-finite samples replaced by 0",
+            m_input_params.fifo_dev_name.c_str(), static_cast<unsigned long long>(n));
 }
 
 void plugin_processor_t::prepare_to_play_input_device(int samples_per_block, double sample_rate) {

@@ -33,6 +33,7 @@
 #include "plug-in/engine/resampler.h"
 #include "plug-in/engine/meter.h"
 #include "plug-in/engine/processor_events.h"
+#include "shared/non_finite_tally.h"
 
 class vl_tarnel_io_client_t;
 
@@ -327,6 +328,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   void ext_input_step(int frames, int ch_in);
   void ext_output_step(int frames, int ch_out);
   void update_loop_shared();
+  // One log line for the non-finite samples of the external input's stream that ended (a device
+  // switch, the end of the processor). [configuring threads]
+  void report_ext_in_non_finite();
   // The state chunk (plugin_processor.state.cpp).
   void write_state(juce::MemoryBlock& dest);
   void load_state(void const* data, int size);
@@ -344,6 +348,7 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::vector<float> m_ext_in_buffer;   // planar external input of one block at the host rate
   std::vector<float> m_ext_out_buffer;  // planar signal for the external output at the host rate
   float* m_ext_in_ptrs[max_path_channels] = {};
+  shared::non_finite_tally_t m_ext_in_non_finite;  // [audio thread] adds
   float* m_ext_out_ptrs[max_path_channels] = {};
 
   std::atomic<double> m_last_block_ms{0.0};

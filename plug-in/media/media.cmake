@@ -11,6 +11,7 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/record_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_take.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_recorder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/audio_file_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_thumbnail.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_player.cpp)
   target_include_directories(tarnel_media PUBLIC ${PROJECT_SOURCE_DIR})

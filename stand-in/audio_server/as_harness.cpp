@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
+#include "shared/ipc/json_text.h"
 #include "stand-in/as_api/standin_hooks.h"
 
 namespace {
@@ -229,10 +231,11 @@ bool as_harness_t::unload() {
 void as_harness_t::set_storage_file(const std::string& path) {
   std::lock_guard lock(m_mutex);
   m_storage_file = path;
-  std::ifstream f(path);
+  std::ifstream f(path, std::ios::binary);
   if (f) {
     try {
-      m_storage = nlohmann::json::parse(f);
+      // The driver's stored settings: a text from outside like any other.
+      m_storage = ipc::json_parse_text(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
     } catch (...) {
       m_storage = nlohmann::json::object();
     }

@@ -109,6 +109,19 @@ TEST_F(reactions, rec_and_play_preconditions) {
   EXPECT_TRUE(c.play.isEnabled());
 }
 
+// The player's refusal is told where the file was picked.
+TEST_F(reactions, a_file_the_player_refuses_is_told_under_the_recordings) {
+  const juce::File folder = record_files_folder();
+  folder.deleteRecursively();
+  folder.createDirectory();
+  folder.getChildFile("words.wav").replaceWithText("no audio in here");
+  ed.update_records("words.wav", true);
+  ASSERT_EQ(c.recorded_files.getText(), "words.wav");
+  ed.comboBoxChanged(&c.recorded_files);
+  EXPECT_TRUE(message_shown("cannot play words.wav: not an audio file that the player reads"));
+  EXPECT_EQ(p.m_player->loaded_file_channels(), 0);
+}
+
 TEST_F(reactions, recordings_and_deleting) {
   const juce::File folder = record_files_folder();
   folder.deleteRecursively();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -137,21 +138,21 @@ TEST(state_chunk, restore_table) {
   } rows[] = {
       // Missing keys: channel types and selections fall back, the rest is kept.
       {R"({"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 3},
-      // A wrong type after the flags: the flags stay assigned, nothing after it.
-      {R"({"external_input_mute":true,"ext_input_dev_name":5,"user_latency":99})", 0, false, true, "None", "Stereo",
+      // A wrong type after the flags: nothing is assigned, the flags neither.
+      {R"({"external_input_mute":true,"ext_input_dev_name":5,"user_latency":99})", 0, false, false, "None", "Stereo",
        "Input 1-2", 7, 3},
-      // Out of range, fractional truncation, a delay beyond its bound.
-      {R"({"user_latency":4294967296})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      // Out of range (nothing is applied), fractional truncation, a delay beyond its bound.
+      {R"({"user_latency":4294967296})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"user_latency":12.9,"input_delay":5})", 0, false, false, "None", "Mono", "Input 1", 12, 5},
       {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 1 << 20},
-      {R"({"user_latency":"5"})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"user_latency":"5"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       // The length limit, a length beyond the bytes present, a cut text, not an object.
       {R"({"local_path_thru":true})", 0x80000001ull, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"local_path_thru":true})", 0x80000000ull, true, false, "None", "Mono", "Input 1", 7, 3},
       {R"({"local_path_thru":tr)", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"([true])", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
-      // A selection without a number.
-      {R"({"ext_input_dev_channels":"Input x","user_latency":1})", 0, false, false, "None", "Mono", "Input x", 7, 3},
+      // A selection without a number refuses the chunk.
+      {R"({"ext_input_dev_channels":"Input x","user_latency":1})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       // Invalid UTF-8 in a name is replaced.
       {"{\"ext_input_dev_name\":\"Dev\xFF\"}", 0, false, false, "Dev\xEF\xBF\xBD", "Mono", "Input 1", 7, 3},
   };
@@ -195,6 +196,31 @@ TEST(state_chunk, restore_table) {
     size_t lines = 0;
     for (size_t at = text.find("is outside [0, 1048576]"); at != std::string::npos; at = text.find("is outside", at + 1)) ++lines;
     EXPECT_EQ(lines, r.lines) << r.text;
+  }
+  // A value out of range or of the wrong type behind keys that would change every field refuses the
+  // whole chunk: the state afterwards is the state before, byte for byte.
+  const std::string changes_all =
+      R"({"daw_input_mute":true,"external_input_mute":true,"external_output_mute":true,"local_path_thru":true,)"
+      R"("ext_input_dev_name":"Dev","ext_input_api_name":"A","ext_input_dev_ch_type":"Stereo",)"
+      R"("ext_input_dev_channels":"Input 3-4","ext_input_dev_buff_size":64,"ext_output_dev_name":"Dev",)"
+      R"("ext_output_api_name":"B","ext_output_dev_ch_type":"Stereo","ext_output_dev_channels":"Output 1-2",)"
+      R"("ext_output_dev_buff_size":128,"user_latency_used":true,"user_latency":11,"input_delay":5,"output_delay":6,)";
+  for (char const* late : {
+           R"("ext_input_dev_buff_size":4294967296})", R"("ext_output_dev_buff_size":-2147483649})",
+           R"("ext_input_dev_channels":"Input x"})", R"("ext_output_dev_channels":"Output 2-"})",
+           R"("ext_input_dev_name":7})", R"("ext_output_dev_ch_type":null})", R"("user_latency":1e10})",
+           R"("user_latency_used":2})", R"("input_delay":"far"})", R"("output_delay":[1]})",
+           R"("local_path_thru":"yes"})",
+       }) {
+    device_test_processor_t p;
+    p.input_params().dev_ch_type = "Stereo";
+    p.input_params().dev_channels = "Input 1-2";
+    p.user_latency = 7;
+    p.input_delay = 3;
+    const std::string before = state_text(p);
+    restore(p, changes_all + late);
+    EXPECT_EQ(state_text(p), before) << late;
+    EXPECT_EQ(p.change_count(), 0) << late;
   }
   // A chunk shorter than its length field.
   device_test_processor_t p;
@@ -318,6 +344,42 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
               p.reported_latency());
     p.setPlayHead(nullptr);
   }
+}
+
+// What the device returns enters the host's mix finite: the loopback returns the NaN and infinity
+// sent to it, they leave the processor as 0, and the switch away from the device logs their count
+// in one line.
+TEST_F(devices_test, non_finite_samples_from_the_device_reach_the_host_as_zero) {
+  write_devices(256);
+  device_test_processor_t p;
+  log_capture_t log;  // after the processor, which sets up the logger
+  fake_play_head_t head;
+  head.playing = true;
+  open_loop(p, head);
+  float const odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  size_t non_finite = 0, nonzero = 0;
+  run_paced(
+      p, 200, 256, 48000.0,
+      [&](juce::AudioBuffer<float>& b, int n) {
+        b.clear();
+        for (int i = 0; i < 256; i += 16) b.setSample(i % 32 == 0 ? 0 : 1, i, odd[(n + i) % 3]);
+        b.setSample(0, 8, 0.5f);
+      },
+      [&](juce::AudioBuffer<float>& b, int) {
+        for (int c = 0; c < 2; ++c)
+          for (int i = 0; i < 256; ++i) {
+            non_finite += std::isfinite(b.getSample(c, i)) ? 0 : 1;
+            nonzero += b.getSample(c, i) != 0.0f ? 1 : 0;
+          }
+      });
+  EXPECT_EQ(non_finite, 0u);
+  EXPECT_GT(nonzero, 100u);  // the finite samples came back
+  EXPECT_EQ(log.count("non-finite samples replaced by 0"), 0);
+  p.set_ext_device(source_ext_input, {"None"});
+  EXPECT_EQ(log.count("plugin_processor_t, external input Loop: "), 1);
+  EXPECT_EQ(log.count("non-finite samples replaced by 0"), 1);
+  p.setPlayHead(nullptr);
 }
 
 // With the device at another rate than the host, the report and the measurement still find the

@@ -166,6 +166,20 @@ TEST(TarnelAudioServer, WalkSetStorageAndNotifications) {
   EXPECT_TRUE(contains(kinds, "config-perform dev=3 action=1 result=0"));
 }
 
+// The storage file is read like every JSON text from outside: one nested too deeply starts the
+// server with empty storage instead of taking it down when the settings are written back.
+TEST(TarnelAudioServer, StorageNestedTooDeeplyStartsEmpty) {
+  const std::string storage = tmp("deep_storage.json");
+  std::ofstream(storage) << "{\"x\":" << std::string(200000, '[') << std::string(200000, ']') << "}";
+  const auto out = lines(run("--storage " + storage + " --set 2:bxon=0 --unload"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "unload ok");
+  const std::string written = file(storage);
+  EXPECT_NE(written.find("\"box_acquired\":false"), std::string::npos);
+  EXPECT_EQ(written.find("\"x\""), std::string::npos);
+  std::remove(storage.c_str());
+}
+
 TEST(TarnelAudioServer, ApplicationsPlayAndRecordThroughTheDevice) {
   const std::string apps = "tas-apps-" + std::to_string(getpid());
   child_t srv({server, "--driver", bundle, "--run-io", "--rate", "44100", "--frames", "512", "--apps", apps, "--stats",
