@@ -13,6 +13,7 @@
 
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
+#include "tests/plug-in/win/message_pump.h"
 #include "tests/plug-in/win/wasapi_fakes/notification_thread.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_engine_fakes.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
@@ -49,17 +50,7 @@ class wasapi_lifetime : public ::testing::Test {
     for (auto* c : clients) c->Release();
     return clients.size();
   }
-  // Dispatches this thread's messages until `done` holds, at most 2 s.
-  static bool pump_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      MSG msg;
-      while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-  }
+  static bool pump_until(const std::function<bool()>& done) { return win_test::pump_until(done); }
   // The manager is gone on this thread, its window with it, and a new one lists the endpoint.
   void expect_gone_here(HWND window) {
     ASSERT_TRUE(pump_until([&] { return !registered(); }));

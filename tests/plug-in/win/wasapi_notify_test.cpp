@@ -22,6 +22,7 @@
 #include "plug-in/win/audio_devices.win.wasapi.notify.h"
 #include "tests/log_capture.h"
 #include "tests/plug-in/win/thread_names.h"
+#include "tests/plug-in/win/message_pump.h"
 #include "tests/plug-in/win/wasapi_fakes/notification_thread.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_engine_fakes.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
@@ -121,18 +122,7 @@ class wasapi_notify : public ::testing::Test {
     m_recorder.clear();
   }
 
-  // Dispatches this thread's messages (the manager's window) until `done` holds, at most 2 s.
-  template <typename F>
-  bool pump_until(F done) {
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      MSG msg;
-      while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-  }
+  static bool pump_until(const std::function<bool()>& done) { return win_test::pump_until(done); }
   // Returns once what the dispatch worker had queued has run (the system's calls hand their work
   // to it), then the recorded events.
   std::vector<event_t> after_worker() {
