@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -119,23 +120,35 @@ struct fake_x_server_t {
     }
   }
   ~fake_x_server_t() {
+    stop = true;
+    if (closer.joinable()) closer.join();
     for (int fd : fds) ::close(fd);
     ::unlink(path.c_str());
   }
-  int connections() {
-    int n = 0;
-    for (int fd : fds)
-      for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ++n, ::close(c);
-    return n;
+  // Takes every connection and closes it at once, so that a client's handshake fails instead of
+  // waiting for an answer.
+  void serve() {
+    closer = std::thread([this] {
+      while (!stop) {
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (::poll(p, 2, 20) <= 0) continue;
+        for (int fd : fds)
+          for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ++accepted, ::close(c);
+      }
+    });
   }
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
+  std::thread closer;
 };
 
 // The headless run never connects to the X server that DISPLAY names, nor to ":0" without one.
 TEST(host_process, the_headless_run_makes_no_x_connection) {
   fake_x_server_t x;
+  x.serve();
   const host_run_t r = run_host({"--seconds", "1"}, {"DISPLAY=:" + std::to_string(x.number)}, [](int) {});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(x.connections(), 0);
+  EXPECT_EQ(x.accepted.load(), 0);
   EXPECT_GE(value_of(r.out, "true_delay_frames"), 0) << r.out;
 }
 
