@@ -17,6 +17,7 @@ else()
   add_library(tarnel_runtime STATIC
     ${CMAKE_CURRENT_LIST_DIR}/io/fd_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/io/small_file.posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cmd_line.cpp
     ${CMAKE_CURRENT_LIST_DIR}/syslog_notice.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.posix.cpp

@@ -469,20 +469,46 @@ int plugin_processor_t::get_ext_device_buffer_size(source_e source) {
 
 void plugin_processor_t::audio_device_list_changed(std::shared_ptr<adm_cx_t> const&) {
   lgr_dbg(lgr_area_audio, "audio_device_list_changed\n");
+  bool reopened = false;
   {
-    // A path whose device left the list has no channels and no rate from now on: the road leaves
-    // its FIFO alone, so its silence never re-primes the other path.
     std::lock_guard config(m_config_mutex);
     for (bool input : {true, false}) {
       ext_device_t& path = device(input);
-      if (path.kind.load() != device_kind_e::feeder) continue;
+      device_parameters_t& p = input ? m_input_params : m_output_params;
+      if (p.is_none() || p.dev_name == virtual_name(input)) continue;
       // A device the manager dropped may be released already: its weak pointer has expired.
       const std::shared_ptr<ad_cx_t> current = path.get();
       const auto listed = adm_enum(m_adm, input);
-      if (!current || std::find(listed.begin(), listed.end(), current) == listed.end()) path.gone();
+      if (current && std::find(listed.begin(), listed.end(), current) != listed.end()) continue;
+      const bool back = std::any_of(listed.begin(), listed.end(), [&](auto const& d) { return d && ad_name(d) == p.dev_name; });
+      if (back) {
+        // The device chosen by name is listed again (a device that came back, or a new feeder's).
+        reopen_device(input);
+        reopened = true;
+      } else if (path.kind.load() == device_kind_e::feeder) {
+        // A path whose device left the list has no channels and no rate from now on: the road
+        // leaves its FIFO alone, so its silence never re-primes the other path.
+        path.gone();
+      }
     }
   }
+  if (reopened) report_latency();
   notify([](processor_events_t& e) { e.update_device_gui(); });
+}
+
+void plugin_processor_t::reopen_device(bool input) {
+  ext_device_t& path = device(input);
+  device_parameters_t& p = input ? m_input_params : m_output_params;
+  audio_callback_it* sink = input ? static_cast<audio_callback_it*>(&m_input_sink) : &m_output_sink;
+  device_change_scope_t suspended(m_device_change_count, m_mutex);
+  if (auto old = path.get()) ad_stop_sync(old, sink);
+  p.started = false;
+  path.set(nullptr);
+  set_audio_device(p.dev_name, input);
+  update_loop_shared();
+  (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
+  mtr::set_num_channels(input ? *m_meter_ext_in : *m_meter_ext_out,
+                        get_ext_device_channels_num(input ? source_ext_input : source_ext_output, false));
 }
 
 void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, std::shared_ptr<ad_cx_t> const& dev,

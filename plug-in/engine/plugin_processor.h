@@ -103,11 +103,16 @@ class plugin_processor_t : public juce::AudioProcessor,
   // restoring a state chunk] unless marked: these make requests to the feeder.
   void set_ext_device(source_e source, std::vector<std::string> items);
   bool set_audio_device(std::string const& name, bool input);
+  // Starts the path's device chosen by name afresh, inside the road's suspension; under the
+  // configuration lock.
+  void reopen_device(bool input);
   void prepare_to_play_input_device(int samples_per_block, double sample_rate);
   void prepare_to_play_output_device(int samples_per_block, double sample_rate);
   void set_ext_device_buffer_size(source_e source, int size);
   // [audio thread] inside the processor mutex; never blocks beyond a FIFO's lock, never allocates.
   void device_samples_processing(source_e source, float** buffers, int channels, int frames, long long);
+  // [delivery thread] a path whose device left the list reads as gone; one whose device chosen by
+  // name is listed again reopens it.
   void audio_device_list_changed(std::shared_ptr<adm_cx_t> const& adm) override;
   void audio_device_changed(std::shared_ptr<adm_cx_t> const& adm, std::shared_ptr<ad_cx_t> const& device,
                             unsigned ch_flags) override;

@@ -79,8 +79,9 @@ TEST(feeder_protocol, every_request_gets_its_reply) {
   };
   for (const auto& c : found_cases) check(c);
   for (const auto& c : not_found_cases) check(c);
-  // An error-level logger announces nothing: the host's terminal shows only errors.
-  EXPECT_EQ(f.log().find("Logger created"), std::string::npos);
+  // The first line on standard error announces the logger.
+  const std::string log = f.log();
+  EXPECT_NE(log.substr(0, log.find('\n')).find("Logger created"), std::string::npos) << log;
   f.bare(ipc::cmd_exit, 0, 7);
   EXPECT_EQ(f.wait_exit(), 0);
 }
