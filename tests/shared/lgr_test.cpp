@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -194,19 +195,38 @@ TEST(lgr, text_conversions) {
   for (const auto& [text, area] : areas) EXPECT_EQ(lgr_area_from_str(text), area) << text;
 }
 
+// Three threads log while the output is switched between two files: every line lands whole in
+// one of them, and each writer's lines reach the file opened last.
 TEST(lgr, reinit_while_other_threads_log) {
   const std::string path_a = temp_path("race_a");
   const std::string path_b = temp_path("race_b");
   std::atomic<bool> stop{false};
+  std::atomic<long> written[3] = {};
   std::vector<std::thread> writers;
   for (int t = 0; t < 3; ++t)
     writers.emplace_back([&, t] {
-      while (!stop.load()) lgr_msg(lgr_area_audio, "writer %d", t);
+      while (!stop.load()) {
+        lgr_msg(lgr_area_audio, "writer %d", t);
+        ++written[t];
+      }
     });
   for (int i = 0; i < 200; ++i) init_file(i % 2 ? path_a : path_b, lgr_lod_debug, lgr_area_all);
+  // Each writer writes a line begun after the last switch (the first count may end a line begun
+  // before it).
+  for (auto& w : written) {
+    const long before = w.load();
+    while (w.load() < before + 2) std::this_thread::yield();
+  }
   stop = true;
   for (auto& w : writers) w.join();
   lgr_init({"", "", lgr_lod_debug, lgr_area_all, false});
+  const std::regex line("0008 msg [0-9]{16}: writer [0-2]");
+  for (const std::string& path : {path_a, path_b}) {
+    std::istringstream in(read_file(path));
+    for (std::string l; std::getline(in, l);) ASSERT_TRUE(std::regex_match(l, line)) << path << ": " << l;
+  }
+  const std::string last = read_file(path_a);
+  for (const char* w : {"writer 0\n", "writer 1\n", "writer 2\n"}) EXPECT_NE(last.find(w), std::string::npos) << w;
   std::filesystem::remove(path_a);
   std::filesystem::remove(path_b);
 }
