@@ -222,24 +222,27 @@ TEST(feeder_protocol, deep_bodies_are_malformed_bodies) {
 // than the feeder handles is held back by the socket, and every request is still answered, in
 // order. So however slowly the feeder runs, the writer is never more than the feeder's holding
 // ahead of the replies; a feeder that read on into memory would let it run ahead by almost the
-// whole flood. Under the thread sanitizer, where a large frame takes a quarter of a second to
-// parse, the flood is cut to a little above one queue (the reader still waits for room), and the
-// holding back is judged by command_queue_test alone.
+// whole flood. Under the thread sanitizer, where a large frame takes most of a second to parse,
+// the flood is of small frames, three times the queue's frame limit (the reader still waits for
+// room); the socket then holds thousands of them too, and how far the writer gets ahead is
+// judged by command_queue_test alone.
 TEST(feeder_protocol, a_flood_of_large_requests_is_held_back_not_hoarded) {
   temp_home_t home;
   feeder_child_t f(home);
-  const json body = {{"input", true}, {"pad", std::string(size_t{1} << 20, 'a')}};
+#if defined(__SANITIZE_THREAD__)
+  const size_t pad = 16;
+#else
+  const size_t pad = size_t{1} << 20;
+#endif
+  const json body = {{"input", true}, {"pad", std::string(pad, 'a')}};
   // One frame built once and written again and again: the writer is far faster than the parser.
   ipc::cmd_json_frame_t frame = ipc::cmd_json_build(ipc::cmd_adm_enum, ipc::cmd_flag_sync, 0, body);
   // The feeder holds at most its queue's worth, the frame its reader waits with, the one being
   // handled and a part of one in the socket; replies on their way back are allowed as much again
   // by half.
-  const uint32_t held = static_cast<uint32_t>(command_queue_t::byte_limit / frame.hdr->size) + 3;
-#if defined(__SANITIZE_THREAD__)
-  const uint32_t requests = held + 8;
-#else
+  const uint32_t held =
+      static_cast<uint32_t>(std::min(command_queue_t::frame_limit, command_queue_t::byte_limit / frame.hdr->size)) + 3;
   const uint32_t requests = 3 * held;
-#endif
   uint32_t most_ahead = 0;
   for (uint32_t t = 1; t <= requests; ++t) {
     frame.hdr->ticket_id = t;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -220,10 +221,15 @@ TEST(lgr, reinit_while_other_threads_log) {
   stop = true;
   for (auto& w : writers) w.join();
   lgr_init({"", "", lgr_lod_debug, lgr_area_all, false});
-  const std::regex line("0008 msg [0-9]{16}: writer [0-2]");
+  // "0008 msg <16 digits>: writer <t>", checked by hand: the files hold many lines.
+  auto whole = [](const std::string& l) {
+    return l.size() == 35 && l.compare(0, 9, "0008 msg ") == 0 && l.compare(25, 9, ": writer ") == 0 &&
+           std::all_of(l.begin() + 9, l.begin() + 25, [](char c) { return c >= '0' && c <= '9'; }) && l[34] >= '0' &&
+           l[34] <= '2';
+  };
   for (const std::string& path : {path_a, path_b}) {
     std::istringstream in(read_file(path));
-    for (std::string l; std::getline(in, l);) ASSERT_TRUE(std::regex_match(l, line)) << path << ": " << l;
+    for (std::string l; std::getline(in, l);) ASSERT_TRUE(whole(l)) << path << ": " << l;
   }
   const std::string last = read_file(path_a);
   for (const char* w : {"writer 0\n", "writer 1\n", "writer 2\n"}) EXPECT_NE(last.find(w), std::string::npos) << w;
