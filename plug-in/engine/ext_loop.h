@@ -7,7 +7,10 @@
 // their pre-fills only then; a re-prime between the input's transfer and the output's in one
 // cycle would lengthen or shorten the loop by a device buffer. So while both paths run on one
 // started device (`shared`), the input's device call moves both paths' audio and a re-prime is
-// requested, to be done at the start of that call; otherwise it happens at once.
+// requested, to be done at the start of that call; otherwise it happens at once. A FIFO that runs
+// short or over re-primes the pair only while shared: through two devices each path's delay is
+// its own pre-fill, and a glitch of one device (a stall, a device that left) never drops the
+// other path's audio.
 //
 // Lock order: the processor mutex, `mutex`, a FIFO lock.
 
@@ -36,6 +39,9 @@ struct ext_loop_t {
   void reprime();
   // reprime(), or a request for the next device cycle while `shared`. [audio or device thread]
   void request_reprime();
+  // A shortfall or an overflow of one path's FIFO: request_reprime() while `shared`, else that
+  // FIFO alone at once. [audio or device thread]
+  void request_reprime_of(bool input_path);
   // Re-primes and overflows of both FIFOs so far: whenever it moves, audio in flight through the
   // loop was dropped. [any thread] lock-free.
   uint32_t restart_count() const {

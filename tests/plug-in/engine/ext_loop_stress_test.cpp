@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -142,7 +143,7 @@ TEST(ext_loop, input_early_returns_leave_silence) {
   loop.host_input(host.ptrs.data(), 2, 32);  // primed at once after a re-prime: the pre-fill's silence
   EXPECT_TRUE(in.primed.load());
   EXPECT_TRUE(silent());
-  // A shortfall re-primes both FIFOs and clears the primed flag.
+  // A shortfall re-primes the FIFO and clears the primed flag.
   for (int k = 0; k < 100 && in.primed.load(); ++k) loop.host_input(host.ptrs.data(), 2, 32);
   EXPECT_FALSE(in.primed.load());
   EXPECT_EQ(in.buffer.fill_level(), in.buffer.prefill());
@@ -171,6 +172,52 @@ TEST(ext_loop, shared_reprime_waits_for_the_device_cycle) {
   loop.request_reprime();
   EXPECT_EQ(in.buffer.fill_level(), in.buffer.prefill());
   EXPECT_EQ(out.buffer.fill_level(), out.buffer.prefill());
+}
+
+// A FIFO that runs short or over: through two devices it alone starts afresh, and the other path
+// keeps its audio; through one device the pair does, at the next device cycle.
+TEST(ext_loop, a_glitch_of_one_path_re_primes_the_other_only_through_one_device) {
+  enum class glitch_e { input_shortfall, output_shortfall, output_overflow };
+  for (const bool shared : {false, true}) {
+    for (const glitch_e glitch : {glitch_e::input_shortfall, glitch_e::output_shortfall, glitch_e::output_overflow}) {
+      SCOPED_TRACE(std::to_string(shared) + " " + std::to_string(static_cast<int>(glitch)));
+      device_parameters_t in, out;
+      in.dev_name = "Loop";
+      out.dev_name = shared ? "Loop" : "Other";
+      configure(in.buffer, {2, 128}, {2, 64});
+      configure(out.buffer, {2, 64}, {2, 64});
+      ext_loop_t loop(in, out);
+      loop.prepared = true;
+      loop.set_shared(shared);
+      planar_t host(2, 64), dev(2, 64);
+      if (shared) loop.device_input_block(dev.ptrs.data(), 2, dev.ptrs.data(), 2, 64);  // the pair's start
+      const uint32_t in_before = in.buffer.reprime_count(), out_before = out.buffer.reprime_count();
+      bool glitched = false;
+      for (int k = 0; k < 1000 && !glitched; ++k) {
+        switch (glitch) {
+          case glitch_e::input_shortfall:
+            loop.host_input(host.ptrs.data(), 2, 64);
+            break;
+          case glitch_e::output_shortfall:
+            if (shared)
+              loop.device_input_block(nullptr, 0, dev.ptrs.data(), 2, 64);
+            else
+              loop.device_output_block(dev.ptrs.data(), 2, 64);
+            break;
+          case glitch_e::output_overflow:
+            loop.host_output(host.ptrs.data(), 2, 64);
+            break;
+        }
+        glitched = loop.reprime_requested || in.buffer.reprime_count() != in_before ||
+                   out.buffer.reprime_count() != out_before;
+      }
+      ASSERT_TRUE(glitched);
+      if (shared) loop.device_input_block(nullptr, 0, nullptr, 0, 64);  // the cycle that re-primes
+      const bool input_glitch = glitch == glitch_e::input_shortfall;
+      EXPECT_EQ(in.buffer.reprime_count() - in_before, shared || input_glitch ? 1u : 0u);
+      EXPECT_EQ(out.buffer.reprime_count() - out_before, shared || !input_glitch ? 1u : 0u);
+    }
+  }
 }
 
 namespace {

@@ -208,11 +208,15 @@ TEST_F(adc_feeder, streams_ten_seconds_of_pattern_without_a_gap) {
   ASSERT_TRUE(pattern);
   pattern_callback_t cb;
   ASSERT_TRUE(ad_start(pattern, &cb));
-  std::this_thread::sleep_for(10s);
+  // Ten seconds of the device's time (3750 blocks of 128 frames at 48 kHz), however long a busy
+  // machine takes to play them; a stream without a block for 20 s has stopped.
+  for (int seen = -1; cb.blocks < 3750;) {
+    ASSERT_TRUE(eventually([&] { return cb.blocks != seen; })) << "no block after " << seen;
+    seen = cb.blocks;
+  }
   ad_stop_sync(pattern, &cb);
   const int blocks = cb.blocks;
   EXPECT_EQ(cb.gaps, 0);
-  EXPECT_GT(blocks, 1000);  // 3750 at full speed; a loaded machine may run the clock late
   EXPECT_EQ(cb.last_frames, 128);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cb.blocks, blocks);  // no block after the stop
@@ -478,9 +482,10 @@ TEST_F(adc_feeder, a_stuck_feeder_holds_up_no_other_managers_start) {
   });
   std::this_thread::sleep_for(100ms);  // the first start is waiting for its stopped feeder
   EXPECT_FALSE(first_done);
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(ad_start(second_dev, &cb2));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The first start waits without a limit until its feeder runs again: the second came back
+  // without waiting for it.
+  EXPECT_FALSE(first_done);
   ASSERT_TRUE(eventually([&] { return cb2.blocks >= 20; }));
   ::kill(pid, SIGCONT);
   first.join();

@@ -84,24 +84,25 @@ TEST(pipe_server, destroying_the_server_ends_a_waiting_accept_without_a_line) {
   auto server = ipc::udsrv_create(win_test::unique_pipe_name("srv"));
   ASSERT_NE(server, nullptr);
   ipc::udcon_ptr_t con = std::make_shared<ipc::udcon_t>();
-  const auto t0 = std::chrono::steady_clock::now();
   std::thread accepting([&] { con = ipc::udsrv_accept(server, false); });
   std::this_thread::sleep_for(200ms);
   server.reset();
   accepting.join();
   EXPECT_EQ(con, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // No line: the wait ended on the server's stop, not on its own limit (which says so).
   EXPECT_EQ(log.text(), "");
 }
 
+// The accept waits once, for five seconds, and then gives up: the wait's own result (WAIT_TIMEOUT)
+// says it ran out, whatever a busy machine added after.
 TEST(pipe_server, an_accept_without_a_client_gives_up_after_five_seconds) {
+  log_capture_t log;
   auto server = ipc::udsrv_create(win_test::unique_pipe_name("srv"));
   ASSERT_NE(server, nullptr);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ipc::udsrv_accept(server, false), nullptr);
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LE(took, 5500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 4500ms);
+  EXPECT_EQ(log.count("udsrv_accept, WaitForMultipleObjects returned: 102,"), 1) << log.text();
 }
 
 // A name that some pipe already serves is refused, whoever took it first. Wine 8 ignores
