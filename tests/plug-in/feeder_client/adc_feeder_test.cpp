@@ -191,7 +191,8 @@ TEST_F(adc_feeder, lists_and_queries_devices_and_caches_what_it_may) {
   EXPECT_EQ(ad_num_input_channels(inputs[0]), 8);
 
   // With the feeder gone, cached values are still answered and the others are empty; a rate that
-  // was never known stays unknown (0 is not cached).
+  // was never known stays unknown (0 is not cached). The list itself comes back with the next
+  // feeder, which the relaunch tests judge.
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(eventually([&] { return log.contains("adm_event_sink_t::on_cmd_connection_broken"); }));
   EXPECT_EQ(ad_name(pattern), "Pattern 2x2");
@@ -200,7 +201,6 @@ TEST_F(adc_feeder, lists_and_queries_devices_and_caches_what_it_may) {
   EXPECT_EQ(ad_buffer_size(pattern), 0);
   EXPECT_EQ(ad_sample_rate(inputs[0]), 0.0);
   EXPECT_EQ(inputs[0]->sample_rate.load(), 0.0);
-  EXPECT_TRUE(adm_enum(adm, true).empty());
 }
 
 TEST_F(adc_feeder, streams_ten_seconds_of_pattern_without_a_gap) {

@@ -141,10 +141,12 @@ TEST_F(recorder_test, a_wrong_format_at_the_switch_is_mended_by_the_first_block)
   juce::File const guessed = rec.current_file();
   ASSERT_TRUE(rec.is_writing());
   feed(rec, 2, 480, 48000.0);
-  ASSERT_TRUE(wait_until([&] { return rec.is_writing() && rec.current_file() != guessed; }));
+  // The next take may reuse the guessed take's name (it was deleted, and names go by the clock):
+  // the second file asked for is what tells that the take was replaced.
+  ASSERT_TRUE(wait_until([&] { return rec.is_writing() && owner.files_asked.load() == 2; }));
   feed(rec, 2, 24000, 48000.0);
   rec.stop_recording();
-  EXPECT_FALSE(guessed.exists());
+  if (rec.current_file() != guessed) EXPECT_FALSE(guessed.exists());
   ASSERT_EQ(owner.update_list().size(), 1);
   EXPECT_EQ(owner.update_list()[0], rec.current_file().getFileName());
   auto reader = open_wav(rec.current_file());
