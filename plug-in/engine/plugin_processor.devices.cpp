@@ -177,8 +177,23 @@ void plugin_processor_t::set_path_delay(source_e source, int value) {
 }
 
 int plugin_processor_t::get_cur_audio_device_latency(bool input) {
+#ifndef _WIN32
+  // The client writes one device buffer ahead of what the device consumed: the applications that
+  // record from the device count its own latency and safety offset themselves.
+  if (!input && device(input).kind.load() == device_kind_e::virtual_device)
+    return m_vdev_client ? int(m_vdev_client->write_ahead()) : 0;
+#endif
   if (device(input).kind.load() != device_kind_e::feeder) return 0;
   return ad_latency(device(input).get(), input);
+}
+
+void plugin_processor_t::virtual_buffer_changed() {
+  {
+    std::lock_guard config(m_config_mutex);
+    if (m_output_device.kind.load() != device_kind_e::virtual_device) return;
+    m_output_side_latency = get_cur_audio_device_latency(false) + m_output_params.buffer.prefill();
+  }
+  report_latency();
 }
 
 void plugin_processor_t::refresh_gui_later() {

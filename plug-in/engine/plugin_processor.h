@@ -321,6 +321,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   void prepare_fifo_host_sides(double sample_rate, int samples_per_block);
   // Recomputes the resampled sides' figures, then reports. [configuring threads]
   void report_latency();
+  // [message thread] the virtual device's buffer changed: the virtual output path's part of the
+  // report follows it.
+  void virtual_buffer_changed();
   void update_resampled_sides();
   void refresh_gui_later();
   void ext_input_step(int frames, int ch_in);

@@ -1,5 +1,7 @@
 #include "stand-in/audio_server/as_io.h"
 
+#include <sys/resource.h>
+
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -108,6 +110,8 @@ void as_io_t::body() {
       info.mInputTime.mRateScalar = info.mOutputTime.mRateScalar = 1.0;
       info.mDeviceHostTicksPerFrame = ticks_per_frame;
       uint64_t failures = 0;
+      rusage ru_a{}, ru_b{};
+      getrusage(RUSAGE_THREAD, &ru_a);
       const uint64_t a = mono_ns();
       d->BeginIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationReadInput, n, &info);
       failures += d->DoIOOperation(ref, m_o.device, m_o.input_stream, m_o.client_id,
@@ -124,9 +128,12 @@ void as_io_t::body() {
                                    kAudioServerPlugInIOOperationWriteMix, n, &info, out.data(), nullptr) != 0;
       d->EndIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationWriteMix, n, &info);
       const uint64_t b = mono_ns();
+      getrusage(RUSAGE_THREAD, &ru_b);
       {
         std::lock_guard lock(m_stats_mutex);
         ++m_stats.io_cycles;
+        m_stats.blocked_cycles += ru_b.ru_nvcsw != ru_a.ru_nvcsw;
+        m_stats.preempted_cycles += ru_b.ru_nivcsw != ru_a.ru_nivcsw;
         if (b > due + period_ns) ++m_stats.late_cycles;
         m_stats.zts_backwards += backwards;
         m_stats.do_io_failures += failures;

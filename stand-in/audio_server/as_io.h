@@ -24,6 +24,11 @@ struct as_io_stats_t {
   double p99_io_us = 0;
   uint64_t zts_backwards = 0;  // zero time stamps that went back
   uint64_t do_io_failures = 0;  // DoIOOperation answers other than 0
+  // Cycles in which the IO thread gave up its core inside the IO steps (a blocking call: a lock,
+  // a full socket) and cycles in which the machine took it away (preempted): what made a cycle
+  // slow, rather than how slow it was.
+  uint64_t blocked_cycles = 0;
+  uint64_t preempted_cycles = 0;
 };
 
 class as_io_t {

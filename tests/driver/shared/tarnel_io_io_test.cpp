@@ -234,11 +234,8 @@ TEST(TarnelIoIo, AStalledClientNeverStallsIo) {
   reader.finish();
   const auto s = io.stats();
   EXPECT_GT(s.io_cycles, 300u);
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-  // Sanitizer builds run the IO step many times slower; there the stalled client's effect shows
-  // in the tickets and the failure counts only.
-  EXPECT_LT(s.max_io_us, 1000.0);
-#endif
+  // A slow cycle on a busy machine is the scheduler's; a cycle that waited is ours.
+  EXPECT_EQ(s.blocked_cycles, 0u) << "preempted cycles " << s.preempted_cycles << ", max " << s.max_io_us << " us";
   EXPECT_EQ(s.do_io_failures, 0u);
   EXPECT_EQ(s.zts_backwards, 0u);
   const auto t = tickets_of(reader.lines());

@@ -132,23 +132,37 @@ TEST_F(client_fixture_t, input_blocks_add_and_wrap) {
   EXPECT_EQ(shm().in_rings[0][412], 0.f);
 }
 
-TEST_F(client_fixture_t, a_write_position_far_ahead_restarts_after_the_device) {
+TEST_F(client_fixture_t, the_write_ahead_stays_one_device_buffer) {
   vl_tarnel_io_client_t client;
   ramp_sink_t ramp;
   client.set_audio_callbacks(nullptr, &ramp);
   consume(1000000, 512);
   client.on_input_request();
   ASSERT_EQ(client.write_position(), 1000000 + 1024);
-  consume(5000, 512);  // the device's IO restarted: sample times begin again near 0
+  // Requests that queued up behind a stall all read the newest frames: only the first one pulls,
+  // exactly the frames the device consumed since (the older ones are dropped: the device played
+  // silence there), and the block lands one buffer ahead; the others change nothing.
+  consume(1000512, 512);
+  consume(1001024, 512);
+  consume(1001536, 512);
+  for (int k = 0; k < 3; ++k) client.on_input_request();
+  EXPECT_EQ(ramp.frame, 4 * 512);
+  EXPECT_EQ(client.write_position(), 1001536 + 1024);
+  EXPECT_EQ(shm().in_rings[0][(1002048) & vl_tarnel_io_ring_mask], ramp_sink_t::left(3 * 512));
+  EXPECT_EQ(shm().in_rings[0][(1002048 - 1) & vl_tarnel_io_ring_mask], 0.f);
+  // A smaller device buffer: the frames already written ahead are not written again.
+  consume(1002048, 128);
+  client.on_input_request();
+  EXPECT_EQ(client.write_position(), 1001536 + 1024);
+  EXPECT_EQ(client.write_ahead(), 128u);
+  EXPECT_EQ(ramp.frame, 4 * 512 + 128);
+  // The device's IO restarted: sample times begin again near 0, one buffer ahead of them.
+  consume(5000, 512);
   client.on_input_request();
   EXPECT_EQ(client.write_position(), 5000 + 1024);
   EXPECT_EQ(shm().in_rings[0][5511], 0.f);
-  EXPECT_EQ(shm().in_rings[0][5512], ramp_sink_t::left(512));
-  // Up to one ring of 4096 frames ahead of the device the position is kept.
-  consume(5000 + 1024 - 4096 - 512, 512);
-  const int64_t before = client.write_position();
-  client.on_input_request();
-  EXPECT_EQ(client.write_position(), before + 512);
+  EXPECT_NE(shm().in_rings[0][5512], 0.f);
+  EXPECT_EQ(client.resyncs(), 1u);
 }
 
 TEST_F(client_fixture_t, output_requests_deliver_what_was_posted_since_the_last_read) {
@@ -162,9 +176,10 @@ TEST_F(client_fixture_t, output_requests_deliver_what_was_posted_since_the_last_
   const std::vector<row_t> rows = {
       {"after a reset", 0, 512, {512}, 0},
       {"256 behind", -256, 768, {512, 256}, -256},
-      {"4000 behind", -4000, 4096, {512, 512, 512, 512, 512, 512, 512, 512}, -4000},
-      {"20000 behind", -20000, 512, {512}, 0},
-      {"100 ahead", 100, 512, {512}, 0},
+      {"4000 behind", -4000, 4512, {512, 512, 512, 512, 512, 512, 512, 512, 416}, -4000},
+      {"30000 behind: starts over", -30000, 512, {512}, 0},
+      {"100 of this post read already", 100, 412, {412}, 100},
+      {"this post read already", 512, 0, {}, 512},
   };
   fill_out_rings();
   const int64_t t = 3 * 16384 + 16000;  // reads wrap at the ring's end
@@ -202,12 +217,12 @@ TEST_F(client_fixture_t, limits_and_unregistered_sinks) {
   consume(8192, 512);
   shm().in_frames = 8192;
   client.on_input_request();
-  EXPECT_EQ(client.write_position(), 8192 + 2 * 4096);
+  EXPECT_EQ(client.write_position(), 8192 + 8192 + 4096);
   int written = 0;
   for (uint32_t i = 0; i < vl_tarnel_io_ring_frames; ++i) written += shm().in_rings[0][i] != 0.f;
   EXPECT_EQ(written, 4096);
-  EXPECT_NE(shm().in_rings[0][(8192 + 4096) & vl_tarnel_io_ring_mask], 0.f);
-  EXPECT_EQ(shm().in_rings[0][(8192 + 8192) & vl_tarnel_io_ring_mask], 0.f);
+  EXPECT_NE(shm().in_rings[0][(8192 + 8192) & vl_tarnel_io_ring_mask], 0.f);
+  EXPECT_EQ(shm().in_rings[0][(8192 + 8192 + 4096) & vl_tarnel_io_ring_mask], 0.f);
 
   // No frames: nothing added, the sink not called.
   const int calls = ramp.calls;
@@ -284,33 +299,8 @@ TEST(client_sink, routes_the_two_notifications_and_ignores_the_rest) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "on_cmd_connection_broken\n");
 }
 
-TEST_F(client_fixture_t, a_mutex_left_by_a_dead_owner_is_recovered_and_the_input_rings_cleared) {
-  shm().in_rings[0][5] = 7.f;
-  const pid_t child = fork();
-  if (child == 0) {
-    pthread_mutex_lock(&shm().mutex);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  vl_tarnel_io_client_t client;
-  ramp_sink_t ramp;
-  client.set_audio_callbacks(nullptr, &ramp);
-  consume(1000, 512);  // the driver recovers first here; a second dead owner is the client's
-  const pid_t again = fork();
-  if (again == 0) {
-    pthread_mutex_lock(&shm().mutex);
-    _exit(0);
-  }
-  ASSERT_EQ(waitpid(again, &status, 0), again);
-  shm().in_rings[1][9000] = 3.f;
-  client.on_input_request();
-  EXPECT_EQ(shm().in_rings[1][9000], 0.f);
-  EXPECT_EQ(shm().in_rings[0][1512], ramp_sink_t::left(0));
-  EXPECT_EQ(client.lock_timeouts(), 0u);
-}
-
-TEST_F(client_fixture_t, a_held_mutex_drops_the_block_after_a_bounded_wait) {
+// The mutex keeps its place in the layout, but nothing on the audio path waits for it.
+TEST_F(client_fixture_t, a_held_mutex_holds_nothing_up) {
   vl_tarnel_io_client_t client;
   ramp_sink_t ramp;
   client.set_audio_callbacks(nullptr, &ramp);
@@ -324,10 +314,12 @@ TEST_F(client_fixture_t, a_held_mutex_drops_the_block_after_a_bounded_wait) {
   });
   while (!locked) std::this_thread::yield();
   client.on_input_request();
+  std::vector<float> l(512), r(512);
+  float* b[2] = {l.data(), r.data()};
+  host->receive(1512, 2, 512, b);
   release = true;
   holder.join();
-  EXPECT_EQ(client.lock_timeouts(), 1u);
-  EXPECT_EQ(shm().in_rings[0][1512], 0.f);
+  EXPECT_EQ(l[0], ramp_sink_t::left(0));
   EXPECT_EQ(client.write_position(), 1000 + 1024);
 }
 
