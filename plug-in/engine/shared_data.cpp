@@ -78,8 +78,8 @@ void vl_tarnel_io_client_t::connect() {
   socklen_t len = sizeof peer;
   if (::getsockopt(con->fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || len != sizeof peer ||
       (peer.uid != ::getuid() && peer.uid != 0)) {
-    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_client_t::connect - the server on %s runs as uid %u, neither this user nor root: not connected",
-                          name.c_str(), unsigned(peer.uid));
+    lgr_err(lgr_area_audio, "vl_tarnel_io_client_t::connect - the server on %s runs as uid %u, neither this user nor root: not connected",
+            name.c_str(), unsigned(peer.uid));
     return;
   }
   m_connection = con;

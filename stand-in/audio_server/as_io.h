@@ -36,6 +36,10 @@ class as_io_t {
   struct options_t {
     double rate = 44100;
     uint32_t frames = 512;
+    // A change of the IO buffer at run time: after `change_after_s` seconds of IO the cycles have
+    // `change_frames` frames (0: no change).
+    double change_after_s = 0;
+    uint32_t change_frames = 0;
     bool loop = false;
     std::string record_input;  // interleaved float32 of every ReadInput
     AudioObjectID device = 3, input_stream = 4, output_stream = 5;

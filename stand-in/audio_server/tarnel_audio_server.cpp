@@ -1,7 +1,8 @@
 // tarnel-audio-server: plays the audio server for a driver bundle. Options run in command-line
 // order: --driver BUNDLE, --storage FILE, --notify-log FILE, --walk, --set OBJ:SEL[:SCOPE]=VALUE,
 // --wait-ms N, --unload; IO: --rate HZ, --frames N, --loop, --record-input FILE, --apps NAME,
-// --stats (settings that apply to a following --run-io), --run-io (one built-in client starts
+// --stats, --frames-change S:N (N frames per cycle after S seconds of IO) (settings that apply to a
+// following --run-io), --run-io (one built-in client starts
 // IO; prints "ready"), --seconds S (lets IO run for S seconds).
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,18 @@ int main(int argc, char** argv) {
       else if (opt == "--record-input" && has) io_opts.record_input = argv[++i];
       else if (opt == "--apps" && has) apps_name = argv[++i];
       else if (opt == "--stats") stats = true;
-      else if (opt != "--walk" && opt != "--run-io" && opt != "--unload" && has) ++i;
+      else if (opt == "--frames-change" && has) {
+        const std::string v = argv[++i];
+        const size_t colon = v.find(':');
+        size_t used = 0;
+        if (colon == std::string::npos) throw std::runtime_error("--frames-change needs S:N");
+        io_opts.change_after_s = std::stod(v.substr(0, colon), &used);
+        if (used != colon || !(io_opts.change_after_s >= 0)) throw std::runtime_error("--frames-change: bad seconds");
+        const std::string f = v.substr(colon + 1);
+        io_opts.change_frames = uint32_t(std::stoul(f, &used));
+        if (used != f.size() || io_opts.change_frames == 0 || io_opts.change_frames > 16384)
+          throw std::runtime_error("--frames-change: frames out of range");
+      } else if (opt != "--walk" && opt != "--run-io" && opt != "--unload" && has) ++i;
     }
     if (io_opts.frames == 0 || io_opts.frames > 16384 * 2) throw std::runtime_error("--frames out of range");
     if (!(io_opts.rate > 0)) throw std::runtime_error("--rate out of range");
@@ -46,7 +58,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) throw std::runtime_error("missing value for " + opt);
         return argv[++i];
       };
-      if (opt == "--rate" || opt == "--frames" || opt == "--record-input" || opt == "--apps") {
+      if (opt == "--rate" || opt == "--frames" || opt == "--record-input" || opt == "--apps" || opt == "--frames-change") {
         arg();
       } else if (opt == "--loop" || opt == "--stats") {
       } else if (opt == "--storage") {

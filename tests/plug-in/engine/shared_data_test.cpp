@@ -1,7 +1,7 @@
 // The virtual device client against the driver's side of the shared memory in the same process:
 // where blocks land in the input rings, what is read from the output rings, the limits, the rates
-// taken from the object, the notifications' receiver, the recovered shared mutex, and destruction
-// while notifications flow.
+// taken from the object, the notifications' receiver, a held shared mutex, a server of another
+// user, and destruction while notifications flow.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -433,6 +434,51 @@ TEST_F(client_fixture_t, an_object_owned_by_another_user_leaves_the_client_not_r
   }
   EXPECT_EQ(added,
             "vl_tarnel_io vl_tarnel_io_data_t::vl_tarnel_io_data_t - shm_open error: 13 Permission denied\n");
+}
+
+// Anyone can bind the socket's name before the driver does: a server of another user is not
+// listened to.
+TEST_F(client_fixture_t, a_server_of_another_user_is_refused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  const std::string path = "/tmp/" + vl_tarnel_io_socket_name();
+  ::unlink(path.c_str());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) _exit(4);
+    [[maybe_unused]] ssize_t w = ::write(ready[1], "r", 1);
+    for (;;) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      const ipc::cmd_hdr_t h{12, 0x2001, 0, 1};
+      for (int i = 0; i < 1000 && c >= 0; ++i)
+        if (::send(c, &h, sizeof h, MSG_NOSIGNAL) != ssize_t(sizeof h)) break;
+    }
+  }
+  char b;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  log_capture_t log;
+  {
+    vl_tarnel_io_client_t client;
+    ramp_sink_t ramp;
+    client.set_audio_callbacks(nullptr, &ramp);
+    EXPECT_FALSE(client.is_connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ramp.calls, 0);
+    client.set_audio_callbacks(nullptr, nullptr);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::unlink(path.c_str());
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::string needle = "runs as uid 65534, neither this user nor root: not connected";
+  EXPECT_NE(log.text().find(needle), std::string::npos) << log.text();
 }
 
 TEST(client_without_driver, logs_two_connection_failures_and_starts_no_thread) {
