@@ -60,8 +60,10 @@ class client_counter_t {
   client_counter_t(const client_counter_t&) = delete;
   client_counter_t& operator=(const client_counter_t&) = delete;
 
-  // [IO thread] never blocks: a client whose socket is full misses this frame; a client whose
-  // send fails otherwise is shut down. One ticket per call, the same frame to every client.
+  // [IO thread] never blocks: a client whose socket is full misses this frame and the next
+  // `full_skip` (one send in that many tells whether it reads again, so that a client that never
+  // reads costs next to nothing); a client whose send fails otherwise is shut down. One ticket per
+  // call, the same frame to every client.
   void send_input_request();
   void send_output_request();
 
@@ -73,6 +75,7 @@ class client_counter_t {
   uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
 
   static constexpr size_t max_clients = 64;
+  static constexpr uint32_t full_skip = 63;
 
  private:
   struct client_t {
@@ -84,6 +87,7 @@ class client_counter_t {
     std::atomic<int> fd{-1};
     std::atomic<uint32_t> busy{0};
     std::atomic<uint64_t> dropped{0};
+    std::atomic<uint32_t> skip{0};  // notifications left out after the socket was found full
   };
   void release_slot(size_t slot);
   void send_frame(uint16_t opcode);

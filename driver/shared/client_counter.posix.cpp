@@ -130,6 +130,7 @@ void client_counter_t::accept_one() {
   auto ep = std::make_shared<numbered_cmd_endpoint_t>(id, con->fd, con->fd, &m_sink);
   ep->set_clear_cb([this](uint32_t cid) { remove(cid); });
   m_slots[slot].dropped.store(0);
+  m_slots[slot].skip.store(0);
   m_slots[slot].fd.store(con->fd);
   m_clients[id] = client_t{con, ep, slot};
   ep->run_on_thread("ep_event_sink_thread");
@@ -177,9 +178,15 @@ void client_counter_t::send_frame(uint16_t opcode) {
     // Marked busy before the descriptor is read, so that a removal that cleared it waits for us.
     s.busy.fetch_add(1);
     const int fd = s.fd.load();
-    if (fd >= 0) {
+    const uint32_t skip = fd >= 0 ? s.skip.load(std::memory_order_relaxed) : 0;
+    if (skip) {
+      s.skip.store(skip - 1, std::memory_order_relaxed);
+      s.dropped.fetch_add(1, std::memory_order_relaxed);
+      m_dropped_total.fetch_add(1, std::memory_order_relaxed);
+    } else if (fd >= 0) {
       const ssize_t n = ::send(fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        s.skip.store(full_skip, std::memory_order_relaxed);
         s.dropped.fetch_add(1, std::memory_order_relaxed);
         m_dropped_total.fetch_add(1, std::memory_order_relaxed);
       } else if (n != ssize_t(sizeof frame)) {
