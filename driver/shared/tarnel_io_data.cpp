@@ -94,8 +94,19 @@ void vl_ring_clear(float* ring, uint64_t at, uint32_t n) {
   });
 }
 
+// The output rings are read while another process may write anywhere in them: relaxed atomic
+// loads, which compile to plain ones.
 void vl_ring_copy(const float* ring, uint64_t at, float* dst, uint32_t n) {
-  ring_parts(at, n, [&](uint32_t i, uint32_t to, uint32_t k) { std::memcpy(dst + to, ring + i, k * sizeof(float)); });
+  ring_parts(at, n, [&](uint32_t i, uint32_t to, uint32_t k) {
+    for (uint32_t f = 0; f < k; ++f)
+      dst[to + f] = std::atomic_ref<float>(const_cast<float&>(ring[i + f])).load(std::memory_order_relaxed);
+  });
+}
+
+void vl_ring_write(float* ring, uint64_t at, const float* src, uint32_t n) {
+  ring_parts(at, n, [&](uint32_t i, uint32_t from, uint32_t k) {
+    for (uint32_t f = 0; f < k; ++f) std::atomic_ref<float>(ring[i + f]).store(src[from + f], std::memory_order_relaxed);
+  });
 }
 
 vl_tarnel_io_data_t::vl_tarnel_io_data_t(const char* side) : m_side(side) {

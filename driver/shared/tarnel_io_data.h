@@ -89,8 +89,9 @@ void vl_ring_add(float* ring, uint64_t at, const float* src, uint32_t n);
 void vl_ring_take(float* ring, uint64_t at, float* dst, uint32_t n);
 // Silence over the frames.
 void vl_ring_clear(float* ring, uint64_t at, uint32_t n);
-// Copies the frames out (the output rings, written by the driver alone).
+// Copies the frames out of, or into, a ring (the output rings, written by the driver alone).
 void vl_ring_copy(const float* ring, uint64_t at, float* dst, uint32_t n);
+void vl_ring_write(float* ring, uint64_t at, const float* src, uint32_t n);
 
 // A count of events that a watch thread reports: one line when they start, then at most one line
 // per `holdoff` while they go on (a stranger who keeps writing does not flood the log). Watch

@@ -16,10 +16,7 @@ void vl_tarnel_io_host_t::post(uint64_t sample_time, uint32_t channels, uint32_t
   frames = std::min(frames, vl_tarnel_io_ring_frames);
   vl_tarnel_io_shm_t* s = m_shm;
   for (uint32_t c = 0; c < channels; ++c) {
-    const uint32_t i = uint32_t(sample_time & vl_tarnel_io_ring_mask);
-    const uint32_t first = std::min(vl_tarnel_io_ring_frames - i, frames);
-    std::memcpy(&s->out_rings[c][i], buffers[c], first * sizeof(float));
-    std::memcpy(&s->out_rings[c][0], buffers[c] + first, (frames - first) * sizeof(float));
+    vl_ring_write(s->out_rings[c], sample_time, buffers[c], frames);
     std::memset(buffers[c], 0, frames * sizeof(float));
   }
   vl_shm_field(s->out_channels).store(channels, std::memory_order_relaxed);

@@ -196,6 +196,15 @@ TEST(TarnelIoDevice, Streams) {
       }
     }
     EXPECT_EQ(get(h, s, kAudioStreamPropertyAvailableVirtualFormats, 100).size, 56u);
+    // 'sact' is settable: a change is taken and reported, setting the same value changes nothing.
+    auto a = addr(kAudioStreamPropertyIsActive);
+    Boolean settable = 0;
+    EXPECT_EQ(h.drv()->IsPropertySettable(h.ref(), s, 0, &a, &settable), 0);
+    EXPECT_EQ(settable, 1);
+    EXPECT_EQ(set(h, s, kAudioStreamPropertyIsActive, UInt32(0)), 0);
+    EXPECT_EQ(get_u32(h, s, kAudioStreamPropertyIsActive), 0u);
+    EXPECT_EQ(set(h, s, kAudioStreamPropertyIsActive, UInt32(7)), 0);
+    EXPECT_EQ(get_u32(h, s, kAudioStreamPropertyIsActive), 1u);
   }
 }
 
