@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     h.wait_config_idle();
     if (stats && io) {
       const auto s = io->stats();
-      std::printf("io_cycles=%llu late_cycles=%llu max_io_us=%.1f p99_io_us=%.1f\n",
+      std::printf("io_cycles=%llu late_cycles=%llu max_io_us=%.1f p99_io_us=%.1f blocked_cycles=%llu preempted_cycles=%llu\n",
                   static_cast<unsigned long long>(s.io_cycles), static_cast<unsigned long long>(s.late_cycles),
-                  s.max_io_us, s.p99_io_us);
+                  s.max_io_us, s.p99_io_us, static_cast<unsigned long long>(s.blocked_cycles),
+                  static_cast<unsigned long long>(s.preempted_cycles));
     }
     std::fflush(stdout);
     return 0;
