@@ -7,6 +7,25 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
+bool shm_guard_remap(void* base, size_t size, int fd) {
+#if defined(__SANITIZE_THREAD__)
+  // The sanitizer takes a new mapping for a write of the whole range by this thread; replacing the
+  // pages under running readers and writers is what this function is for.
+  __tsan_ignore_thread_begin();
+#endif
+  const int flags = MAP_FIXED | (fd < 0 ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED);
+  const bool ok = ::mmap(base, size, PROT_READ | PROT_WRITE, flags, fd, 0) != MAP_FAILED;
+#if defined(__SANITIZE_THREAD__)
+  __tsan_ignore_thread_end();
+#endif
+  return ok;
+}
+
 namespace {
 
 struct slot_t {
@@ -29,7 +48,7 @@ void on_bus_error(int sig, siginfo_t* info, void* context) {
     if (b == 0 || a < b || a - b >= n) continue;
     // mmap is a plain system call here: safe in a handler. Zero pages keep the mapping's
     // protection, so the faulting instruction succeeds when it runs again.
-    ::mmap(reinterpret_cast<void*>(b), n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    shm_guard_remap(reinterpret_cast<void*>(b), n, -1);
     s.faulted.store(true, std::memory_order_release);
     return;
   }

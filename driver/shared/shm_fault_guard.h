@@ -15,3 +15,6 @@ int shm_guard_add(void* base, size_t size);
 void shm_guard_remove(int slot);
 // Whether a bus error hit the slot's mapping since the last call (clears the mark).
 bool shm_guard_take_fault(int slot);
+// Maps `fd` (or zero pages when fd < 0) over [base, base + size) in place, while other threads
+// may be reading and writing there. Returns false when mmap failed. Safe in a signal handler.
+bool shm_guard_remap(void* base, size_t size, int fd);

@@ -182,7 +182,7 @@ bool vl_tarnel_io_data_t::repair(bool remap) {
   struct stat st{};
   if (::fstat(m_fd, &st) == 0 && size_t(st.st_size) != vl_tarnel_io_shm_size)
     [[maybe_unused]] int r = ::ftruncate(m_fd, off_t(vl_tarnel_io_shm_size));
-  if (remap && ::mmap(m_shm, vl_tarnel_io_shm_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, m_fd, 0) == MAP_FAILED)
+  if (remap && !shm_guard_remap(m_shm, vl_tarnel_io_shm_size, m_fd))
     shared::syslog_notice("vl_tarnel_io vl_tarnel_io_data_t::check - %s: the shared memory cannot be mapped again, errno: %d", m_side, errno);
   const bool had_magic = has_magic(m_shm);
   if (!had_magic) {

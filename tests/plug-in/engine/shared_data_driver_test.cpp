@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -174,7 +175,8 @@ TEST(vdev_client_driver, stalls_of_the_reader_keep_the_write_ahead_at_one_buffer
     ramp_sink_t ramp;
     ramp.stall_at = c.stalls;
     record_sink_t sink;
-    vl_tarnel_io_client_t client;
+    auto owned = std::make_unique<vl_tarnel_io_client_t>();
+    vl_tarnel_io_client_t& client = *owned;
     ASSERT_TRUE(client.is_connected());
     client.set_audio_callbacks(&sink, &ramp);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -189,6 +191,7 @@ TEST(vdev_client_driver, stalls_of_the_reader_keep_the_write_ahead_at_one_buffer
     ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
     client.set_audio_callbacks(nullptr, nullptr);
     EXPECT_EQ(client.write_ahead(), c.frames);
+    owned.reset();  // its reader is joined: the sinks are ours to read
     // Past the input fader's first 30 ms the samples are the ramp's values, or silence.
     float last = 0.f;
     int64_t offset = -1;
@@ -222,7 +225,8 @@ TEST(vdev_client_driver, stalls_of_the_sink_deliver_every_post_once) {
     constant_sink_t quiet(0.f);
     record_sink_t sink;
     sink.stall_at = c.stalls;
-    vl_tarnel_io_client_t client;
+    auto owned = std::make_unique<vl_tarnel_io_client_t>();
+    vl_tarnel_io_client_t& client = *owned;
     ASSERT_TRUE(client.is_connected());
     client.set_audio_callbacks(&sink, &quiet);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,6 +235,7 @@ TEST(vdev_client_driver, stalls_of_the_sink_deliver_every_post_once) {
     run_cycles(client, first, 60, c.frames);
     ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
     client.set_audio_callbacks(nullptr, nullptr);
+    owned.reset();
     // The output fader's first 30 ms scale the ramp; past them every value is position + 1.
     ASSERT_EQ(sink.frames.size(), size_t(60) * c.frames) << "frames lost or delivered twice";
     for (size_t k = 4096; k < sink.frames.size(); ++k)
