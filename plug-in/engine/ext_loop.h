@@ -25,6 +25,9 @@ struct ext_loop_t {
   std::atomic<bool> prepared{false};        // the last prepared path has channels
   std::atomic<bool> shared{false};          // both paths on one started device
   std::atomic<bool> output_virtual{false};  // the output is the virtual device: overflows are its own
+  // Both paths on the virtual device: each of its cycles pulls the output first (one request),
+  // then pushes the input (another), so a requested re-prime waits for the next pull.
+  std::atomic<bool> virtual_pair{false};
   std::atomic<int> output_first_channel{0};  // where the output FIFO lands on the device
   std::atomic<bool> reprime_requested{false};
   // Held by the road from the external input's pull to the external output's push, and by a
@@ -34,7 +37,8 @@ struct ext_loop_t {
   // Both FIFOs now: contents cleared, each holds its pre-fill. [any thread] waits only for a FIFO
   // transfer in progress.
   void reprime();
-  // reprime(), or a request for the next device cycle while `shared`. [audio or device thread]
+  // reprime(), or a request for the next device cycle while `shared` or `virtual_pair`.
+  // [audio or device thread]
   void request_reprime();
   // Re-primes and overflows of both FIFOs so far: whenever it moves, audio in flight through the
   // loop was dropped. [any thread] lock-free.
@@ -52,7 +56,8 @@ struct ext_loop_t {
   // nothing. [configuring thread] allocates; the road may run meanwhile.
   void set_delay(bool input_path, int frames);
 
-  // [device thread] never allocates; blocks only on `mutex` while the road moves a block.
+  // [device thread] never allocates; blocks only on `mutex` while the road moves a block. With
+  // `virtual_pair`, the output's call starts the cycle and re-primes when requested.
   void device_input_block(float* const* inputs, int num_inputs, float* const* outputs, int num_outputs, int frames);
   void device_output_block(float* const* outputs, int num_outputs, int frames);
 

@@ -314,6 +314,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   // is usable.
   bool vdev_ready() const;
   double vdev_rate(bool input) const;  // the virtual device's rate for the external input or output
+  // The device-side buffer the virtual paths' FIFOs are sized for: the device's buffer as last
+  // seen, at least 512.
+  int vdev_fifo_buffer() const;
 
   // Devices (plugin_processor.devices.cpp).
   void create_device_manager();
@@ -321,8 +324,8 @@ class plugin_processor_t : public juce::AudioProcessor,
   void prepare_fifo_host_sides(double sample_rate, int samples_per_block);
   // Recomputes the resampled sides' figures, then reports. [configuring threads]
   void report_latency();
-  // [message thread] the virtual device's buffer changed: the virtual output path's part of the
-  // report follows it.
+  // [message thread] the virtual device's buffer changed: the device sides of the virtual paths'
+  // FIFOs and the report follow it.
   void virtual_buffer_changed();
   void update_resampled_sides();
   void refresh_gui_later();
