@@ -10,7 +10,7 @@ void ext_loop_t::reprime() {
 }
 
 void ext_loop_t::request_reprime() {
-  if (!shared.load(std::memory_order_acquire) && !virtual_pair.load(std::memory_order_acquire)) return reprime();
+  if (!shared.load(std::memory_order_acquire)) return reprime();
   reprime_requested.store(true, std::memory_order_release);
 }
 
@@ -45,7 +45,7 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
     std::lock_guard loop(mutex);
     reprime();
   }
-  if (inputs != nullptr) {
+  if (inputs != nullptr && !(virtual_pair.load(std::memory_order_acquire) && reprimes() != m_cycle_reprimes)) {
     rt_trace::record(rt_trace::ev_e::dev_in_fill, input.buffer.fill_level(), frames);
     input.buffer.push(inputs, frames, num_inputs);
   }
@@ -54,10 +54,7 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
 
 void ext_loop_t::device_output_block(float* const* outputs, int num_outputs, int frames) {
   if (shared.load(std::memory_order_acquire)) return;
-  if (virtual_pair.load(std::memory_order_acquire) && reprime_requested.exchange(false, std::memory_order_acq_rel)) {
-    std::lock_guard loop(mutex);
-    reprime();
-  }
+  m_cycle_reprimes = reprimes();
   pull_output(outputs, num_outputs, frames);
 }
 

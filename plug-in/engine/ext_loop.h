@@ -26,7 +26,8 @@ struct ext_loop_t {
   std::atomic<bool> shared{false};          // both paths on one started device
   std::atomic<bool> output_virtual{false};  // the output is the virtual device: overflows are its own
   // Both paths on the virtual device: each of its cycles pulls the output first (one request),
-  // then pushes the input (another), so a requested re-prime waits for the next pull.
+  // then pushes the input (another, in chunks). A re-prime that falls between the two would
+  // lengthen the loop by the frames pushed after it, so those are dropped.
   std::atomic<bool> virtual_pair{false};
   std::atomic<int> output_first_channel{0};  // where the output FIFO lands on the device
   std::atomic<bool> reprime_requested{false};
@@ -37,8 +38,7 @@ struct ext_loop_t {
   // Both FIFOs now: contents cleared, each holds its pre-fill. [any thread] waits only for a FIFO
   // transfer in progress.
   void reprime();
-  // reprime(), or a request for the next device cycle while `shared` or `virtual_pair`.
-  // [audio or device thread]
+  // reprime(), or a request for the next device cycle while `shared`. [audio or device thread]
   void request_reprime();
   // Re-primes and overflows of both FIFOs so far: whenever it moves, audio in flight through the
   // loop was dropped. [any thread] lock-free.
@@ -56,8 +56,7 @@ struct ext_loop_t {
   // nothing. [configuring thread] allocates; the road may run meanwhile.
   void set_delay(bool input_path, int frames);
 
-  // [device thread] never allocates; blocks only on `mutex` while the road moves a block. With
-  // `virtual_pair`, the output's call starts the cycle and re-primes when requested.
+  // [device thread] never allocates; blocks only on `mutex` while the road moves a block.
   void device_input_block(float* const* inputs, int num_inputs, float* const* outputs, int num_outputs, int frames);
   void device_output_block(float* const* outputs, int num_outputs, int frames);
 
@@ -79,6 +78,8 @@ struct ext_loop_t {
 
  private:
   void pull_output(float* const* outputs, int num_outputs, int frames);
+  uint32_t reprimes() const { return input.buffer.reprime_count() + output.buffer.reprime_count(); }
+  uint32_t m_cycle_reprimes = 0;  // [device thread] reprimes() at the virtual device's last pull
 };
 
 // Keeps the road silent while a device changes: the count goes up first, then the processor
