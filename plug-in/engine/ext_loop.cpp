@@ -50,7 +50,7 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
     std::lock_guard loop(mutex);
     reprime();
   }
-  if (inputs != nullptr) {
+  if (inputs != nullptr && !(virtual_pair.load(std::memory_order_acquire) && reprimes() != m_cycle_reprimes)) {
     rt_trace::record(rt_trace::ev_e::dev_in_fill, input.buffer.fill_level(), frames);
     input.buffer.push(inputs, frames, num_inputs);
   }
@@ -59,6 +59,7 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
 
 void ext_loop_t::device_output_block(float* const* outputs, int num_outputs, int frames) {
   if (shared.load(std::memory_order_acquire)) return;
+  m_cycle_reprimes = reprimes();
   pull_output(outputs, num_outputs, frames);
 }
 

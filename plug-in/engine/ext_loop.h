@@ -28,6 +28,10 @@ struct ext_loop_t {
   std::atomic<bool> prepared{false};        // the last prepared path has channels
   std::atomic<bool> shared{false};          // both paths on one started device
   std::atomic<bool> output_virtual{false};  // the output is the virtual device: overflows are its own
+  // Both paths on the virtual device: each of its cycles pulls the output first (one request),
+  // then pushes the input (another, in chunks). A re-prime that falls between the two would
+  // lengthen the loop by the frames pushed after it, so those are dropped.
+  std::atomic<bool> virtual_pair{false};
   std::atomic<int> output_first_channel{0};  // where the output FIFO lands on the device
   std::atomic<bool> reprime_requested{false};
   // Held by the road from the external input's pull to the external output's push, and by a
@@ -80,6 +84,8 @@ struct ext_loop_t {
 
  private:
   void pull_output(float* const* outputs, int num_outputs, int frames);
+  uint32_t reprimes() const { return input.buffer.reprime_count() + output.buffer.reprime_count(); }
+  uint32_t m_cycle_reprimes = 0;  // [device thread] reprimes() at the virtual device's last pull
 };
 
 // Keeps the road silent while a device changes: the count goes up first, then the processor

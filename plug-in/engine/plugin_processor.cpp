@@ -73,6 +73,13 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   // created here, before the logger takes its new target.
   guarded("plugin_processor_t", [&] {
     m_vdev_client = std::make_shared<vl_tarnel_io_client_t>();
+#ifndef _WIN32
+    m_vdev_client->set_write_ahead_callback([token = std::weak_ptr<plugin_processor_t*>(m_alive_token)](uint32_t) {
+      juce::MessageManager::callAsync([token] {
+        if (auto alive = token.lock()) (*alive)->virtual_buffer_changed();
+      });
+    });
+#endif
     m_vdev_client->set_audio_callbacks(&m_input_sink, &m_output_sink);
   });
   guarded("plugin_processor_t", [&] { init_logger(log_target); });

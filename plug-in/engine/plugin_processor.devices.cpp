@@ -26,6 +26,16 @@ double plugin_processor_t::vdev_rate(bool input) const {
   return m_vdev_client->sample_rate();
 }
 
+int plugin_processor_t::vdev_fifo_buffer() const {
+  // A reader's lateness is a matter of time, not of the device's buffer: below 512 frames the
+  // FIFOs keep the room of 512.
+  int n = 512;
+#ifndef _WIN32
+  if (m_vdev_client) n = std::max(n, int(m_vdev_client->write_ahead()));
+#endif
+  return n;
+}
+
 std::shared_ptr<ad_cx_t> plugin_processor_t::ext_device_t::get() const {
   std::lock_guard guard(lock);
   return weak.lock();
@@ -177,8 +187,43 @@ void plugin_processor_t::set_path_delay(source_e source, int value) {
 }
 
 int plugin_processor_t::get_cur_audio_device_latency(bool input) {
+#ifndef _WIN32
+  // The client writes one device buffer ahead of what the device consumed: the applications that
+  // record from the device count its own latency and safety offset themselves.
+  if (!input && device(input).kind.load() == device_kind_e::virtual_device)
+    return m_vdev_client ? int(m_vdev_client->write_ahead()) : 0;
+#endif
   if (device(input).kind.load() != device_kind_e::feeder) return 0;
   return ad_latency(device(input).get(), input);
+}
+
+void plugin_processor_t::virtual_buffer_changed() {
+  const int bs = vdev_fifo_buffer();
+  bool resized = false;
+  {
+    std::lock_guard config(m_config_mutex);
+    for (bool input : {true, false}) {
+      if (device(input).kind.load() != device_kind_e::virtual_device) continue;
+      device_parameters_t& p = input ? m_input_params : m_output_params;
+      {
+        // The device side moves a whole device buffer per request: a FIFO sized for another
+        // buffer has no room left for a late request and drops, or runs short, a buffer at once.
+        std::unique_lock lock(p.buffer.m_lock);
+        device_buffer2_side_t& side = input ? p.buffer.m_source_param : p.buffer.m_sink_param;
+        const int size = input ? 2 * bs : bs;
+        if (side.channels != 0 && side.buffer_size != size) {
+          side.buffer_size = size;
+          if ((input ? p.buffer.m_sink_param : p.buffer.m_source_param).channels != 0) p.buffer.update_sns();
+          p.primed = false;
+          resized = true;
+        }
+      }
+      (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
+    }
+  }
+  // Both FIFOs restart between the same two requests, so that the loop holds its report.
+  if (resized) m_loop.request_reprime();
+  report_latency();
 }
 
 void plugin_processor_t::refresh_gui_later() {
@@ -233,9 +278,9 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
     path.kind = device_kind_e::virtual_device;
     if (vdev_ready()) {
       if (input) {
-        prepare_to_play_input_device(512, vdev_rate(true));
+        prepare_to_play_input_device(vdev_fifo_buffer(), vdev_rate(true));
       } else {
-        prepare_to_play_output_device(512, vdev_rate(false));
+        prepare_to_play_output_device(vdev_fifo_buffer(), vdev_rate(false));
       }
     }
     return true;
@@ -352,9 +397,11 @@ void plugin_processor_t::set_ext_device_buffer_size(source_e source, int size) {
 
 void plugin_processor_t::update_loop_shared() {
   ad_cx_t const* in = m_input_device.raw.load();
+  m_loop.output_virtual = m_output_device.kind.load() == device_kind_e::virtual_device;
+  // Before set_shared: its re-prime request is then kept for the cycle that does it.
+  m_loop.virtual_pair = m_loop.output_virtual && m_input_device.kind.load() == device_kind_e::virtual_device;
   m_loop.set_shared(in != nullptr && in == m_output_device.raw.load() && m_input_params.started &&
                     m_output_params.started);
-  m_loop.output_virtual = m_output_device.kind.load() == device_kind_e::virtual_device;
 }
 
 template <>

@@ -321,6 +321,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   // is usable.
   bool vdev_ready() const;
   double vdev_rate(bool input) const;  // the virtual device's rate for the external input or output
+  // The device-side buffer the virtual paths' FIFOs are sized for: the device's buffer as last
+  // seen, at least 512.
+  int vdev_fifo_buffer() const;
 
   // Devices (plugin_processor.devices.cpp).
   void create_device_manager();
@@ -328,6 +331,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   void prepare_fifo_host_sides(double sample_rate, int samples_per_block);
   // Recomputes the resampled sides' figures, then reports. [configuring threads]
   void report_latency();
+  // [message thread] the virtual device's buffer changed: the device sides of the virtual paths'
+  // FIFOs and the report follow it.
+  void virtual_buffer_changed();
   void update_resampled_sides();
   void refresh_gui_later();
   void ext_input_step(int frames, int ch_in);

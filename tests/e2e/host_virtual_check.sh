@@ -4,9 +4,15 @@
 # buffer. A run in which the server or the host fell behind (their own late counts) proves nothing
 # about continuity: it is repeated, up to three runs, and the test is skipped (77) when none was
 # clean.
-# Usage: host_virtual_check.sh SERVER DRIVER HOST BUNDLE
+# With FRAMES (the server's buffer, 512 by default) the report must also equal the true delay
+# within 2 frames; with CHANGE (S:N) the server's buffer becomes N frames S seconds into its IO,
+# before the stretch that the host measures its delay in, and the report must follow it (the
+# blocks before the change are played at the old delay: dropouts are not counted then).
+# Usage: host_virtual_check.sh SERVER DRIVER HOST BUNDLE [FRAMES [CHANGE]]
 set -uo pipefail
-server="$1" driver="$2" host="$3" bundle="$4"
+server="$1" driver="$2" host="$3" bundle="$4" frames="${5:-512}" change="${6:-}"
+change_args=()
+[ -n "$change" ] && change_args=(--frames-change "$change")
 work="$(mktemp -d)"
 export TARNEL_IO_INSTANCE="hv$$"
 srv_pid=""
@@ -16,7 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 for attempt in 1 2 3; do
-  "$server" --driver "$driver" --run-io --loop --rate 44100 --frames 512 --stats --seconds 14 >"$work/srv" 2>&1 &
+  "$server" --driver "$driver" --run-io --loop --rate 44100 --frames "$frames" "${change_args[@]}" --stats --seconds 14 >"$work/srv" 2>&1 &
   srv_pid=$!
   for _ in $(seq 100); do grep -q '^ready' "$work/srv" && break; sleep 0.05; done
   grep -q '^ready' "$work/srv" || { echo "FAILED: the server did not start"; cat "$work/srv"; exit 1; }
@@ -36,8 +42,11 @@ for attempt in 1 2 3; do
     echo "run $attempt: server late cycles ${srv_late:-?}, host late blocks ${host_late:-?}: repeated"
     continue
   fi
-  [ "$dropouts" = 0 ] || { echo "FAILED: $dropouts dropouts" >&2; exit 1; }
-  [ "$true_delay" -ge 512 ] || { echo "FAILED: true delay $true_delay" >&2; exit 1; }
+  [ -n "$change" ] || [ "$dropouts" = 0 ] || { echo "FAILED: $dropouts dropouts" >&2; exit 1; }
+  [ "$true_delay" -ge "$frames" ] || { echo "FAILED: true delay $true_delay" >&2; exit 1; }
+  reported="$(value reported_latency_frames)"
+  off=$((true_delay - reported))
+  [ "${off#-}" -le 2 ] || { echo "FAILED: reported $reported, true delay $true_delay" >&2; exit 1; }
   exit 0
 done
 echo "SKIPPED: the server or the host fell behind in every run"

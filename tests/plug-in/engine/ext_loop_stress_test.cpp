@@ -245,6 +245,28 @@ struct sim_loop_t {
   }
   int expected() const { return in.buffer.prefill() + out.buffer.prefill() + line_delay; }
 
+  // The virtual device's cycle instead: 'P' its pull (the output's call), 'Q' its push (the
+  // input's own call, in two chunks); each plays what 'P' pulled.
+  bool virtual_pair = false;
+  void virtual_device(bool pull) {
+    if (pull) {
+      std::fill(dev_out.data.begin(), dev_out.data.end(), 0.0f);
+      loop.device_output_block(dev_out.ptrs.data(), 2, block);
+      played.insert(played.end(), dev_out.ptrs[0], dev_out.ptrs[0] + block);
+      return;
+    }
+    const int64_t first = static_cast<int64_t>(played.size()) - block;
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < block; ++i) {
+        const int64_t from = first + i - line_delay;
+        dev_in.ptrs[size_t(c)][i] = from >= 0 ? played[size_t(from)] : 0.0f;
+      }
+    }
+    for (int half = 0; half < 2; ++half) {
+      float* chunk[2] = {dev_in.ptrs[0] + half * block / 2, dev_in.ptrs[1] + half * block / 2};
+      loop.device_input_block(chunk, 2, nullptr, 0, block / 2);
+    }
+  }
   void device() {
     const int64_t first = static_cast<int64_t>(played.size());
     for (int c = 0; c < 2; ++c) {
@@ -278,6 +300,7 @@ struct sim_loop_t {
   void run(const char* steps) {
     for (const char* s = steps; *s != 0; ++s) {
       if (*s == 'D') device();
+      if (*s == 'P' || *s == 'Q') virtual_device(*s == 'P');
       if (*s == 'H') road(false);
       if (*s == 'R') loop.request_reprime();  // the road's own, before its block (its start)
     }
@@ -312,6 +335,39 @@ TEST(ext_loop, delay_change_moves_the_loop_by_the_change) {
       EXPECT_EQ(sim.measure(cycle), before + 128);
     }
   }
+}
+
+// Both paths on the virtual device, whose cycle is a pull and then a push: a re-prime of the road
+// or of a shortfall may come before the pull, between the pull and the push, or between the
+// push's chunks; the loop's delay is the same each time.
+TEST(ext_loop, virtual_pair_holds_its_delay_whenever_the_reprime_comes) {
+  const char* cycle = "PQH";
+  int first = -1;
+  for (const char* restart : {"RPQH", "PRQH", "PQRH"}) {
+    SCOPED_TRACE(restart);
+    sim_loop_t sim;
+    sim.loop.set_shared(false);
+    sim.loop.virtual_pair = true;
+    sim.run("PQHPQHPQH");
+    sim.run(restart);
+    sim.run("PQHPQH");
+    const int delay = sim.measure(cycle);
+    EXPECT_GT(delay, 0);
+    if (first < 0) first = delay;
+    EXPECT_EQ(delay, first);
+  }
+  // Between the push's chunks: a road block and its re-prime on another thread, as in a host.
+  sim_loop_t sim;
+  sim.loop.set_shared(false);
+  sim.loop.virtual_pair = true;
+  sim.run("PQHPQHPQH");
+  sim.virtual_device(true);
+  float* chunk[2] = {sim.dev_in.ptrs[0], sim.dev_in.ptrs[1]};
+  sim.loop.device_input_block(chunk, 2, nullptr, 0, sim_loop_t::block / 2);
+  sim.loop.request_reprime();
+  sim.loop.device_input_block(chunk, 2, nullptr, 0, sim_loop_t::block / 2);
+  sim.run("HPQHPQH");
+  EXPECT_EQ(sim.measure(cycle), first);
 }
 
 // The input switched onto the device that the output runs on, as a device choice does it: the
