@@ -1,7 +1,8 @@
 // tarnel-audio-server: plays the audio server for a driver bundle. Options run in command-line
 // order: --driver BUNDLE, --storage FILE, --notify-log FILE, --walk, --set OBJ:SEL[:SCOPE]=VALUE,
 // --wait-ms N, --unload; IO: --rate HZ, --frames N, --loop, --record-input FILE, --apps NAME,
-// --stats (settings that apply to a following --run-io), --run-io (one built-in client starts
+// --stats, --frames-change S:N (N frames per cycle after S seconds of IO) (settings that apply to a
+// following --run-io), --run-io (one built-in client starts
 // IO; prints "ready"), --seconds S (lets IO run for S seconds).
 #include <chrono>
 #include <filesystem>
@@ -25,7 +26,7 @@ void usage() {
   std::cerr << "usage: tarnel-audio-server [--driver BUNDLE] [--storage FILE] [--notify-log FILE] [--walk]\n"
                "                          [--set OBJ:SEL[:SCOPE]=VALUE] [--wait-ms N] [--unload]\n"
                "                          [--rate HZ] [--frames N] [--loop] [--record-input FILE] [--apps NAME]\n"
-               "                          [--stats] [--run-io] [--seconds S]\n"
+               "                          [--stats] [--frames-change S:N] [--run-io] [--seconds S]\n"
                "Options run in command-line order; the IO settings apply to --run-io wherever they stand.\n"
                "HZ 8000-384000, N frames 1-32768, --wait-ms 0-600000, S 0-86400.\n";
 }
@@ -52,6 +53,14 @@ std::vector<action_t> parse(int argc, char** argv, as_io_t::options_t& io, std::
       apps_name = cl.name(o);
       if (!ipc::ud_name_valid(apps_name)) throw shared::cmd_line_error_e("--apps needs a socket name without '/'");
     } else if (o == "--stats") stats = true;
+    else if (o == "--frames-change") {
+      // S:N: the cycles have N frames after S seconds of IO.
+      const std::string v = cl.text(o);
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos) throw shared::cmd_line_error_e("--frames-change needs S:N");
+      io.change_after_s = shared::cmd_line_real(o + " seconds", v.substr(0, colon), 0, 86400);
+      io.change_frames = static_cast<uint32_t>(shared::cmd_line_integer(o + " frames", v.substr(colon + 1), 1, 16384));
+    }
     else if (o == "--walk" || o == "--run-io" || o == "--unload") actions.push_back(a);
     else if (o == "--storage" || o == "--notify-log") {
       a.value = cl.file_to_write(o);
