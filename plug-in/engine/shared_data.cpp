@@ -148,18 +148,27 @@ bool vl_tarnel_io_client_t::rate_and_priority(uint32_t frames, bool input) {
   return true;
 }
 
+namespace {
+
+// [reader thread] one block of the two-channel device through the plug-in's sink.
+void run_sink(audio_callback_it* sink, float** inputs, float** outputs, uint32_t frames) {
+  audio_callback_cx_t cx;
+  cx.inputs = inputs;
+  cx.outputs = outputs;
+  cx.num_inputs = 2;
+  cx.num_outputs = 2;
+  cx.frames = int(frames);
+  cx.device = nullptr;
+  sink->process_block(&cx);
+}
+
+}  // namespace
+
 void vl_tarnel_io_client_t::pull_and_add(audio_callback_it* sink, uint64_t pos, int64_t frames, uint64_t first_kept) {
   vl_tarnel_io_shm_t* s = m_shm;
   while (frames > 0) {
     const uint32_t n = uint32_t(std::min<int64_t>(frames, buffer_frames));
-    audio_callback_cx_t cx;
-    cx.inputs = nullptr;
-    cx.outputs = m_out_ptrs;
-    cx.num_inputs = 2;
-    cx.num_outputs = 2;
-    cx.frames = int(n);
-    cx.device = nullptr;
-    sink->process_block(&cx);
+    run_sink(sink, nullptr, m_out_ptrs, n);
     // Frames the device took meanwhile would only be heard one ring later.
     const uint64_t now_end = vl_shm_field(s->in_sample_time).load(std::memory_order_acquire) +
                              std::min(vl_shm_field(s->in_frames).load(std::memory_order_relaxed), vl_tarnel_io_ring_frames);
@@ -249,13 +258,6 @@ void vl_tarnel_io_client_t::deliver(audio_callback_it* sink, uint64_t start, int
       }
     }
     if (bad) m_non_finite.fetch_add(bad, std::memory_order_relaxed);
-    audio_callback_cx_t cx;
-    cx.inputs = m_in_ptrs;
-    cx.outputs = nullptr;
-    cx.num_inputs = 2;
-    cx.num_outputs = 2;
-    cx.frames = int(k);
-    cx.device = nullptr;
-    sink->process_block(&cx);
+    run_sink(sink, m_in_ptrs, nullptr, k);
   }
 }
