@@ -36,6 +36,12 @@ function(tarnel_add_test)
       set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK wine_registry)
     endif()
   endif()
+  if(NOT TARNEL_WINDOWS AND NOT T_ENV MATCHES "DISPLAY=")
+    # JUCE opens the default display when the module loads: a test must not attach to whatever X
+    # server happens to be there (another test's, which can go away mid-run). Xlib refuses this
+    # name without connecting; the window tests get their own server through scripts/with-x.
+    list(APPEND T_ENV DISPLAY=headless)
+  endif()
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

@@ -56,9 +56,9 @@ bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 }  // namespace
 
 int main() {
-  // Errors only on standard error, which the plug-in's terminal shares: the start-up announcement
-  // is no error.
-  lgr_init({"stderr", "stderr", lgr_lod_error, lgr_area_all, false});
+  // Errors only on standard error, which the plug-in's terminal shares; the first line announces
+  // the logger, so that each feeder's start (and a replacement's) shows in that output.
+  lgr_init({"stderr", "stderr", lgr_lod_error, lgr_area_all, true});
   cmd_ticket_id_reset(100000);
   // A plug-in that is gone is a broken channel, not a signal.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,14 +1,27 @@
 #include "shared/adm_message_window.win32.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
 
 #include "shared/lgr.h"
+#include "shared/window_release.win32.h"
+
+namespace {
+std::atomic<uint32_t> g_class_sequence{0};
+
+void unregister_class(ATOM atom) {
+  ::UnregisterClassW(reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(atom)), ::GetModuleHandleW(nullptr));
+}
+}  // namespace
 
 adm_message_window_t::adm_message_window_t() {
-  // Every object of a process registers a class of its own.
-  const std::wstring cls = L"vl_adm_message_cls_" + std::to_wstring(reinterpret_cast<uintptr_t>(this));
+  // Every object of a process registers a class of its own. The sequence keeps the name new when
+  // an object at the same address is made before the class of the previous one is unregistered
+  // (that happens on the previous one's thread, when it next dispatches its messages).
+  const std::wstring cls = L"vl_adm_message_cls_" + std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L"." +
+                           std::to_wstring(++g_class_sequence);
   WNDCLASSW wc{};
   wc.lpfnWndProc = &adm_message_window_t::window_proc;
   wc.hInstance = ::GetModuleHandleW(nullptr);
@@ -27,7 +40,7 @@ adm_message_window_t::adm_message_window_t() {
   ::SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
-void adm_message_window_t::post(std::function<void()> task) {
+bool adm_message_window_t::post(std::function<void()> task) {
   bool was_pending;
   {
     std::lock_guard lk(m_mutex);
@@ -35,7 +48,9 @@ void adm_message_window_t::post(std::function<void()> task) {
     m_pending = true;
     m_queue.push_back(std::move(task));
   }
-  if (!was_pending && m_window) ::PostMessageW(m_window, WM_USER, 0, 0);
+  // A window whose thread has ended is gone with it, and a wake-up posted before is lost.
+  if (!m_window || !::IsWindow(m_window)) return false;
+  return was_pending || ::PostMessageW(m_window, WM_USER, 0, 0);
 }
 
 void adm_message_window_t::run() {
@@ -62,16 +77,24 @@ LRESULT CALLBACK adm_message_window_t::window_proc(HWND window, UINT message, WP
     if (auto* self = reinterpret_cast<adm_message_window_t*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) self->run();
     return 0;
   }
+
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
 void adm_message_window_t::destroy() {
+  const bool own_thread = ::GetCurrentThreadId() == m_owner_thread;
   if (m_window) {
-    ::DestroyWindow(m_window);
+    ::SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);  // a wake-up still queued finds nothing
+    if (own_thread) {
+      ::DestroyWindow(m_window);
+    } else if (::IsWindow(m_window)) {
+      shared::release_foreign_window(m_window, false);
+      m_class_atom = 0;  // it cannot go while the window is there; it points at nothing of ours
+    }
     m_window = nullptr;
   }
   if (m_class_atom) {
-    ::UnregisterClassW(reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(m_class_atom)), ::GetModuleHandleW(nullptr));
+    unregister_class(m_class_atom);
     m_class_atom = 0;
   }
   std::vector<std::function<void()>> dropped;

@@ -19,14 +19,20 @@ class adm_message_window_t {
   adm_message_window_t(const adm_message_window_t&) = delete;
   adm_message_window_t& operator=(const adm_message_window_t&) = delete;
 
-  // [any thread] queues the task and wakes the window's thread when no wake-up is pending.
-  void post(std::function<void()> task);
+  // [any thread] queues the task and wakes the window's thread when no wake-up is pending. False
+  // when no thread will run it: the object has no window, or the window went with its thread.
+  bool post(std::function<void()> task);
   // Runs the queued tasks; called by the window procedure on the window's thread.
   void run();
-  // On the creating thread: destroys the window and the class, drops queued tasks unrun.
+  // [any thread] drops queued tasks unrun; from then on the window's procedure finds no object.
+  // On the creating thread it destroys the window and the class at once. On another thread it
+  // hands the window to the system's procedure and has its thread close it (the class then stays,
+  // pointing at nothing of ours), or, when that thread has ended and its window with it,
+  // unregisters the class.
   void destroy();
 
   HWND window() const { return m_window; }
+  DWORD owner_thread() const { return m_owner_thread; }
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
@@ -35,4 +41,5 @@ class adm_message_window_t {
   std::vector<std::function<void()>> m_queue;
   std::mutex m_mutex;
   bool m_pending = false;
+  DWORD m_owner_thread = ::GetCurrentThreadId();
 };

@@ -6,6 +6,7 @@ if(TARNEL_WINDOWS)
   add_library(tarnel_runtime STATIC
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/io/small_file.win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_ticket_id.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_endpoint.common.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_endpoint.win32.cpp
@@ -15,6 +16,8 @@ if(TARNEL_WINDOWS)
 else()
   add_library(tarnel_runtime STATIC
     ${CMAKE_CURRENT_LIST_DIR}/io/fd_utils.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/io/small_file.posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cmd_line.cpp
     ${CMAKE_CURRENT_LIST_DIR}/syslog_notice.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.posix.cpp

@@ -67,8 +67,10 @@ namespace shared {
 
 namespace {
 HANDLE WINAPI system_join(const wchar_t* task, DWORD* index) { return ::AvSetMmThreadCharacteristicsW(task, index); }
+int WINAPI system_revert(HANDLE handle) { return ::AvRevertMmThreadCharacteristics(handle); }
 
 std::atomic<mmcss_join_fn_t> g_join{nullptr};
+std::atomic<mmcss_revert_fn_t> g_revert{nullptr};
 
 // The calling thread's membership in the multimedia class; left when the thread ends.
 struct mmcss_record_t {
@@ -76,7 +78,9 @@ struct mmcss_record_t {
   DWORD task_index = 0;
   HANDLE handle = nullptr;
   ~mmcss_record_t() {
-    if (handle) ::AvRevertMmThreadCharacteristics(handle);
+    if (!handle) return;
+    mmcss_revert_fn_t revert = g_revert.load();
+    (revert ? revert : &system_revert)(handle);
   }
 };
 thread_local mmcss_record_t t_mmcss;
@@ -93,5 +97,6 @@ void raise_thread_priority(double, double, double) {
 }
 
 void set_mmcss_join_for_tests(mmcss_join_fn_t fn) { g_join = fn; }
+void set_mmcss_revert_for_tests(mmcss_revert_fn_t fn) { g_revert = fn; }
 
 }  // namespace shared

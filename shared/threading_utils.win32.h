@@ -13,4 +13,8 @@ uint32_t set_thread_name_raised_count();
 // as it was, so tests count calls here instead of reading the priority.
 using mmcss_join_fn_t = void* (__stdcall*)(const wchar_t* task, unsigned long* task_index);
 void set_mmcss_join_for_tests(mmcss_join_fn_t fn);
+// Replaces the leave at a joined thread's end (the system's AvRevertMmThreadCharacteristics;
+// argument: the join's handle; result: nonzero on success). Null: back to the system's.
+using mmcss_revert_fn_t = int(__stdcall*)(void* handle);
+void set_mmcss_revert_for_tests(mmcss_revert_fn_t fn);
 }  // namespace shared

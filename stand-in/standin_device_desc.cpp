@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
+#include "shared/io/small_file.h"
 #include "shared/ipc/ch_flags.h"
 #include "shared/ipc/json_text.h"
 #include "shared/lgr.h"
@@ -138,24 +137,17 @@ bool standin_devices_parse(std::string_view text, std::vector<standin_device_des
 
 standin_load_e standin_devices_load(const std::string& path, std::vector<standin_device_desc_t>& out) {
   out.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return standin_load_e::missing;
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > standin_file_size_max) {
-    lgr_err(lgr_area_audio, "standin_devices, %s is not a regular file of at most %zu bytes", path.c_str(),
-            standin_file_size_max);
-    return standin_load_e::invalid;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    lgr_err(lgr_area_audio, "standin_devices, cannot read %s", path.c_str());
-    return standin_load_e::invalid;
-  }
-  std::string text(standin_file_size_max + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > standin_file_size_max) {
-    lgr_err(lgr_area_audio, "standin_devices, %s grew beyond %zu bytes", path.c_str(), standin_file_size_max);
-    return standin_load_e::invalid;
+  std::string text;
+  switch (shared::read_small_file(path, standin_file_size_max, text)) {
+    case shared::small_file_e::ok: break;
+    case shared::small_file_e::missing: return standin_load_e::missing;
+    case shared::small_file_e::unreadable:
+      lgr_err(lgr_area_audio, "standin_devices, cannot read %s", path.c_str());
+      return standin_load_e::invalid;
+    default:
+      lgr_err(lgr_area_audio, "standin_devices, %s is not a regular file of at most %zu bytes", path.c_str(),
+              standin_file_size_max);
+      return standin_load_e::invalid;
   }
   return standin_devices_parse(text, out) ? standin_load_e::ok : standin_load_e::invalid;
 }

@@ -11,6 +11,7 @@
 
 #include "plug-in/devices/mt_notification.h"
 #include "shared/lgr.h"
+#include "shared/late_callbacks.h"
 #include "stand-in/standin_clock.h"
 #include "stand-in/standin_device_desc.h"
 #include "stand-in/standin_engine.h"
@@ -49,6 +50,12 @@ struct ad_cx_t {
   // the clock runs, and replaced only while it is stopped. The clock is destroyed first.
   std::unique_ptr<standin_engine_t> engine;
   standin_clock_t clock;
+
+  // The late-callback rule: the clock thread's own fields, reset by each start of the clock.
+  uint64_t previous_buffer_us = 0;
+  int32_t late_buffers = 0;
+  std::atomic<bool> late_reported{false};
+  std::weak_ptr<ad_cx_t> self;  // for the report, posted from the clock thread
 };
 
 struct adm_cx_t {
@@ -85,7 +92,10 @@ uint64_t monotonic_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// [device thread] one buffer of a started device.
+void notify_posted(const std::shared_ptr<ad_cx_t>& ad, uint32_t mask);
+
+// [device thread] one buffer of a started device; a late one counts towards the late report,
+// posted once per start.
 void run_buffer(ad_cx_t* ad, double rate) {
   std::shared_lock lock(ad->device_lock);
   standin_engine_t& e = *ad->engine;
@@ -116,6 +126,11 @@ void run_buffer(ad_cx_t* ad, double rate) {
       for (int f = 0; f < cx.frames; ++f) out[c][f] += scratch[c][f];
   }
   e.end_buffer();
+  const uint64_t period_us = rate > 0 ? static_cast<uint64_t>(1e6 * cx.frames / rate) : 0;
+  if (late_callback_check(cx.time[0].system_time_ns / 1000, ad->previous_buffer_us, ad->late_buffers, period_us) &&
+      !ad->late_reported.exchange(true)) {
+    if (auto d = ad->self.lock()) notify_posted(d, ch_callbacks_late);
+  }
 }
 
 // (control held, clock stopped) builds the engine for the settings and starts the clock.
@@ -125,6 +140,9 @@ bool start_clock(ad_cx_t& ad) {
     ad.requested_buffer_size = 0;
   }
   ad.engine = std::make_unique<standin_engine_t>(ad.desc);
+  ad.previous_buffer_us = 0;
+  ad.late_buffers = 0;
+  ad.late_reported = false;
   const auto period = std::chrono::nanoseconds(
       static_cast<int64_t>(1e9 * ad.desc.buffer_size / ad.desc.sample_rate));
   const double rate = ad.desc.sample_rate;
@@ -251,6 +269,7 @@ void reload(const std::shared_ptr<adm_cx_t>& adm) {
       auto id = adm->ids.find(name);
       if (id == adm->ids.end()) id = adm->ids.emplace(name, adm->next_id++).first;
       auto d = std::make_shared<ad_cx_t>(adm, id->second, desc);
+      d->self = d;
       adm->all.push_back(d);
       next.push_back(std::move(d));
     }

@@ -5,8 +5,14 @@
 // shared memory sends every connected plug-in a bare 12-byte notification frame. Nothing is
 // expected back; frames that plug-ins send are ignored.
 //
+// At most `max_clients` plug-ins are connected at once (each costs a reader thread and a send per
+// notification; a host runs a handful of instances); a connection beyond that is closed at once,
+// with one log line while the server stays full.
+//
 // Threads: the accept thread; one reader per client; the host's IO thread, which sends; the
-// removal queue, which destroys removed clients (never on their own reader thread).
+// removal queue, which destroys removed clients (never on their own reader thread). The IO thread
+// takes no lock: it reads the connected descriptors from a fixed table of slots, and a removal
+// waits until no send uses its slot before the descriptor may close.
 
 #include <atomic>
 #include <cstdint>
@@ -54,20 +60,36 @@ class client_counter_t {
   client_counter_t(const client_counter_t&) = delete;
   client_counter_t& operator=(const client_counter_t&) = delete;
 
-  // [IO thread] never blocks: a client whose socket is full misses this frame; a client whose
-  // send fails otherwise is shut down. One ticket per call, the same frame to every client.
+  // [IO thread] never blocks: a client whose socket is full misses this frame and the next
+  // `full_skip` (one send in that many tells whether it reads again, so that a client that never
+  // reads costs next to nothing); a client whose send fails otherwise is shut down. One ticket per
+  // call, the same frame to every client.
   void send_input_request();
   void send_output_request();
 
   bool is_ready() const { return m_ready.load(); }
   size_t client_count() const;
+  // Notifications not sent because a client's socket was full, over all clients so far.
+  uint64_t dropped_sends() const { return m_dropped_total.load(std::memory_order_relaxed); }
+  // Connections closed at once because `max_clients` were connected.
+  uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
+
+  static constexpr size_t max_clients = 64;
+  static constexpr uint32_t full_skip = 63;
 
  private:
   struct client_t {
     ipc::udcon_ptr_t con;
     std::shared_ptr<numbered_cmd_endpoint_t> ep;
-    uint64_t dropped = 0;
+    size_t slot = 0;
   };
+  struct slot_t {
+    std::atomic<int> fd{-1};
+    std::atomic<uint32_t> busy{0};
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<uint32_t> skip{0};  // notifications left out after the socket was found full
+  };
+  void release_slot(size_t slot);
   void send_frame(uint16_t opcode);
   void accept_loop();
   void accept_one();
@@ -80,6 +102,10 @@ class client_counter_t {
   int m_listen_fd = -1;
   mutable std::mutex m_clients_mutex;
   std::map<uint32_t, client_t> m_clients;
+  slot_t m_slots[max_clients];
+  std::atomic<uint64_t> m_dropped_total{0};
+  std::atomic<uint64_t> m_refused{0};
+  bool m_full_logged = false;  // [accept thread]
   host_sink_t m_sink;
   uint32_t m_next_id = 0;
   std::atomic<bool> m_ready{false};

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "shared/driver/vl_exception.h"
@@ -60,6 +61,7 @@ client_counter_t::~client_counter_t() {
     clients.swap(m_clients);
   }
   for (auto& [id, c] : clients) {
+    release_slot(c.slot);
     c.ep.reset();  // joins its reader
     c.con.reset();
   }
@@ -108,14 +110,36 @@ void client_counter_t::accept_loop() {
 void client_counter_t::accept_one() {
   const uint32_t id = m_next_id++;
   ipc::udcon_ptr_t con = ipc::udsrv_accept(m_server, false);
-  if (!con) return;
+  if (!con) {
+    // Out of descriptors, for instance: the listening socket stays readable; do not spin on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return;
+  }
+  std::lock_guard lock(m_clients_mutex);
+  size_t slot = max_clients;
+  for (size_t i = 0; i < max_clients && slot == max_clients; ++i)
+    if (m_slots[i].fd.load() < 0) slot = i;
+  if (slot == max_clients) {
+    m_refused.fetch_add(1, std::memory_order_relaxed);
+    if (!m_full_logged)
+      shared::syslog_notice("vl_tarnel_io client_counter_t::accept - %zu plug-ins are connected: further connections are closed", max_clients);
+    m_full_logged = true;
+    return;  // `con` closes the connection
+  }
+  m_full_logged = false;
   auto ep = std::make_shared<numbered_cmd_endpoint_t>(id, con->fd, con->fd, &m_sink);
   ep->set_clear_cb([this](uint32_t cid) { remove(cid); });
-  {
-    std::lock_guard lock(m_clients_mutex);
-    m_clients[id] = client_t{con, ep, 0};
-  }
+  m_slots[slot].dropped.store(0);
+  m_slots[slot].skip.store(0);
+  m_slots[slot].fd.store(con->fd);
+  m_clients[id] = client_t{con, ep, slot};
   ep->run_on_thread("ep_event_sink_thread");
+}
+
+// After this, no send uses the slot's descriptor: it may close.
+void client_counter_t::release_slot(size_t slot) {
+  m_slots[slot].fd.store(-1);
+  while (m_slots[slot].busy.load() != 0) std::this_thread::yield();
 }
 
 // On the client's own reader thread: hands the entry to the removal queue, which destroys the
@@ -130,7 +154,8 @@ void client_counter_t::remove(uint32_t id) {
     if (it == m_clients.end()) return;
     client_t c = std::move(it->second);
     m_clients.erase(it);
-    dropped = c.dropped;
+    release_slot(c.slot);
+    dropped = m_slots[c.slot].dropped.load();
     if (m_removal_queue)
       dispatch_async(m_removal_queue, [gate, ep = std::move(c.ep), con = std::move(c.con)]() mutable {
         std::lock_guard g(*gate);
@@ -149,17 +174,26 @@ void client_counter_t::send_output_request() { send_frame(cmd_output_request); }
 void client_counter_t::send_frame(uint16_t opcode) {
   if (!m_ready.load(std::memory_order_relaxed)) return;
   ipc::cmd_hdr_t frame{sizeof(ipc::cmd_hdr_t), opcode, 0, cmd_ticket_id_next()};
-  std::lock_guard lock(m_clients_mutex);
-  for (auto& [id, c] : m_clients) {
-    const int fd = c.con ? c.con->fd : -1;
-    if (fd < 0) continue;
-    const ssize_t n = ::send(fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n == ssize_t(sizeof frame)) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      ++c.dropped;
-      continue;
+  for (slot_t& s : m_slots) {
+    // Marked busy before the descriptor is read, so that a removal that cleared it waits for us.
+    s.busy.fetch_add(1);
+    const int fd = s.fd.load();
+    const uint32_t skip = fd >= 0 ? s.skip.load(std::memory_order_relaxed) : 0;
+    if (skip) {
+      s.skip.store(skip - 1, std::memory_order_relaxed);
+      s.dropped.fetch_add(1, std::memory_order_relaxed);
+      m_dropped_total.fetch_add(1, std::memory_order_relaxed);
+    } else if (fd >= 0) {
+      const ssize_t n = ::send(fd, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        s.skip.store(full_skip, std::memory_order_relaxed);
+        s.dropped.fetch_add(1, std::memory_order_relaxed);
+        m_dropped_total.fetch_add(1, std::memory_order_relaxed);
+      } else if (n != ssize_t(sizeof frame)) {
+        // A partial frame or a broken connection: end it; its reader sees the end and removes it.
+        ::shutdown(fd, SHUT_RDWR);
+      }
     }
-    // A partial frame or a broken connection: end it; its reader sees the end and removes it.
-    ::shutdown(fd, SHUT_RDWR);
+    s.busy.fetch_sub(1);
   }
 }

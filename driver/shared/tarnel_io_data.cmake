@@ -2,6 +2,7 @@
 # the driver's host side); the plug-in links it too.
 add_library(tarnel_io_data STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shm_fault_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vl_tarnel_io_host.cpp)
 target_include_directories(tarnel_io_data PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnel_io_data PUBLIC tarnel_runtime Threads::Threads)

@@ -8,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "driver/shared/shm_fault_guard.h"
 #include "shared/syslog_notice.h"
 
 namespace {
@@ -62,9 +64,55 @@ std::string vl_tarnel_io_socket_name() {
   return i.empty() ? "com.veltrona.tarnel.driver.client_socket" : "com.veltrona.tarnel.driver.client_socket." + i;
 }
 
-vl_tarnel_io_data_t::vl_tarnel_io_data_t() {
+namespace {
+// Frames [at, at + n) of a ring in at most two parts: part(ring index, offset, count).
+template <class F>
+void ring_parts(uint64_t at, uint32_t n, F&& part) {
+  n = n > vl_tarnel_io_ring_frames ? vl_tarnel_io_ring_frames : n;
+  const uint32_t i = uint32_t(at & vl_tarnel_io_ring_mask);
+  const uint32_t first = vl_tarnel_io_ring_frames - i < n ? vl_tarnel_io_ring_frames - i : n;
+  part(i, 0u, first);
+  if (n > first) part(0u, first, n - first);
+}
+}  // namespace
+
+void vl_ring_add(float* ring, uint64_t at, const float* src, uint32_t n) {
+  ring_parts(at, n, [&](uint32_t i, uint32_t from, uint32_t k) {
+    for (uint32_t f = 0; f < k; ++f) std::atomic_ref<float>(ring[i + f]).fetch_add(src[from + f], std::memory_order_relaxed);
+  });
+}
+
+void vl_ring_take(float* ring, uint64_t at, float* dst, uint32_t n) {
+  ring_parts(at, n, [&](uint32_t i, uint32_t to, uint32_t k) {
+    for (uint32_t f = 0; f < k; ++f) dst[to + f] = std::atomic_ref<float>(ring[i + f]).exchange(0.f, std::memory_order_relaxed);
+  });
+}
+
+void vl_ring_clear(float* ring, uint64_t at, uint32_t n) {
+  ring_parts(at, n, [&](uint32_t i, uint32_t, uint32_t k) {
+    for (uint32_t f = 0; f < k; ++f) std::atomic_ref<float>(ring[i + f]).store(0.f, std::memory_order_relaxed);
+  });
+}
+
+// The output rings are read while another process may write anywhere in them: relaxed atomic
+// loads, which compile to plain ones.
+void vl_ring_copy(const float* ring, uint64_t at, float* dst, uint32_t n) {
+  ring_parts(at, n, [&](uint32_t i, uint32_t to, uint32_t k) {
+    for (uint32_t f = 0; f < k; ++f)
+      dst[to + f] = std::atomic_ref<float>(const_cast<float&>(ring[i + f])).load(std::memory_order_relaxed);
+  });
+}
+
+void vl_ring_write(float* ring, uint64_t at, const float* src, uint32_t n) {
+  ring_parts(at, n, [&](uint32_t i, uint32_t from, uint32_t k) {
+    for (uint32_t f = 0; f < k; ++f) std::atomic_ref<float>(ring[i + f]).store(src[from + f], std::memory_order_relaxed);
+  });
+}
+
+vl_tarnel_io_data_t::vl_tarnel_io_data_t(const char* side) : m_side(side) {
   try {
     open_and_map();
+    m_guard_slot = shm_guard_add(m_shm, vl_tarnel_io_shm_size);
     m_ready.store(true, std::memory_order_release);
   } catch (const std::exception& e) {
     shared::syslog_notice("%s - %s", origin, e.what());
@@ -72,8 +120,82 @@ vl_tarnel_io_data_t::vl_tarnel_io_data_t() {
 }
 
 vl_tarnel_io_data_t::~vl_tarnel_io_data_t() {
+  stop_watch();
+  shm_guard_remove(m_guard_slot);
   if (m_shm) ::munmap(m_shm, vl_tarnel_io_shm_size);
   if (m_fd >= 0) ::close(m_fd);
+}
+
+void vl_tarnel_io_data_t::start_watch() {
+  if (!is_ready() || m_watch.joinable()) return;
+  try {
+    m_watch = std::thread([this] { watch_loop(); });
+  } catch (const std::exception& e) {
+    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_data_t::start_watch - %s: %s; the shared memory is not watched", m_side, e.what());
+  }
+}
+
+void vl_tarnel_io_data_t::stop_watch() {
+  {
+    std::lock_guard lock(m_watch_mutex);
+    m_watch_stop = true;
+  }
+  m_watch_cv.notify_all();
+  if (m_watch.joinable()) m_watch.join();
+}
+
+void vl_tarnel_io_data_t::watch_loop() {
+  std::unique_lock lock(m_watch_mutex);
+  while (!m_watch_cv.wait_for(lock, std::chrono::milliseconds(watch_period_ms), [this] { return m_watch_stop; })) {
+    lock.unlock();
+    try {
+      check_now();
+      on_watch();
+    } catch (...) {
+    }
+    lock.lock();
+  }
+}
+
+void vl_tarnel_io_data_t::check_now() {
+  if (!m_shm || m_fd < 0) return;
+  struct stat st{};
+  const bool size_ok = ::fstat(m_fd, &st) == 0 && size_t(st.st_size) == vl_tarnel_io_shm_size;
+  const bool faulted = shm_guard_take_fault(m_guard_slot);
+  if (size_ok && !faulted && has_magic(m_shm)) return;
+  if (!size_ok)
+    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_data_t::check - %s: the shared memory has %lld bytes instead of %zu; size restored",
+                          m_side, static_cast<long long>(st.st_size), vl_tarnel_io_shm_size);
+  // A fault when another process already put the size back needs no line of its own.
+  if (!repair(faulted) && size_ok)
+    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_data_t::check - %s: the shared memory's header was overwritten; header restored", m_side);
+  m_repairs.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The size, this view's mapping and the header back to a usable state, under the initialisation
+// lock so that two processes do not repair at once. The rings keep what they hold: their readers
+// take only finite samples. A header without its magic gets the initial image's values and the
+// magic back; the driver rewrites its fields at its next IO cycle. Returns whether the magic was
+// in place.
+bool vl_tarnel_io_data_t::repair(bool remap) {
+  const bool locked = flock_bounded(m_fd, LOCK_EX, 200);
+  struct stat st{};
+  if (::fstat(m_fd, &st) == 0 && size_t(st.st_size) != vl_tarnel_io_shm_size)
+    [[maybe_unused]] int r = ::ftruncate(m_fd, off_t(vl_tarnel_io_shm_size));
+  if (remap && !shm_guard_remap(m_shm, vl_tarnel_io_shm_size, m_fd))
+    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_data_t::check - %s: the shared memory cannot be mapped again, errno: %d", m_side, errno);
+  const bool had_magic = has_magic(m_shm);
+  if (!had_magic) {
+    vl_tarnel_io_shm_t* s = m_shm;
+    vl_shm_field(s->in_sample_time).store(0, std::memory_order_relaxed);
+    vl_shm_field(s->out_sample_time).store(0, std::memory_order_relaxed);
+    vl_shm_field(s->in_frames).store(0, std::memory_order_relaxed);
+    vl_shm_field(s->out_frames).store(0, std::memory_order_relaxed);
+    vl_shm_field(s->sample_rate).store(1.0f, std::memory_order_relaxed);
+    vl_shm_field(s->ready_magic).store(vl_tarnel_io_ready_magic, std::memory_order_release);
+  }
+  if (locked) ::flock(m_fd, LOCK_UN);
+  return had_magic;
 }
 
 void vl_tarnel_io_data_t::initialise(vl_tarnel_io_shm_t* shm) {

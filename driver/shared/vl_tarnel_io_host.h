@@ -1,20 +1,25 @@
 #pragma once
 // vl_tarnel_io_host_t: the driver's side of the shared memory. `post` writes one IO cycle's
-// output into the output rings (no lock; the sample time is published last, with release order,
-// so a plug-in that sees it sees its frames); `receive` takes one cycle's input out of the input
-// rings under the shared mutex, clearing what it took. After each, the notifier tells the
-// connected plug-ins.
+// output into the output rings (the sample time is published last, with release order, so a
+// plug-in that sees it sees its frames); `receive` takes one cycle's input out of the input rings
+// sample by sample with atomic exchanges, leaving silence behind, so that no plug-in can hold the
+// IO thread up. After each, the notifier tells the connected plug-ins.
 //
-// The mutex is robust: a plug-in that died holding it is recovered from (input rings cleared).
-// The IO thread waits at most 250 microseconds for it; a cycle that cannot have it gets silence,
-// and the ring frames it skipped are cleared at the next successful lock.
+// A plug-in that adds its block after the device consumed those frames would leave it in the ring
+// to be heard one ring later; each receive therefore also clears the frames `sweep_lag` behind
+// the ones it took. Input samples that are not finite become silence; their count is logged from
+// the watch thread (`vl_event_log_t`).
 
+#include <atomic>
 #include <cstdint>
 
 #include "driver/shared/tarnel_io_data.h"
 
 class vl_tarnel_io_host_t : public vl_tarnel_io_data_t {
  public:
+  vl_tarnel_io_host_t();
+  ~vl_tarnel_io_host_t() override;
+
   using notifier_t = void (*)(void* ctx, bool input);
   void set_notifier(notifier_t fn, void* ctx) {
     m_notify = fn;
@@ -27,22 +32,25 @@ class vl_tarnel_io_host_t : public vl_tarnel_io_data_t {
   // [IO thread] never blocks, never allocates. Copies at most 2 channels and 16384 frames and
   // clears them in the source.
   void post(uint64_t sample_time, uint32_t channels, uint32_t frames, float* const* buffers);
-  // [IO thread] waits at most 250 us for the shared mutex, never allocates. Clears `frames` of
-  // each destination first.
+  // [IO thread] never blocks, never allocates. Clears `frames` of each destination first.
   void receive(uint64_t sample_time, uint32_t channels, uint32_t frames, float* const* buffers);
   void stop() {}
 
-  static constexpr long lock_wait_ns = 250000;
+  // Non-finite input samples replaced by silence so far.
+  uint64_t non_finite_samples() const { return m_non_finite.load(std::memory_order_relaxed); }
+
+  static constexpr uint32_t sweep_lag = 4096;
+
+ protected:
+  void on_watch() override;
 
  private:
   void notify(bool input) {
     if (m_notify) m_notify(m_notify_ctx, input);
   }
-  void clear_in_range(uint64_t from, uint64_t frames);
 
   notifier_t m_notify = nullptr;
   void* m_notify_ctx = nullptr;
-  // Input ring frames that cycles without the lock skipped: cleared at the next lock.
-  uint64_t m_skip_from = 0;
-  uint64_t m_skip_frames = 0;
+  std::atomic<uint64_t> m_non_finite{0};
+  vl_event_log_t m_non_finite_log;  // [watch thread]
 };

@@ -28,19 +28,25 @@ std::vector<int32_t> asio_buffer_size_list(int32_t min_size, int32_t max_size, i
   const int64_t lo = min_size;
   const int64_t hi = std::min<int64_t>(max_size, asio_buffer_size_max);
   if (lo > hi) return sizes;
+  if (lo <= 0) {
+    lgr_err(lgr_area_audio,
+            "audio_devices.win.asio, buffer sizes - minimum %d with granularity %d gives no sizes", min_size,
+            granularity);
+    return sizes;
+  }
   if (granularity > 0) {
-    std::vector<int64_t> all{lo, preferred, hi};
+    std::vector<int64_t> all{lo, hi};
+    // The driver's preferred size is listed only inside its own range.
+    if (lo <= preferred && preferred <= hi)
+      all.push_back(preferred);
+    else
+      lgr_err(lgr_area_audio, "audio_devices.win.asio, buffer sizes - preferred %d outside %d..%d is left out", preferred,
+              min_size, int32_t(hi));
     for (int64_t c : candidates)
       if (lo < c && c < hi && (c - lo) % granularity == 0) all.push_back(c);
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     for (int64_t v : all) sizes.push_back(static_cast<int32_t>(v));
-    return sizes;
-  }
-  if (lo <= 0) {
-    lgr_err(lgr_area_audio,
-            "audio_devices.win.asio, buffer sizes - minimum %d with granularity %d gives no sizes", min_size,
-            granularity);
     return sizes;
   }
   for (int64_t v = lo; v <= hi && sizes.size() < asio_size_list_max_entries; v *= 2)

@@ -1,5 +1,7 @@
 #include "feeder/asio/asio_time.h"
 
+#include "shared/late_callbacks.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -47,16 +49,5 @@ uint64_t asio_period_us(int32_t frames, double rate) {
 }
 
 bool asio_check_late(uint64_t now_us, uint64_t& previous_us, int32_t& late_count, int32_t frames, double rate) {
-  bool due = false;
-  if (previous_us != 0) {
-    const uint64_t period = asio_period_us(frames, rate);
-    if (period != 0 && now_us - previous_us > 2 * period) {
-      if (++late_count > 5) {
-        late_count = 5;
-        due = true;
-      }
-    }
-  }
-  previous_us = now_us;
-  return due;
+  return late_callback_check(now_us, previous_us, late_count, asio_period_us(frames, rate));
 }

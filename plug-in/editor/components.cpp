@@ -64,6 +64,20 @@ void style_number_field(text_editor_t& e, const juce::String& chars, int max_len
   e.setSelectAllWhenFocused(true);
 }
 
+// The block padding and the juce::TextEditor border always change together: the text sits inside
+// the same inset that the block layout and the decorations measure from.
+void field_padding(text_editor_t& e, int l, int r, int t, int b) {
+  e.setBorder(juce::BorderSize<int>(t, l, b, r));
+  e.set_padding(l, r, t, b);
+}
+
+void field_frame(text_editor_t& e, juce::Colour outline) {
+  e.setColour(juce::TextEditor::outlineColourId, outline);
+  e.frame_outline = true;
+  e.frame_radius = 5.0f;
+  e.frame_thickness = 1.0f;
+}
+
 }  // namespace
 
 components_t::components_t() {
@@ -97,7 +111,7 @@ void components_t::build_top(const layout_t& l) {
   plugin_version.setText("ver: " TARNEL_PROJECT_VERSION, juce::dontSendNotification);
   style_label(plugin_version, l.f(5), l.c(9), juce::Justification::bottomLeft);
   auto product = caption("output_device_v_line", "TARNEL", 130, static_cast<int>(l.i(8) * 0.65), l.f(1), l.c(3),
-                         juce::Justification::centredLeft);
+                         juce::Justification::left);
   product->type = j_top_left;
   plugin_version.add_child_block(product);
 
@@ -136,7 +150,7 @@ void components_t::build_overlay(const layout_t& l) {
 void components_t::build_latency(const layout_t& l) {
   panel(latency_group, l, l.i(1) - 2 * l.i(13), l.i(9));
 
-  auto measure_label = caption("measure_latency_label", "Measure Latency", 68, 38, l.f(3), l.c(9), juce::Justification::centredLeft);
+  auto measure_label = caption("measure_latency_label", "Measure Latency", 68, 38, l.f(3), l.c(9), juce::Justification::left);
   column(*measure_label, 0);
 
   auto& m = measure_latency_button;
@@ -156,6 +170,7 @@ void components_t::build_latency(const layout_t& l) {
   column(measured_ping_label, 0);
 
   ping_set_button.copy_parameters(&m);
+  ping_set_button.disabled_colours[0] = m.disabled_colours[0];  // copy_parameters leaves them out
   ping_set_button.setButtonText("Set");
   ping_set_button.setSize(39, 23);
   column(ping_set_button, 0);
@@ -167,13 +182,11 @@ void components_t::build_latency(const layout_t& l) {
   u.applyFontToAllText(l.f(3));
   u.setColour(juce::TextEditor::textColourId, l.c(3));
   u.setColour(juce::TextEditor::backgroundColourId, l.c(22));
-  u.setColour(juce::TextEditor::outlineColourId, juce::Colour(0xffd9d9d9));
+  field_frame(u, juce::Colour(0xffd9d9d9));
   u.set_rounded(5.0f, 0xf);
-  u.text_outline = true;
-  u.text_outline_radius = 5.0f;
-  u.text_outline_thickness = 1.0f;
   u.justification = juce::Justification::centred;
   u.setJustification(juce::Justification::centred);
+  field_padding(u, 2, 2, 1, 1);
   style_number_field(u, "0123456789", 6);
   u.applyColourToAllText(l.c(3));
   u.setEnabled(false);
@@ -213,7 +226,7 @@ void components_t::build_midi(const layout_t& l) {
   clock_row->background = l.c(22);
   row(*clock_row, 5);
 
-  auto title = caption("midi_clock_title", "Midi Clock", 70, 15, l.f(3), l.c(9), juce::Justification::centredLeft);
+  auto title = caption("midi_clock_title", "Midi Clock", 70, 15, l.f(3), l.c(9), juce::Justification::left);
   column(*title, 5);
 
   auto& c = midi_clock;
@@ -227,6 +240,7 @@ void components_t::build_midi(const layout_t& l) {
   c.set_rounded(5.0f, 0xf);
   c.justification = juce::Justification::centred;
   c.setJustification(juce::Justification::centred);
+  field_padding(c, 2, 2, 1, 1);
   style_number_field(c, "0123456789.", 10);
   column(c, 10);
 
@@ -249,7 +263,7 @@ void components_t::build_plugin_groups(const layout_t& l) {
   auto& lab = plugin_input_label;
   lab.setSize(l.i(16), l.i(17));
   lab.setText("Plugin Input", juce::dontSendNotification);
-  style_label(lab, l.f(3), l.c(3), juce::Justification::centredLeft);
+  style_label(lab, l.f(3), l.c(3), juce::Justification::left);
   lab.setColour(juce::Label::backgroundColourId, l.c(1));
   lab.set_padding(label_t::side_e::left, 24);
   row(lab, 7);
@@ -276,8 +290,9 @@ void components_t::build_plugin_groups(const layout_t& l) {
   meter_gui_t::mark_t mark;
   mark.db = 0.0f;
   mark.colour = l.c(7);
+  mark.full_line = true;
   m.marks = {mark};
-  m.bar_inset = l.i(21);
+  m.mark_length = l.i(21);
   m.channel_gap = l.i(22);
   row(m, 22);
 
@@ -331,27 +346,24 @@ void components_t::build_ext_group(const layout_t& l, bool input) {
   delay_box->setSize(85, 33);
   delay_box->type = j_right;
 
+  delay.copy_parameters(&user_latency);
+  margins(delay, 0, 0, 0, 0);  // the latency field's margins place it in its row: not part of its look
   delay.setSize(75, 33);
   delay.setText("0", false);
   delay.setFont(l.f(5));
   delay.applyFontToAllText(l.f(5));
-  delay.setColour(juce::TextEditor::textColourId, l.c(3));
   delay.setColour(juce::TextEditor::backgroundColourId, l.c(22));
-  delay.setColour(juce::TextEditor::outlineColourId, l.c(9));
-  delay.set_rounded(5.0f, 0xf);
-  delay.text_outline = true;
-  delay.text_outline_radius = 5.0f;
-  delay.text_outline_thickness = 1.0f;
+  field_frame(delay, l.c(9));
   delay.justification = juce::Justification::centredBottom;
   delay.setJustification(juce::Justification::centredBottom);
-  delay.padding().bottom = 3;
-  delay.setBorder(juce::BorderSize<int>(0, 0, 3, 0));
+  field_padding(delay, delay.padding().left, delay.padding().right, delay.padding().top, 3);
   style_number_field(delay, "0123456789", 6);
   delay.applyColourToAllText(l.c(3));
   delay.setReadOnly(false);
+  delay.setInterceptsMouseClicks(true, true);
 
   auto delay_caption = caption(input ? "input delay label" : "output delay label", "add delay", 60, 15, l.f(4), l.c(9),
-                               juce::Justification::centredLeft);
+                               juce::Justification::left);
   delay_caption->setColour(juce::Label::backgroundColourId, l.c(1));
   delay_caption->type = j_top;
   delay_caption->margin().top = 2;

@@ -101,7 +101,7 @@ class plugin_editor_t : public juce::AudioProcessorEditor,
   void handleAsyncUpdate() override;
   void refresh_records(const juce::String& file);
   void refresh_device_block();
-  // The recorder stopped under the processor mutex, when it records.
+  // The recorder stopped, when it records; the audio thread is not waited for.
   void stop_recording();
   void show_routing();
   void apply_field(juce::TextEditor& field);

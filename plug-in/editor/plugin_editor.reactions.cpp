@@ -25,7 +25,7 @@ void plugin_editor_t::tell(const juce::String& text, const juce::Component& anch
 
 void plugin_editor_t::stop_recording() {
   auto& rec = m_processor.m_recorder;
-  if (rec != nullptr && rec->record_requested.load()) rec->stop_recording(m_processor.m_mutex);
+  if (rec != nullptr && rec->record_requested.load()) rec->stop_recording();
 }
 
 void plugin_editor_t::show_routing() {
@@ -90,7 +90,8 @@ void plugin_editor_t::comboBoxChanged(juce::ComboBox* box) {
     }
     if (m_processor.m_player != nullptr) {
       if (box->getText() != m_processor.m_player->loaded_file_name()) {
-        m_processor.m_player->load_file(box->getText());
+        const juce::String refusal = m_processor.m_player->load_file(box->getText());
+        if (refusal.isNotEmpty()) tell(refusal, c.recorded_files, {0, 0});
         m_processor.m_player->set_play_state(false);
       }
       m_processor.m_player->draw_thumbnail();
@@ -116,7 +117,9 @@ void plugin_editor_t::buttonClicked(juce::Button* button) {
       tell("please select external input", c.rec, {140, -32});
       return;
     } else if (m_processor.m_recorder != nullptr) {
-      m_processor.m_recorder->record_requested = true;
+      // The format of the road's next blocks, so that the file is open before the first of them.
+      m_processor.m_recorder->start_recording(m_processor.getSampleRate(),
+                                              m_processor.get_ext_device_channels_num(source_ext_input, false));
     }
     recorder_player_state_changed(true);
   } else if (button == &c.play) {

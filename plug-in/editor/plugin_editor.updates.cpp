@@ -60,8 +60,7 @@ void plugin_editor_t::refresh_records(const juce::String& file) {
   auto& box = components.recorded_files;
   box.clear(juce::dontSendNotification);
   juce::String being_written;
-  if (auto& rec = m_processor.m_recorder; rec != nullptr && (rec->record_requested.load() || rec->is_writing()))
-    being_written = rec->current_file().getFileName();
+  if (auto& rec = m_processor.m_recorder; rec != nullptr) being_written = rec->file_being_written();
   const auto entries = list_recordings(record_files_folder(), being_written);
   int select = 0;
   for (size_t n = 0; n < entries.size(); ++n) {
@@ -120,6 +119,11 @@ void plugin_editor_t::apply_recorder_player_state() {
   c.thru_on_play_off.setVisible(thru && !now_playing);
   c.thru_off_play_on.setVisible(!thru && now_playing);
   c.thru_off_play_off.setVisible(!thru && !now_playing);
+  // A recorder that disarmed itself says why, once, where the user switched it on.
+  if (m_processor.m_recorder != nullptr) {
+    if (const juce::String failure = m_processor.m_recorder->take_failure(); failure.isNotEmpty())
+      tell(failure, c.rec, {140, -32});
+  }
 }
 
 void plugin_editor_t::update_measurement_latency(int frames) {

@@ -1,30 +1,12 @@
 #include "plug-in/engine/config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "shared/io/small_file.h"
 #include "shared/ipc/json_text.h"
 
 config_t g_config;
-
-namespace {
-
-// Empty when the path is empty, names nothing or names a folder, or when it cannot be opened.
-std::string read_text(std::string const& path) {
-  if (path.empty() || access(path.c_str(), F_OK) != 0) return {};
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 void config_t::read_from_js(config_t& config, nlohmann::json const& json) {
   // value() throws "cannot use value() with ..." for a non-object, and a type error for a member
@@ -54,9 +36,15 @@ config_t config_t::read_from_file(std::string const& path, std::string const& lo
   config.lgr_file_folder = log_folder;
   if (!config.lgr_file_folder.empty() && config.lgr_file_folder.back() != '/') config.lgr_file_folder += '/';
 
-  const std::string text = read_text(path);
-  if (text.empty()) return config;
+  std::string text;
   try {
+    switch (shared::read_small_file(path, config_size_max, text)) {
+      case shared::small_file_e::ok: break;
+      case shared::small_file_e::refused:
+        throw std::runtime_error("not a regular file of at most " + std::to_string(config_size_max) + " bytes");
+      default: return config;
+    }
+    if (text.empty()) return config;
     read_from_js(config, ipc::json_parse_text(text));
   } catch (std::exception const& e) {
     std::fprintf(stderr, "config_t::read_from_file exception during reading file: %s and parsing JSON, it says: %s\n",

@@ -5,6 +5,7 @@
 // and "lgr_lod"; unknown members are ignored, a missing one leaves its field as it was. Every
 // processor construction reads the file anew and replaces g_config with the result.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "shared/lgr.h"
 
 struct config_t {
+  static constexpr std::size_t config_size_max = 1 << 20;
   std::string lgr_file_folder;  // prefixed directly to the dated log name, so it ends in "/"
   uint32_t lgr_area = lgr_area_all;
   std::string lgr_file;  // "stderr", "stdout", a path; empty: a dated file in lgr_file_folder
@@ -30,7 +32,9 @@ struct config_t {
   // Starts from the defaults with lgr_file_folder = `log_folder` (a "/" appended when missing), then
   // reads the file at `path`. A missing file, a folder, an unreadable or empty file give the
   // defaults silently. A file that does not parse or holds a wrong type writes one line to standard
-  // error and calls `report` once; what was read before the failure stays.
+  // error and calls `report` once; what was read before the failure stays. So does anything that is
+  // not a regular file of at most config_size_max bytes (a FIFO, a device, a link to one), which is
+  // never read and never blocks the call.
   static config_t read_from_file(std::string const& path, std::string const& log_folder,
                                  reporter_t const& report);
 };

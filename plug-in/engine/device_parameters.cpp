@@ -2,20 +2,10 @@
 
 #include <stdexcept>
 
-void set_device_parameters(device_parameters_t& p, std::vector<std::string> const& items, std::string const& api_name,
-                           int max_channels) {
-  if (items.empty()) throw std::invalid_argument("set_device_parameters: no device name");
-  p.dev_name = items[0];
-  p.api_name = api_name;
-  if (items.size() == 1) return;
-  p.dev_ch_type = items[1].empty() ? std::string("Mono") : items[1];
-  p.dev_channels = items.size() < 3 || items[2].empty() ? std::string("Channel 1") : items[2];
-
-  const size_t blank = p.dev_channels.find(' ');
-  const std::string range = blank == std::string::npos ? p.dev_channels : p.dev_channels.substr(blank + 1);
+void channel_range(std::string const& selection, int max_channels, int& first, int& last) {
+  const size_t blank = selection.find(' ');
+  const std::string range = blank == std::string::npos ? selection : selection.substr(blank + 1);
   const size_t dash = range.find('-');
-  int first = 0;
-  int last = 0;
   if (dash != std::string::npos) {
     first = std::stoi(range.substr(0, dash)) - 1;
     last = std::stoi(range.substr(dash + 1)) - 1;
@@ -26,6 +16,19 @@ void set_device_parameters(device_parameters_t& p, std::vector<std::string> cons
   // count or index, nor more channels than a path carries.
   if (first < 0 || last < first) first = last = 0;
   if (last - first + 1 > max_channels) last = first + max_channels - 1;
+}
+
+void set_device_parameters(device_parameters_t& p, std::vector<std::string> const& items, std::string const& api_name,
+                           int max_channels) {
+  if (items.empty()) throw std::invalid_argument("set_device_parameters: no device name");
+  p.dev_name = items[0];
+  p.api_name = api_name;
+  if (items.size() == 1) return;
+  p.dev_ch_type = items[1].empty() ? std::string("Mono") : items[1];
+  p.dev_channels = items.size() < 3 || items[2].empty() ? std::string("Channel 1") : items[2];
+  int first = 0;
+  int last = 0;
+  channel_range(p.dev_channels, max_channels, first, last);
   p.first_channel = first;
   p.last_channel = last;
 }

@@ -47,6 +47,8 @@ struct device_parameters_t {
 // is cut to that many.
 void set_device_parameters(device_parameters_t& p, std::vector<std::string> const& items, std::string const& api_name,
                            int max_channels = 16);
+// The selection part of the above: the channels of `selection`, counted from 0. Throws as above.
+void channel_range(std::string const& selection, int max_channels, int& first, int& last);
 
 // What a device-change mask asks of one path: reconfigure its FIFO's device side, and restart the
 // path's callback (only when it is started). Input path: 0x2A, output path: 0x4A, restart: 0x42.

@@ -14,6 +14,11 @@ void ext_loop_t::request_reprime() {
   reprime_requested.store(true, std::memory_order_release);
 }
 
+void ext_loop_t::request_reprime_of(bool input_path) {
+  if (shared.load(std::memory_order_acquire)) return request_reprime();
+  (input_path ? input : output).buffer.reprime();
+}
+
 void ext_loop_t::set_shared(bool value) {
   shared.store(value, std::memory_order_release);
   reprime_requested.store(false, std::memory_order_release);
@@ -34,7 +39,7 @@ void ext_loop_t::pull_output(float* const* outputs, int num_outputs, int frames)
   const int n = output.buffer.pull(outputs, frames, num_outputs, 0, first);
   if (n < frames) {
     rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_output_shortfall);
-    request_reprime();
+    request_reprime_of(false);
   }
 }
 
@@ -45,7 +50,7 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
     std::lock_guard loop(mutex);
     reprime();
   }
-  if (inputs != nullptr) {
+  if (inputs != nullptr && !(virtual_pair.load(std::memory_order_acquire) && reprimes() != m_cycle_reprimes)) {
     rt_trace::record(rt_trace::ev_e::dev_in_fill, input.buffer.fill_level(), frames);
     input.buffer.push(inputs, frames, num_inputs);
   }
@@ -54,6 +59,7 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
 
 void ext_loop_t::device_output_block(float* const* outputs, int num_outputs, int frames) {
   if (shared.load(std::memory_order_acquire)) return;
+  m_cycle_reprimes = reprimes();
   pull_output(outputs, num_outputs, frames);
 }
 
@@ -63,7 +69,7 @@ void ext_loop_t::host_output(float* const* buffers, int channels, int frames) {
   if (output.buffer.push(buffers, frames, channels)) return;
   if (output_virtual.load(std::memory_order_relaxed)) return;
   rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_output_overflow);
-  request_reprime();
+  request_reprime_of(false);
 }
 
 void ext_loop_t::host_input(float* const* buffers, int channels, int frames) {
@@ -84,7 +90,7 @@ void ext_loop_t::host_input(float* const* buffers, int channels, int frames) {
   if (n < frames) {
     rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_input_shortfall);
     p.primed.store(false, std::memory_order_relaxed);
-    request_reprime();
+    request_reprime_of(true);
   }
 }
 

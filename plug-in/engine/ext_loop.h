@@ -7,7 +7,10 @@
 // their pre-fills only then; a re-prime between the input's transfer and the output's in one
 // cycle would lengthen or shorten the loop by a device buffer. So while both paths run on one
 // started device (`shared`), the input's device call moves both paths' audio and a re-prime is
-// requested, to be done at the start of that call; otherwise it happens at once.
+// requested, to be done at the start of that call; otherwise it happens at once. A FIFO that runs
+// short or over re-primes the pair only while shared: through two devices each path's delay is
+// its own pre-fill, and a glitch of one device (a stall, a device that left) never drops the
+// other path's audio.
 //
 // Lock order: the processor mutex, `mutex`, a FIFO lock.
 
@@ -25,6 +28,10 @@ struct ext_loop_t {
   std::atomic<bool> prepared{false};        // the last prepared path has channels
   std::atomic<bool> shared{false};          // both paths on one started device
   std::atomic<bool> output_virtual{false};  // the output is the virtual device: overflows are its own
+  // Both paths on the virtual device: each of its cycles pulls the output first (one request),
+  // then pushes the input (another, in chunks). A re-prime that falls between the two would
+  // lengthen the loop by the frames pushed after it, so those are dropped.
+  std::atomic<bool> virtual_pair{false};
   std::atomic<int> output_first_channel{0};  // where the output FIFO lands on the device
   std::atomic<bool> reprime_requested{false};
   // Held by the road from the external input's pull to the external output's push, and by a
@@ -36,6 +43,9 @@ struct ext_loop_t {
   void reprime();
   // reprime(), or a request for the next device cycle while `shared`. [audio or device thread]
   void request_reprime();
+  // A shortfall or an overflow of one path's FIFO: request_reprime() while `shared`, else that
+  // FIFO alone at once. [audio or device thread]
+  void request_reprime_of(bool input_path);
   // Re-primes and overflows of both FIFOs so far: whenever it moves, audio in flight through the
   // loop was dropped. [any thread] lock-free.
   uint32_t restart_count() const {
@@ -74,6 +84,8 @@ struct ext_loop_t {
 
  private:
   void pull_output(float* const* outputs, int num_outputs, int frames);
+  uint32_t reprimes() const { return input.buffer.reprime_count() + output.buffer.reprime_count(); }
+  uint32_t m_cycle_reprimes = 0;  // [device thread] reprimes() at the virtual device's last pull
 };
 
 // Keeps the road silent while a device changes: the count goes up first, then the processor

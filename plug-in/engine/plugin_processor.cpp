@@ -11,6 +11,7 @@
 #include "plug-in/media/record_files.h"
 #include "plug-in/engine/shared_data.h"
 #include "plug-in/engine/startup_services.h"
+#include "shared/finite_samples.h"
 #include "shared/lgr.h"
 #include "shared/rt_trace.h"
 
@@ -72,6 +73,13 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
   // created here, before the logger takes its new target.
   guarded("plugin_processor_t", [&] {
     m_vdev_client = std::make_shared<vl_tarnel_io_client_t>();
+#ifndef _WIN32
+    m_vdev_client->set_write_ahead_callback([token = std::weak_ptr<plugin_processor_t*>(m_alive_token)](uint32_t) {
+      juce::MessageManager::callAsync([token] {
+        if (auto alive = token.lock()) (*alive)->virtual_buffer_changed();
+      });
+    });
+#endif
     m_vdev_client->set_audio_callbacks(&m_input_sink, &m_output_sink);
   });
   guarded("plugin_processor_t", [&] { init_logger(log_target); });
@@ -92,6 +100,7 @@ plugin_processor_t::~plugin_processor_t() {
 #endif
   m_alive_token.reset();
   guarded("~plugin_processor_t", [&] { release_devices(); });
+  report_ext_in_non_finite();
   {
     std::lock_guard lock(m_events_mutex);
     m_events = nullptr;
@@ -252,7 +261,11 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
   // From the external input's pull to the external output's push, no re-prime of the pair may run
   // on a device thread: it would move the loop's delay by a block.
   std::unique_lock loop(m_loop.mutex);
-  if (!m_input_params.is_none() && has_position && ch_in > 0) ext_input_step(frames, ch_in);
+  if (!m_input_params.is_none() && has_position && ch_in > 0) {
+    ext_input_step(frames, ch_in);
+    // The device's samples (feeder or virtual device) enter the host's mix here.
+    m_ext_in_non_finite.add(shared::zero_non_finite(m_ext_in_buffer.data(), m_ext_in_buffer.size()));
+  }
 
   if (!m_output_params.is_none()) send_ext_output(buffer, frames, ch_out, has_position);
 

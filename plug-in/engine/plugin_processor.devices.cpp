@@ -26,6 +26,16 @@ double plugin_processor_t::vdev_rate(bool input) const {
   return m_vdev_client->sample_rate();
 }
 
+int plugin_processor_t::vdev_fifo_buffer() const {
+  // A reader's lateness is a matter of time, not of the device's buffer: below 512 frames the
+  // FIFOs keep the room of 512.
+  int n = 512;
+#ifndef _WIN32
+  if (m_vdev_client) n = std::max(n, int(m_vdev_client->write_ahead()));
+#endif
+  return n;
+}
+
 std::shared_ptr<ad_cx_t> plugin_processor_t::ext_device_t::get() const {
   std::lock_guard guard(lock);
   return weak.lock();
@@ -177,8 +187,43 @@ void plugin_processor_t::set_path_delay(source_e source, int value) {
 }
 
 int plugin_processor_t::get_cur_audio_device_latency(bool input) {
+#ifndef _WIN32
+  // The client writes one device buffer ahead of what the device consumed: the applications that
+  // record from the device count its own latency and safety offset themselves.
+  if (!input && device(input).kind.load() == device_kind_e::virtual_device)
+    return m_vdev_client ? int(m_vdev_client->write_ahead()) : 0;
+#endif
   if (device(input).kind.load() != device_kind_e::feeder) return 0;
   return ad_latency(device(input).get(), input);
+}
+
+void plugin_processor_t::virtual_buffer_changed() {
+  const int bs = vdev_fifo_buffer();
+  bool resized = false;
+  {
+    std::lock_guard config(m_config_mutex);
+    for (bool input : {true, false}) {
+      if (device(input).kind.load() != device_kind_e::virtual_device) continue;
+      device_parameters_t& p = input ? m_input_params : m_output_params;
+      {
+        // The device side moves a whole device buffer per request: a FIFO sized for another
+        // buffer has no room left for a late request and drops, or runs short, a buffer at once.
+        std::unique_lock lock(p.buffer.m_lock);
+        device_buffer2_side_t& side = input ? p.buffer.m_source_param : p.buffer.m_sink_param;
+        const int size = input ? 2 * bs : bs;
+        if (side.channels != 0 && side.buffer_size != size) {
+          side.buffer_size = size;
+          if ((input ? p.buffer.m_sink_param : p.buffer.m_source_param).channels != 0) p.buffer.update_sns();
+          p.primed = false;
+          resized = true;
+        }
+      }
+      (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
+    }
+  }
+  // Both FIFOs restart between the same two requests, so that the loop holds its report.
+  if (resized) m_loop.request_reprime();
+  report_latency();
 }
 
 void plugin_processor_t::refresh_gui_later() {
@@ -227,14 +272,15 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
     p.started = false;
     path.set(nullptr);
   }
+  if (input) report_ext_in_non_finite();
   path.kind = device_kind_e::none;
   if (name == virtual_name(input)) {
     path.kind = device_kind_e::virtual_device;
     if (vdev_ready()) {
       if (input) {
-        prepare_to_play_input_device(512, vdev_rate(true));
+        prepare_to_play_input_device(vdev_fifo_buffer(), vdev_rate(true));
       } else {
-        prepare_to_play_output_device(512, vdev_rate(false));
+        prepare_to_play_output_device(vdev_fifo_buffer(), vdev_rate(false));
       }
     }
     return true;
@@ -254,6 +300,12 @@ bool plugin_processor_t::set_audio_device(std::string const& name, bool input) {
     return p.started;
   }
   return false;
+}
+
+void plugin_processor_t::report_ext_in_non_finite() {
+  if (const uint64_t n = m_ext_in_non_finite.take(); n > 0)
+    lgr_err(lgr_area_audio, "plugin_processor_t, external input %s: %llu non-finite samples replaced by 0",
+            m_input_params.fifo_dev_name.c_str(), static_cast<unsigned long long>(n));
 }
 
 void plugin_processor_t::prepare_to_play_input_device(int samples_per_block, double sample_rate) {
@@ -345,9 +397,11 @@ void plugin_processor_t::set_ext_device_buffer_size(source_e source, int size) {
 
 void plugin_processor_t::update_loop_shared() {
   ad_cx_t const* in = m_input_device.raw.load();
+  m_loop.output_virtual = m_output_device.kind.load() == device_kind_e::virtual_device;
+  // Before set_shared: its re-prime request is then kept for the cycle that does it.
+  m_loop.virtual_pair = m_loop.output_virtual && m_input_device.kind.load() == device_kind_e::virtual_device;
   m_loop.set_shared(in != nullptr && in == m_output_device.raw.load() && m_input_params.started &&
                     m_output_params.started);
-  m_loop.output_virtual = m_output_device.kind.load() == device_kind_e::virtual_device;
 }
 
 template <>
@@ -462,20 +516,46 @@ int plugin_processor_t::get_ext_device_buffer_size(source_e source) {
 
 void plugin_processor_t::audio_device_list_changed(std::shared_ptr<adm_cx_t> const&) {
   lgr_dbg(lgr_area_audio, "audio_device_list_changed\n");
+  bool reopened = false;
   {
-    // A path whose device left the list has no channels and no rate from now on: the road leaves
-    // its FIFO alone, so its silence never re-primes the other path.
     std::lock_guard config(m_config_mutex);
     for (bool input : {true, false}) {
       ext_device_t& path = device(input);
-      if (path.kind.load() != device_kind_e::feeder) continue;
+      device_parameters_t& p = input ? m_input_params : m_output_params;
+      if (p.is_none() || p.dev_name == virtual_name(input)) continue;
       // A device the manager dropped may be released already: its weak pointer has expired.
       const std::shared_ptr<ad_cx_t> current = path.get();
       const auto listed = adm_enum(m_adm, input);
-      if (!current || std::find(listed.begin(), listed.end(), current) == listed.end()) path.gone();
+      if (current && std::find(listed.begin(), listed.end(), current) != listed.end()) continue;
+      const bool back = std::any_of(listed.begin(), listed.end(), [&](auto const& d) { return d && ad_name(d) == p.dev_name; });
+      if (back) {
+        // The device chosen by name is listed again (a device that came back, or a new feeder's).
+        reopen_device(input);
+        reopened = true;
+      } else if (path.kind.load() == device_kind_e::feeder) {
+        // A path whose device left the list has no channels and no rate from now on: the road
+        // leaves its FIFO alone, so its silence never re-primes the other path.
+        path.gone();
+      }
     }
   }
+  if (reopened) report_latency();
   notify([](processor_events_t& e) { e.update_device_gui(); });
+}
+
+void plugin_processor_t::reopen_device(bool input) {
+  ext_device_t& path = device(input);
+  device_parameters_t& p = input ? m_input_params : m_output_params;
+  audio_callback_it* sink = input ? static_cast<audio_callback_it*>(&m_input_sink) : &m_output_sink;
+  device_change_scope_t suspended(m_device_change_count, m_mutex);
+  if (auto old = path.get()) ad_stop_sync(old, sink);
+  p.started = false;
+  path.set(nullptr);
+  set_audio_device(p.dev_name, input);
+  update_loop_shared();
+  (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
+  mtr::set_num_channels(input ? *m_meter_ext_in : *m_meter_ext_out,
+                        get_ext_device_channels_num(input ? source_ext_input : source_ext_output, false));
 }
 
 void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, std::shared_ptr<ad_cx_t> const& dev,

@@ -33,6 +33,7 @@
 #include "plug-in/engine/resampler.h"
 #include "plug-in/engine/meter.h"
 #include "plug-in/engine/processor_events.h"
+#include "shared/non_finite_tally.h"
 
 class vl_tarnel_io_client_t;
 
@@ -102,11 +103,16 @@ class plugin_processor_t : public juce::AudioProcessor,
   // restoring a state chunk] unless marked: these make requests to the feeder.
   void set_ext_device(source_e source, std::vector<std::string> items);
   bool set_audio_device(std::string const& name, bool input);
+  // Starts the path's device chosen by name afresh, inside the road's suspension; under the
+  // configuration lock.
+  void reopen_device(bool input);
   void prepare_to_play_input_device(int samples_per_block, double sample_rate);
   void prepare_to_play_output_device(int samples_per_block, double sample_rate);
   void set_ext_device_buffer_size(source_e source, int size);
   // [audio thread] inside the processor mutex; never blocks beyond a FIFO's lock, never allocates.
   void device_samples_processing(source_e source, float** buffers, int channels, int frames, long long);
+  // [delivery thread] a path whose device left the list reads as gone; one whose device chosen by
+  // name is listed again reopens it.
   void audio_device_list_changed(std::shared_ptr<adm_cx_t> const& adm) override;
   void audio_device_changed(std::shared_ptr<adm_cx_t> const& adm, std::shared_ptr<ad_cx_t> const& device,
                             unsigned ch_flags) override;
@@ -157,13 +163,14 @@ class plugin_processor_t : public juce::AudioProcessor,
     plugin_processor_t* processor;
   };
 
-  // The recorder's owner: the list of recordings changed (from the thread that stopped it, with
-  // m_mutex held), and the file to record into next.
+  // The recorder's owner: the list of recordings changed (from the recorder's thread or the
+  // message thread), and the file to record into next.
   void update_records(juce::String const& name) override;
   juce::File get_record_file() override;
   // The player's owner.
   void update_playhead(std::string const& text) override;
   void draw_audio_thumbnails(thumbnail_buffer_t* window) override;
+  // The player's and the recorder's: either changed its state.
   void recorder_player_state_changed() override;
   // The player's audio for the external output, at the host rate. [audio thread] while it plays.
   void play_records(float** channels, unsigned num_channels, unsigned num_frames);
@@ -314,6 +321,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   // is usable.
   bool vdev_ready() const;
   double vdev_rate(bool input) const;  // the virtual device's rate for the external input or output
+  // The device-side buffer the virtual paths' FIFOs are sized for: the device's buffer as last
+  // seen, at least 512.
+  int vdev_fifo_buffer() const;
 
   // Devices (plugin_processor.devices.cpp).
   void create_device_manager();
@@ -321,11 +331,17 @@ class plugin_processor_t : public juce::AudioProcessor,
   void prepare_fifo_host_sides(double sample_rate, int samples_per_block);
   // Recomputes the resampled sides' figures, then reports. [configuring threads]
   void report_latency();
+  // [message thread] the virtual device's buffer changed: the device sides of the virtual paths'
+  // FIFOs and the report follow it.
+  void virtual_buffer_changed();
   void update_resampled_sides();
   void refresh_gui_later();
   void ext_input_step(int frames, int ch_in);
   void ext_output_step(int frames, int ch_out);
   void update_loop_shared();
+  // One log line for the non-finite samples of the external input's stream that ended (a device
+  // switch, the end of the processor). [configuring threads]
+  void report_ext_in_non_finite();
   // The state chunk (plugin_processor.state.cpp).
   void write_state(juce::MemoryBlock& dest);
   void load_state(void const* data, int size);
@@ -343,6 +359,7 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::vector<float> m_ext_in_buffer;   // planar external input of one block at the host rate
   std::vector<float> m_ext_out_buffer;  // planar signal for the external output at the host rate
   float* m_ext_in_ptrs[max_path_channels] = {};
+  shared::non_finite_tally_t m_ext_in_non_finite;  // [audio thread] adds
   float* m_ext_out_ptrs[max_path_channels] = {};
 
   std::atomic<double> m_last_block_ms{0.0};

@@ -1,7 +1,7 @@
 #include "plug-in/engine/shared_data.h"
 
-#include <errno.h>
-#include <time.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,52 +10,18 @@
 #include <exception>
 #include <utility>
 
+#include "shared/finite_samples.h"
 #include "shared/lgr.h"
 #include "shared/syslog_notice.h"
 #include "shared/threading_utils.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 
 constexpr float device_rates[] = {44100.f, 48000.f, 88200.f, 96000.f, 176400.f, 192000.f};
 
-// The thread sanitizer of this compiler does not see pthread_mutex_clocklock; its builds wait with
-// the equivalent pthread_mutex_timedlock, whose deadline is on CLOCK_REALTIME.
-int lock_for(pthread_mutex_t* m, long wait_ns) {
-#if defined(__SANITIZE_THREAD__)
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-#else
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-  now.tv_nsec += wait_ns;
-  if (now.tv_nsec >= 1000000000L) {
-    now.tv_sec += 1;
-    now.tv_nsec -= 1000000000L;
-  }
-#if defined(__SANITIZE_THREAD__)
-  return pthread_mutex_timedlock(m, &now);
-#else
-  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &now);
-#endif
-}
-
-// Frames [at, at + n) of a ring, in at most two parts: part(ring index, offset, count).
-template <class F>
-void ring_parts(int64_t at, uint32_t n, F&& part) {
-  const uint32_t i = uint32_t(uint64_t(at) & vl_tarnel_io_ring_mask);
-  const uint32_t first = std::min(vl_tarnel_io_ring_frames - i, n);
-  part(i, 0u, first);
-  if (n > first) part(0u, first, n - first);
-}
-
-void add_frames(float* dst, const float* src, uint32_t n) {
-  for (uint32_t k = 0; k < n; ++k) dst[k] += src[k];
-}
+// Signed distance b - a of two device sample times, without overflow.
+int64_t distance(uint64_t a, uint64_t b) { return int64_t(b - a); }
 
 }  // namespace
 
@@ -80,7 +46,7 @@ bool vl_tarnel_io_client_t::is_device_rate(float rate) {
   return std::find(std::begin(device_rates), std::end(device_rates), rate) != std::end(device_rates);
 }
 
-vl_tarnel_io_client_t::vl_tarnel_io_client_t() {
+vl_tarnel_io_client_t::vl_tarnel_io_client_t() : vl_tarnel_io_data_t("plug-in") {
   // The device may run already: its rate is what the processor prepares the virtual path at.
   if (is_ready()) {
     const float rate = vl_shm_field(m_shm->sample_rate).load(std::memory_order_relaxed);
@@ -99,6 +65,7 @@ vl_tarnel_io_client_t::vl_tarnel_io_client_t() {
     m_endpoint.reset();
     m_connection.reset();
   }
+  start_watch();
 }
 
 void vl_tarnel_io_client_t::connect() {
@@ -106,6 +73,15 @@ void vl_tarnel_io_client_t::connect() {
   ipc::udcon_ptr_t con = ipc::udcln_connect(name);
   if (!con) con = ipc::udcln_connect(name);
   if (!con) return;
+  // Anyone can bind the socket's name first: only a server of this user or of the system is heard.
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(con->fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || len != sizeof peer ||
+      (peer.uid != ::getuid() && peer.uid != 0)) {
+    lgr_err(lgr_area_audio, "vl_tarnel_io_client_t::connect - the server on %s runs as uid %u, neither this user nor root: not connected",
+            name.c_str(), unsigned(peer.uid));
+    return;
+  }
   m_connection = con;
   auto endpoint = std::make_shared<ipc::cmd_endpoint_t>(con->fd, con->fd, m_sink.get());
   endpoint->run_on_thread("sink_thread");
@@ -113,6 +89,7 @@ void vl_tarnel_io_client_t::connect() {
 }
 
 vl_tarnel_io_client_t::~vl_tarnel_io_client_t() {
+  stop_watch();
   m_ready.store(false, std::memory_order_release);
   try {
     m_endpoint.reset();
@@ -145,111 +122,142 @@ void vl_tarnel_io_client_t::apply_priority() {
   shared::raise_thread_priority(0.25 * d, 0.0003, 0.001);
 }
 
-bool vl_tarnel_io_client_t::lock_shared_mutex() {
-  pthread_mutex_t* m = &m_shm->mutex;
-  int r = lock_for(m, lock_wait_ns);
-  if (r == EOWNERDEAD) {
-#if defined(__SANITIZE_THREAD__)
-    // The sanitizer counts only plain successes as locks.
-    __tsan_mutex_pre_lock(m, 0);
-    __tsan_mutex_post_lock(m, 0, 0);
-#endif
-    pthread_mutex_consistent(m);
-    std::memset(m_shm->in_rings, 0, sizeof m_shm->in_rings);
-    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_client_t::on_input_request - owner of the shared mutex died, input rings cleared");
-    r = 0;
-  }
-  return r == 0;
+// [watch thread]
+void vl_tarnel_io_client_t::on_watch() {
+  uint64_t since = 0;
+  if (m_resync_log.due(m_resyncs.load(std::memory_order_relaxed), &since))
+    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_client_t - %s: the device's sample times jumped (%llu times); started over at its position",
+                          side(), static_cast<unsigned long long>(since));
+  if (m_non_finite_log.due(m_non_finite.load(std::memory_order_relaxed), &since))
+    shared::syslog_notice("vl_tarnel_io vl_tarnel_io_client_t - %s: %llu samples of the output rings were not finite; silence delivered instead",
+                          side(), static_cast<unsigned long long>(since));
 }
 
+// Reads the rate, and the frames' duration for the reader's priority. False when the frame
+// count is not one the device can have.
+bool vl_tarnel_io_client_t::rate_and_priority(uint32_t frames, bool input) {
+  const float rate = vl_shm_field(m_shm->sample_rate).load(std::memory_order_relaxed);
+  if (frames == 0 || frames > vl_tarnel_io_ring_frames) return false;
+  // A rate outside the device's list is not the device's: the view keeps its rate and the
+  // reader's priority stays as it was.
+  if (is_device_rate(rate)) {
+    if (rate != sample_rate()) m_sample_rate.store(rate);
+    (input ? m_in_duration : m_out_duration) = float(frames) / rate;
+    apply_priority();
+  }
+  return true;
+}
+
+namespace {
+
+// [reader thread] one block of the two-channel device through the plug-in's sink.
+void run_sink(audio_callback_it* sink, float** inputs, float** outputs, uint32_t frames) {
+  audio_callback_cx_t cx;
+  cx.inputs = inputs;
+  cx.outputs = outputs;
+  cx.num_inputs = 2;
+  cx.num_outputs = 2;
+  cx.frames = int(frames);
+  cx.device = nullptr;
+  sink->process_block(&cx);
+}
+
+}  // namespace
+
+void vl_tarnel_io_client_t::pull_and_add(audio_callback_it* sink, uint64_t pos, int64_t frames, uint64_t first_kept) {
+  vl_tarnel_io_shm_t* s = m_shm;
+  while (frames > 0) {
+    const uint32_t n = uint32_t(std::min<int64_t>(frames, buffer_frames));
+    run_sink(sink, nullptr, m_out_ptrs, n);
+    // Frames the device took meanwhile would only be heard one ring later.
+    const uint64_t now_end = vl_shm_field(s->in_sample_time).load(std::memory_order_acquire) +
+                             std::min(vl_shm_field(s->in_frames).load(std::memory_order_relaxed), vl_tarnel_io_ring_frames);
+    const int64_t moved = distance(first_kept, now_end);
+    if (moved > 0 && moved <= catch_up_max) first_kept = now_end;
+    const int64_t skip = std::clamp<int64_t>(distance(pos, first_kept), 0, n);
+    if (skip < n)
+      for (int c = 0; c < 2; ++c) vl_ring_add(s->in_rings[c], pos + uint64_t(skip), m_out_buffers[c] + skip, n - uint32_t(skip));
+    for (auto& b : m_out_buffers) std::memset(b, 0, n * sizeof(float));
+    pos += n;
+    frames -= n;
+  }
+}
+
+// The device consumed [t, t + frames): the client owes the sink's frames for exactly the frames
+// consumed since the previous request, placed so that the newest ends one device buffer ahead.
 void vl_tarnel_io_client_t::on_input_request() {
   if (!is_ready()) return;
   audio_callback_it* sink = take_sink(false);
   if (!sink) return;
   vl_tarnel_io_shm_t* s = m_shm;
-  const int64_t t = int64_t(vl_shm_field(s->in_sample_time).load(std::memory_order_acquire));
-  const uint32_t frames = vl_shm_field(s->in_frames).load(std::memory_order_acquire);
-  const float rate = vl_shm_field(s->sample_rate).load(std::memory_order_relaxed);
-  // A rate outside the device's list is not the device's: the view keeps its rate and the
-  // reader's priority stays as it was.
-  if (is_device_rate(rate)) {
-    if (rate != sample_rate()) m_sample_rate.store(rate);
-    if (frames > 0) {
-      m_in_duration = float(frames) / rate;
-      apply_priority();
-    }
-  }
+  const uint64_t t = vl_shm_field(s->in_sample_time).load(std::memory_order_acquire);
+  const uint32_t frames = vl_shm_field(s->in_frames).load(std::memory_order_relaxed);
+  if (!rate_and_priority(frames, true)) return;
   const uint32_t n = std::min(frames, buffer_frames);
-  if (n == 0) return;
-
-  const int64_t next = t + int64_t(n);
-  int64_t wp = std::max(m_write_position.load(), next);
-  if (wp - next > write_ahead_max) wp = next;
-  m_write_position.store(wp);
-
-  audio_callback_cx_t cx;
-  cx.inputs = nullptr;
-  cx.outputs = m_out_ptrs;
-  cx.num_inputs = 2;
-  cx.num_outputs = 2;
-  cx.frames = int(n);
-  cx.device = nullptr;
-  sink->process_block(&cx);
-
-  if (lock_shared_mutex()) {
-    for (int c = 0; c < 2; ++c) {
-      ring_parts(wp, n, [&](uint32_t at, uint32_t from, uint32_t k) { add_frames(&s->in_rings[c][at], m_out_buffers[c] + from, k); });
-    }
-    pthread_mutex_unlock(&s->mutex);
-  } else {
-    m_lock_timeouts.fetch_add(1, std::memory_order_relaxed);
+  if (n != m_write_ahead.load(std::memory_order_relaxed)) {
+    m_write_ahead.store(n, std::memory_order_relaxed);
+    if (m_write_ahead_cb) m_write_ahead_cb(n);
   }
-  for (auto& b : m_out_buffers) std::memset(b, 0, n * sizeof(float));
-  m_write_position.fetch_add(int64_t(n));
+  const uint64_t consumed_end = t + frames;
+  const uint64_t target_end = consumed_end + n;
+  const int64_t wp = m_write_position.load();
+  int64_t owed = n;
+  uint64_t first_kept = consumed_end;
+  uint64_t next_wp = target_end;
+  if (wp != 0) {
+    const int64_t since = distance(m_consumed_end, consumed_end);
+    const int64_t ahead = distance(target_end, uint64_t(wp));
+    if (since < 0 || since > catch_up_max || ahead > catch_up_max || ahead < -catch_up_max) {
+      m_resyncs.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      owed = since;
+      // Positions up to the write position hold this client's frames already.
+      if (distance(consumed_end, uint64_t(wp)) > 0) first_kept = uint64_t(wp);
+      if (ahead > 0) next_wp = uint64_t(wp);
+    }
+  }
+  m_consumed_end = consumed_end;
+  if (owed > 0) pull_and_add(sink, target_end - uint64_t(owed), owed, first_kept);
+  m_write_position.store(int64_t(next_wp));
 }
 
+// The device posted [t, t + frames): every frame posted since the last read, once.
 void vl_tarnel_io_client_t::on_output_request() {
   if (!is_ready()) return;
   audio_callback_it* sink = take_sink(true);
   if (!sink) return;
   vl_tarnel_io_shm_t* s = m_shm;
-  const int64_t t = int64_t(vl_shm_field(s->out_sample_time).load(std::memory_order_acquire));
+  const uint64_t t = vl_shm_field(s->out_sample_time).load(std::memory_order_acquire);
   const uint32_t frames = vl_shm_field(s->out_frames).load(std::memory_order_acquire);
-  const float rate = vl_shm_field(s->sample_rate).load(std::memory_order_relaxed);
-  if (is_device_rate(rate)) {
-    if (frames > 0) {
-      m_out_duration = float(frames) / sample_rate();
-      apply_priority();
-    }
-    if (rate != sample_rate()) m_sample_rate.store(rate);
-  }
-
+  if (!rate_and_priority(frames, false)) return;
+  const uint64_t end = t + frames;
   const int64_t rp = m_read_position.load();
-  int64_t start = t;
-  int64_t count = frames;
-  // Frames posted since the last read are delivered too, as long as the ring still holds them;
-  // after a longer stall they are overwritten, and reading starts over at the newest post.
-  if (rp != 0 && rp < t && t + int64_t(frames) - rp <= int64_t(vl_tarnel_io_ring_frames)) {
-    start = rp;
-    count = int64_t(frames) + (t - rp);
+  int64_t count = distance(uint64_t(rp), end);
+  if (rp == 0 || count < 0 || count > catch_up_max + ring_backlog_max) {
+    if (rp != 0) m_resyncs.fetch_add(1, std::memory_order_relaxed);
+    count = std::min<int64_t>(frames, ring_backlog_max);
   }
-  count = std::min<int64_t>(count, buffer_frames);
+  const uint64_t start = end - uint64_t(count);
+  // What the ring no longer holds is silence, so that the path's delay stays what it was.
+  const int64_t lost = std::max<int64_t>(0, count - ring_backlog_max);
+  if (lost) deliver(sink, start, lost, true);
+  deliver(sink, start + uint64_t(lost), count - lost, false);
+  m_read_position.store(int64_t(end));
+}
 
+void vl_tarnel_io_client_t::deliver(audio_callback_it* sink, uint64_t start, int64_t count, bool silent) {
   for (int64_t off = 0; off < count; off += m_block_size) {
     const uint32_t k = uint32_t(std::min<int64_t>(m_block_size, count - off));
+    uint64_t bad = 0;
     for (int c = 0; c < 2; ++c) {
-      ring_parts(start + off, k, [&](uint32_t at, uint32_t to, uint32_t part) {
-        std::memcpy(m_in_buffers[c] + to, &s->out_rings[c][at], part * sizeof(float));
-      });
+      if (silent) {
+        std::memset(m_in_buffers[c], 0, k * sizeof(float));
+      } else {
+        vl_ring_copy(m_shm->out_rings[c], start + uint64_t(off), m_in_buffers[c], k);
+        bad += shared::zero_non_finite(m_in_buffers[c], k);
+      }
     }
-    audio_callback_cx_t cx;
-    cx.inputs = m_in_ptrs;
-    cx.outputs = nullptr;
-    cx.num_inputs = 2;
-    cx.num_outputs = 2;
-    cx.frames = int(k);
-    cx.device = nullptr;
-    sink->process_block(&cx);
+    if (bad) m_non_finite.fetch_add(bad, std::memory_order_relaxed);
+    run_sink(sink, m_in_ptrs, nullptr, k);
   }
-  m_read_position.store(start + count);
 }

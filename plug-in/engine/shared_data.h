@@ -6,12 +6,17 @@
 // The plug-in's client of the Tarnel IO device. It maps the device's shared memory (the view),
 // connects to the driver's socket and serves the driver's two notifications on its reader thread
 // "sink_thread":
-// - an input request (the device consumed input): the external-output sink fills one block, which
-//   is added into the input rings one device buffer ahead of the frames just consumed, under the
-//   shared mutex, so that several plug-ins mix;
-// - an output request (the device posted output): the frames posted since the last read are
-//   copied out of the output rings without a lock and handed to the external-input sink in chunks
-//   of 512 frames.
+// - an input request (the device consumed input): the external-output sink gives exactly as many
+//   frames as the device consumed since the previous request, and the newest of them are added
+//   into the input rings one device buffer ahead of the frames just consumed (atomic adds, so
+//   that several plug-ins mix). Frames for positions the device already took, after a stall or a
+//   lost notification, are dropped: the device played silence there, and the delay stays one
+//   device buffer plus the FIFO;
+// - an output request (the device posted output): the frames posted since the last read, each
+//   once, are copied out of the output rings and handed to the external-input sink in chunks of
+//   512 frames; frames the ring no longer holds are delivered as silence.
+// Every value read from the shared memory is range-checked; a sample time that jumps makes the
+// client start over at the device's position (logged from the watch thread, `vl_event_log_t`).
 // Lengths are frames per channel; the device has two channels each way. Positions are device
 // sample times.
 //
@@ -52,9 +57,12 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
  public:
   static constexpr uint32_t buffer_frames = 4096;  // the most frames one request moves
   static constexpr uint32_t block_frames = 512;    // frames per call of the external-input sink
-  // A write position further than this beyond the device's next frame is stale (the device's IO
-  // restarted, or a wrong sample time): the next block goes right after the device's frames.
-  static constexpr int64_t write_ahead_max = 4096;
+  // Frames the device may have moved since the previous request before the client starts over
+  // at its position (an IO restart, a long stall or a stranger's value).
+  static constexpr int64_t catch_up_max = vl_tarnel_io_ring_frames;
+  // Posted frames read back from the output rings at most: the rest of the ring may already hold
+  // the device's next post.
+  static constexpr int64_t ring_backlog_max = vl_tarnel_io_ring_frames / 2;
 
   // Opens the view, reads the device's rate, connects (two attempts) and starts "sink_thread".
   // Never throws: failures are logged and leave the client without connection.
@@ -75,24 +83,32 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   bool is_connected() const { return m_endpoint != nullptr; }
   int64_t write_position() const { return m_write_position.load(); }
   int64_t read_position() const { return m_read_position.load(); }
-  // Input blocks dropped because the shared mutex could not be had in time.
-  uint64_t lock_timeouts() const { return m_lock_timeouts.load(std::memory_order_relaxed); }
+  // The device buffer the client writes ahead by (`in_frames` of the last valid input request,
+  // at most 4096); 0 until one came. A change calls the write-ahead callback.
+  uint32_t write_ahead() const { return m_write_ahead.load(std::memory_order_relaxed); }
+  // [sink_thread] called with the new write-ahead; must not block (the processor defers its
+  // report to its own thread). Set before the sinks are registered.
+  void set_write_ahead_callback(std::function<void(uint32_t)> cb) { m_write_ahead_cb = std::move(cb); }
+  // Starts over at the device's position since construction (sample times that jumped).
+  uint64_t resyncs() const { return m_resyncs.load(std::memory_order_relaxed); }
 
-  // The handlers of the two notifications. [sink_thread] never allocate; the input handler waits
-  // at most `lock_wait_ns` for the shared mutex.
+  // The handlers of the two notifications. [sink_thread] never block or allocate.
   void on_input_request();
   void on_output_request();
-
-  static constexpr long lock_wait_ns = 250000;
   // One of the device's rates.
   static bool is_device_rate(float rate);
 
  private:
   void connect();
+  void on_watch() override;
   audio_callback_it* take_sink(bool ext_input);
+  // Pulls `frames` from the external-output sink and adds those at positions from `first_kept`
+  // on into the input rings; `pos` is the position of the first pulled frame.
+  void pull_and_add(audio_callback_it* sink, uint64_t pos, int64_t frames, uint64_t first_kept);
+  void deliver(audio_callback_it* sink, uint64_t start, int64_t count, bool silent);
+  bool rate_and_priority(uint32_t frames, bool input);
   // After a duration changed: the reader thread's priority follows the shorter buffer.
   void apply_priority();
-  bool lock_shared_mutex();
 
   float m_in_buffers[2][buffer_frames] = {};   // what the output rings gave, for the external input
   float m_out_buffers[2][buffer_frames] = {};  // what the external output gave, for the input rings
@@ -110,6 +126,11 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   float m_in_duration = 0.0001f;   // [sink_thread]
   float m_out_duration = 0.0001f;  // [sink_thread]
   float m_last_period = 0.f;       // [sink_thread]
-  std::atomic<uint64_t> m_lock_timeouts{0};
+  uint64_t m_consumed_end = 0;  // [sink_thread] end of the frames the device consumed at the last input request
+  std::atomic<uint32_t> m_write_ahead{0};
+  std::function<void(uint32_t)> m_write_ahead_cb;
+  std::atomic<uint64_t> m_resyncs{0};
+  std::atomic<uint64_t> m_non_finite{0};
+  vl_event_log_t m_resync_log, m_non_finite_log;  // [watch thread]
 };
 #endif  // _WIN32

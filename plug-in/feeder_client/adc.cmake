@@ -5,6 +5,7 @@ add_library(tarnel_adc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/adc.pipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.pipe.posix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.pipe.stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/adc.revive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.stream_accept.posix.cpp)
 target_include_directories(tarnel_adc PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnel_adc PUBLIC tarnel_devapi tarnel_ipc_json tarnel_runtime tarnel_lgr ${CMAKE_DL_LIBS})

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,8 @@ class adm_deliver_change_impl_t {
   std::condition_variable wake;     // a function was queued, or stop
   std::condition_variable settled;  // `done` moved
   std::deque<std::function<void()>> queue;
+  // Functions waiting for their time, in the order they become due.
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed;
   uint64_t queued = 0;  // functions ever queued
   uint64_t done = 0;    // functions ever finished
   bool stop = false;
@@ -64,6 +67,24 @@ class adm_deliver_change_impl_t {
     wake.notify_one();
   }
 
+  void push_after(std::chrono::milliseconds delay, std::function<void()>&& fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      timed.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
+    }
+    wake.notify_one();
+  }
+
+  // Moves what has become due into the queue. Under the mutex.
+  void release_due() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!timed.empty() && timed.begin()->first <= now) {
+      queue.push_back(std::move(timed.begin()->second));
+      timed.erase(timed.begin());
+      ++queued;
+    }
+  }
+
   void run() {
     try {
       run_queue();
@@ -76,7 +97,14 @@ class adm_deliver_change_impl_t {
     shared::set_thread_name("adm_deliver_change_t");
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wake.wait(lock, [this] { return stop || !queue.empty(); });
+      for (;;) {
+        release_due();
+        if (stop || !queue.empty()) break;
+        if (timed.empty())
+          wake.wait(lock);
+        else
+          wake.wait_until(lock, timed.begin()->first);
+      }
       if (queue.empty()) return;  // stop, and nothing left to run
       std::function<void()> fn = std::move(queue.front());
       queue.pop_front();
@@ -119,6 +147,10 @@ void adm_deliver_change_t::dispatch(const std::function<void()>& fn) {
 }
 
 void adm_deliver_change_t::dispatch(std::function<void()>&& fn) { m_impl->push(std::move(fn)); }
+
+void adm_deliver_change_t::dispatch_after(std::chrono::milliseconds delay, std::function<void()>&& fn) {
+  m_impl->push_after(delay, std::move(fn));
+}
 
 bool adm_deliver_change_t::on_delivery_thread() const { return std::this_thread::get_id() == m_impl->thread.get_id(); }
 

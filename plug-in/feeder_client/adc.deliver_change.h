@@ -5,6 +5,7 @@
 // dispatch. It is never a channel's reader thread, so the functions may issue blocking requests
 // to the feeder and may release a device's last reference (whose clean-up waits for the feeder).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,10 @@ class adm_deliver_change_t {
   // is logged and dropped; the next function runs.
   void dispatch(const std::function<void()>& fn);
   void dispatch(std::function<void()>&& fn);
+  // [any thread] The same, but the function joins the queue only once `delay` has passed (its
+  // place is then behind what was queued before that moment). At exit a function still waiting
+  // for its time is dropped unrun.
+  void dispatch_after(std::chrono::milliseconds delay, std::function<void()>&& fn);
 
   // Blocks until every function dispatched before the call has run. Called on the delivery
   // thread itself it returns at once (the caller is one of those functions).

@@ -26,8 +26,6 @@ thread_local bool g_on_channel_thread = false;
 constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;                         // 0x1000008
 constexpr uint32_t area_broken = lgr_area_rpc | lgr_area_exception | lgr_area_audio;   // 0x1000048
 
-std::shared_ptr<adm_cx_t> manager_of(const std::shared_ptr<ad_cx_t>& dev) { return dev ? dev->manager.lock() : nullptr; }
-
 // Hands a strong manager reference to the delivery thread, where its release may run the manager's
 // destructor (which joins this reader).
 void release_on_delivery(std::shared_ptr<adm_cx_t>&& adm) {
@@ -106,8 +104,18 @@ bool adc_is_empty_reply(const json& reply) {
 
 json adc_dev_body(const ad_cx_t& dev) { return json{{ipc::cmd_key_dev_id, dev.dev_id}}; }
 
+std::shared_ptr<adm_cx_t> adc_manager_of(const ad_cx_t& dev) {
+  auto adm = dev.manager.lock();
+  if (adm && adm->generation.load() != dev.generation) return nullptr;
+  return adm;
+}
+
+std::shared_ptr<adm_cx_t> adc_manager_of(const std::shared_ptr<ad_cx_t>& dev) {
+  return dev ? adc_manager_of(*dev) : nullptr;
+}
+
 json adc_device_request(const std::shared_ptr<ad_cx_t>& dev, ipc::cmd_opcode_t opcode, json body) {
-  auto adm = manager_of(dev);
+  auto adm = adc_manager_of(dev);
   if (!adm) return nullptr;
   return adc_request(adm, opcode, body);
 }
@@ -134,9 +142,16 @@ json adc_request(const std::shared_ptr<adm_cx_t>& adm, ipc::cmd_opcode_t opcode,
     return nullptr;
   }
   auto ep = adm->get_endpoint();
-  if (!ep) return nullptr;
+  if (!ep || adm->unresponsive.load()) return nullptr;
   try {
-    return ep->send_r(opcode, body);
+    bool timed_out = false;
+    json reply = ep->send_r(opcode, body, adc_request_limit, &timed_out);
+    if (timed_out && !adm->unresponsive.exchange(true))
+      lgr_err(area_broken,
+              "adc.pipe.cpp, the feeder (pid %d) did not answer request opcode %u within %lld ms: requests count as "
+              "empty replies until it is heard again",
+              adm->feeder_pid.load(), static_cast<unsigned>(opcode), static_cast<long long>(adc_request_limit.count()));
+    return reply;
   } catch (const ipc::endpoint_exception_e&) {
     return nullptr;  // the channel is broken: the reply counts as empty
   } catch (const std::exception& e) {
@@ -156,6 +171,7 @@ void adm_shutdown_feeder(adm_cx_t* adm) {
   std::shared_ptr<adm_subprocess_cx_t> sub;
   {
     std::lock_guard lock(adm->endpoint_mutex);
+    adm->stopped = true;
     ep = std::move(adm->endpoint);
     sub = std::move(adm->subprocess);
     adm->endpoint.reset();
@@ -184,13 +200,18 @@ adm_cx_t::~adm_cx_t() {
   }
 }
 
+// The subscriptions and the shutdown or restart they cause happen under one lock: a subscriber
+// that comes while the last one leaves either keeps the feeder or starts it again.
 void adm_subscribe(const std::shared_ptr<adm_cx_t>& adm, audio_device_change_it* subscriber) {
   if (!adm) return;
+  std::lock_guard life(adm->life_mutex);
   adm->subscribers.subscribe(subscriber);
+  adm_restart_stopped(adm);
 }
 
 void adm_unsubscribe(const std::shared_ptr<adm_cx_t>& adm, audio_device_change_it* subscriber) {
   if (!adm) return;
+  std::lock_guard life(adm->life_mutex);
   adm->subscribers.unsubscribe(subscriber);
   if (adm->subscribers.empty()) adm_shutdown_feeder(adm.get());
 }
@@ -223,6 +244,7 @@ std::shared_ptr<ad_cx_t> find_or_create_device(const std::shared_ptr<adm_cx_t>& 
     }
   }
   auto dev = std::make_shared<ad_cx_t>(id, adm);
+  dev->generation = adm->generation.load();
   update_cached_properties(*dev, object);
   std::unique_lock lock(adm->devices_mutex);
   auto [it, inserted] = adm->devices.emplace(id, dev);
@@ -303,13 +325,22 @@ bool ad_set_buffer_size(const std::shared_ptr<ad_cx_t>& dev, int frames) {
 
 void adm_event_sink_t::on_cmd_thread_started() { adc_mark_channel_thread(); }
 
-void adm_event_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t*) {
+void adm_event_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) {
   lgr_err(area_broken, "adm_event_sink_t::on_cmd_connection_broken, feeder process is dead or another very bad error");
+  if (auto adm = m_adm.lock()) adm_feeder_lost(std::move(adm), ep);
 }
 
 void adm_event_sink_t::on_cmd_json(const ipc::cmd_hdr_t* cmd, const json& body, ipc::cmd_json_endpoint_t* ep) {
   auto adm = m_adm.lock();
   if (!adm) return;
+  adm->unresponsive = false;  // the feeder is heard again
+  if (cmd->flags & ipc::cmd_flag_reply) {
+    // The answer to a request that gave up waiting: nobody wants it any more.
+    lgr_msg(area_client, "adm_event_sink_t::on_cmd_json, a late reply (opcode %u, ticket_id: %u) dropped", cmd->opcode,
+            cmd->ticket_id);
+    release_on_delivery(std::move(adm));
+    return;
+  }
   try {
     switch (cmd->opcode) {
       case ipc::cmd_resync_device:

@@ -19,6 +19,7 @@
 // stream thread, for the callbacks lock that its own block holds).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,7 +60,20 @@ struct adm_cx_t {
   std::unordered_map<std::string, std::shared_ptr<ad_cx_t>> devices;
   std::shared_mutex devices_mutex;
   std::mutex endpoint_mutex;
-  int feeder_pid = -1;  // the only peer a device stream accepts; fixed at creation
+  std::atomic<int> feeder_pid{-1};  // the only peer a device stream accepts: the running feeder's
+
+  // Liveness. A feeder that dies is replaced (when `relaunch`); each feeder is one generation, and
+  // a device belongs to the generation that named it: the ids of a dead feeder mean nothing to
+  // the next one, so a device of an older generation sends nothing.
+  bool relaunch = false;  // set before the manager is shared; adm_create sets it, tests may not
+  std::atomic<uint64_t> generation{0};
+  // A request went unanswered for adc_request_limit: later requests fail at once until the feeder
+  // sends anything again (so a frozen feeder costs one limit, not one per request).
+  std::atomic<bool> unresponsive{false};
+  bool stopped = false;  // shut down on purpose (no subscriber left, or destroyed); endpoint_mutex
+  int deaths_in_a_row = 0;                            // feeders that ended soon after start; endpoint_mutex
+  std::chrono::steady_clock::time_point launched_at;  // endpoint_mutex
+  std::mutex life_mutex;  // serialises the subscriptions with the shutdown and restart they cause
 
   adm_cx_t() { devices.max_load_factor(1.0f); }
   adm_cx_t(const adm_cx_t&) = delete;
@@ -113,6 +127,7 @@ struct ad_cx_t : std::enable_shared_from_this<ad_cx_t> {
   std::atomic<int> num_inputs{-1};       // -1: not known
   std::atomic<int> num_outputs{-1};
   std::atomic<bool> started{false};
+  uint64_t generation = 0;  // of the manager's feeder that named it; fixed at creation
 
   ad_cx_t(std::string id, std::weak_ptr<adm_cx_t> adm) : dev_id(std::move(id)), manager(std::move(adm)) {}
   ad_cx_t(const ad_cx_t&) = delete;
@@ -125,8 +140,32 @@ struct ad_cx_t : std::enable_shared_from_this<ad_cx_t> {
 // other end of subprocess->plugin_fd): starts the control reader "adm_event_sink".
 std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> subprocess);
 
-// Sends the exit command, drops the control channel and reaps the child. Idempotent.
+// Sends the exit command, drops the control channel and reaps the child; the manager is stopped
+// and launches no feeder until a subscriber comes again. Idempotent.
 void adm_shutdown_feeder(adm_cx_t* adm);
+
+// How long a request waits for the feeder's reply. Three seconds: a device start on a slow driver
+// takes up to about a second, and a host's message thread that waits longer than a few seconds is
+// shown as hung (Windows marks a window "not responding" after five).
+inline constexpr std::chrono::milliseconds adc_request_limit{3000};
+
+// [platform] Launches a feeder and makes it the manager's (subprocess, endpoint, pid, start time).
+// False (logged) when the launch fails or the manager was stopped meanwhile.
+bool adm_attach_feeder(const std::shared_ptr<adm_cx_t>& adm);
+
+// [control reader] The channel of `ep` broke. When it is the manager's current feeder (and not a
+// shutdown), the delivery thread drops the feeder and its devices, tells every subscriber that the
+// list changed (now empty), and starts a new feeder: at once after a feeder that ran a while,
+// else after a pause that doubles with each early end (logged).
+void adm_feeder_lost(std::shared_ptr<adm_cx_t>&& adm, const ipc::cmd_endpoint_t* ep);
+
+// [any thread but a channel thread] Starts a feeder for a stopped manager that has a subscriber
+// again; the subscribers then hear of the new list from the delivery thread.
+void adm_restart_stopped(const std::shared_ptr<adm_cx_t>& adm);
+
+// The device's manager while the device belongs to its current feeder, else empty.
+std::shared_ptr<adm_cx_t> adc_manager_of(const std::shared_ptr<ad_cx_t>& dev);
+std::shared_ptr<adm_cx_t> adc_manager_of(const ad_cx_t& dev);
 
 // The table's device of a device object ("dev_id"), created when new; an empty pointer for a value
 // that is not an object or has no "dev_id". Throws the JSON library's type error for a "dev_id"

@@ -19,11 +19,11 @@ namespace {
 constexpr uint32_t area_client = lgr_area_rpc | lgr_area_audio;  // 0x1000008
 }  // namespace
 
-std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> subprocess) {
-  if (!subprocess || subprocess->plugin_fd == -1) return {};
-  auto adm = std::make_shared<adm_cx_t>();
-  adm->sink = std::make_shared<adm_event_sink_t>(adm);
-  adm->feeder_pid = subprocess->pid;
+namespace {
+
+// Makes `subprocess` the manager's feeder, with its control reader running.
+bool attach(const std::shared_ptr<adm_cx_t>& adm, std::shared_ptr<adm_subprocess_cx_t> subprocess) {
+  if (!subprocess || subprocess->plugin_fd == -1) return false;
   if (!subprocess->endpoint) {
     // The endpoint keeps the descriptor's owner and its sink alive for as long as anybody holds it.
     auto con = subprocess->plugin_con;
@@ -38,17 +38,43 @@ std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> sub
       // Closing our end first lets the feeder see the end of its input and exit before the reap.
       subprocess->endpoint.reset();
       subprocess->plugin_con.reset();
-      adm->subprocess = std::move(subprocess);
-      return {};
+      return false;
     }
   }
+  std::shared_ptr<adm_subprocess_cx_t> refused;  // reaped outside the lock
+  std::lock_guard lock(adm->endpoint_mutex);
+  adm->launched_at = std::chrono::steady_clock::now();
+  if (adm->stopped) {
+    refused = std::move(subprocess);
+    return false;
+  }
+  adm->feeder_pid = subprocess->pid;
   adm->endpoint = subprocess->endpoint;
   adm->subprocess = std::move(subprocess);
+  return true;
+}
+
+std::shared_ptr<adm_cx_t> new_manager() {
+  auto adm = std::make_shared<adm_cx_t>();
+  adm->sink = std::make_shared<adm_event_sink_t>(adm);
   return adm;
 }
 
-std::shared_ptr<adm_cx_t> adm_create() { return adm_create_on(adm_subprocess_launch()); }
+}  // namespace
 
+std::shared_ptr<adm_cx_t> adm_create_on(std::shared_ptr<adm_subprocess_cx_t> subprocess) {
+  if (!subprocess || subprocess->plugin_fd == -1) return {};
+  auto adm = new_manager();
+  return attach(adm, std::move(subprocess)) ? adm : nullptr;
+}
+
+bool adm_attach_feeder(const std::shared_ptr<adm_cx_t>& adm) { return attach(adm, adm_subprocess_launch()); }
+
+std::shared_ptr<adm_cx_t> adm_create() {
+  auto adm = new_manager();
+  adm->relaunch = true;
+  return adm_attach_feeder(adm) ? adm : nullptr;
+}
 
 std::vector<double> ad_sample_rates(const std::shared_ptr<ad_cx_t>& dev) {
   if (!dev) return {};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -45,17 +46,20 @@ constexpr size_t stream_name_max = 64;  // what the feeder accepts as "sock_name
 
 class stream_name_claim_t {
  public:
-  explicit stream_name_claim_t(const std::string& base) {
+  // The first free name from the `first`th on.
+  stream_name_claim_t(const std::string& base, unsigned first) {
     std::lock_guard lock(g_stream_names_mutex);
-    for (unsigned n = 0; n < 1000; ++n) {
+    for (unsigned n = first; n < 1000; ++n) {
       std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
       if (candidate.size() > stream_name_max) break;
       if (g_stream_names.insert(candidate).second) {
         m_name = std::move(candidate);
+        m_index = n;
         return;
       }
     }
   }
+  unsigned index() const { return m_index; }
   ~stream_name_claim_t() {
     if (m_name.empty()) return;
     std::lock_guard lock(g_stream_names_mutex);
@@ -68,7 +72,40 @@ class stream_name_claim_t {
 
  private:
   std::string m_name;
+  unsigned m_index = 0;
 };
+
+// A path that is taken on disk (by anything another user put into /tmp under the name, or a
+// file of ours that is not a socket) passes the start on to the next name, this many times.
+constexpr unsigned stream_paths_tried = 16;
+
+// The claim of a name and the stream listening on it, the first whose path was free. Empty
+// (logged with the last failure) when none was.
+struct stream_listen_t {
+  std::unique_ptr<stream_name_claim_t> claim;
+  std::shared_ptr<ipc::udsrv_cx_t> server;
+};
+
+stream_listen_t listen_on_a_free_name(const std::string& base, const std::string& dev_id, int feeder_pid) {
+  stream_listen_t l;
+  std::string failure = "no free stream name";
+  unsigned next = 0;
+  for (unsigned tried = 0; tried < stream_paths_tried; ++tried) {
+    l.claim = std::make_unique<stream_name_claim_t>(base, next);
+    if (l.claim->name().empty()) break;
+    try {
+      l.server = adc_stream_listen(l.claim->name(), feeder_pid);
+      if (l.server) return l;
+    } catch (const ipc::exception_e& e) {
+      failure = e.what();
+    }
+    next = l.claim->index() + 1;
+  }
+  lgr_err(area_client, "adc.pipe ad_start: device %s has no stream, it does not run: %s", dev_id.c_str(),
+          failure.c_str());
+  l.claim.reset();
+  return l;
+}
 
 void remove_callback(ad_cx_t& dev, audio_callback_it* callback) {
   std::lock_guard lock(dev.callbacks_mutex);
@@ -127,23 +164,16 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
     remove_callback(*dev, callback);
     return false;
   }
-  auto adm = dev->manager.lock();
+  auto adm = adc_manager_of(dev);
   json reply;
   if (!dev->connection) {
-    const stream_name_claim_t claim(base);
-    if (claim.name().empty()) {
-      lgr_err(area_client, "adc.pipe ad_start: no free stream name for device %s", dev->dev_id.c_str());
+    stream_listen_t listening = listen_on_a_free_name(base, dev->dev_id, adm ? adm->feeder_pid.load() : -1);
+    if (!listening.server) {
       remove_callback(*dev, callback);
       return false;
     }
-    const json body{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, claim.name()}};
-    // Throws ipc::exception_e before anything is sent; the callback then stays registered and the
-    // device not started, as for any start the caller has to undo with ad_stop_sync.
-    std::shared_ptr<ipc::udsrv_cx_t> server = adc_stream_listen(claim.name(), adm ? adm->feeder_pid : -1);
-    if (!server) {
-      remove_callback(*dev, callback);
-      return false;
-    }
+    std::shared_ptr<ipc::udsrv_cx_t> server = std::move(listening.server);
+    const json body{{ipc::cmd_key_dev_id, dev->dev_id}, {ipc::cmd_key_sock_name, listening.claim->name()}};
     if (adm) reply = adc_request(adm, ipc::cmd_ad_start, body);
 
     auto receiver = std::make_shared<ad_event_sink_t>(dev);
@@ -152,7 +182,7 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
       dev->receiver = receiver;
     }
     const bool said_true = reply.is_boolean() && reply.get<bool>();
-    dev->connection = adc_stream_accept(server, adm ? adm->feeder_pid : -1,
+    dev->connection = adc_stream_accept(server, adm ? adm->feeder_pid.load() : -1,
                                         said_true ? accept_wait_after_true : std::chrono::milliseconds(0));
     server.reset();  // the path is gone after the accept, or is deleted here; then the claim ends
 
@@ -217,7 +247,9 @@ void ad_cleanup(ad_cx_t* dev) {
       if (dev->receiver) dev->receiver->m_stopping = true;
     }
     auto adm = dev->manager.lock();
-    if (adm) {
+    if (adm && adm->generation.load() != dev->generation) {
+      // its feeder is gone, and with it the stream: the next feeder never heard of this device
+    } else if (adm) {
       adc_request(adm, ipc::cmd_ad_stop_sync, json{{ipc::cmd_key_dev_id, dev->dev_id}});
     } else {
       lgr_err(area_client,

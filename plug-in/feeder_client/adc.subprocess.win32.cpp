@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "plug-in/feeder_client/adc.namespace.h"
 #include "shared/ipc/cmd_json_endpoint.h"
@@ -127,9 +128,38 @@ bool create_pipe_overlapped(HANDLE* read_end, HANDLE* write_end, SECURITY_ATTRIB
   return true;
 }
 
+namespace {
+// The attribute list that names the only handles the child inherits.
+struct handle_list_t {
+  std::vector<uint8_t> storage;
+  HANDLE handles[2];
+  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data()); }
+  bool make(HANDLE a, HANDLE b) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return false;
+    storage.assign(size, 0);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+      storage.clear();
+      return false;
+    }
+    handles[0] = a;
+    handles[1] = b;
+    return ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                                       nullptr);
+  }
+  ~handle_list_t() {
+    if (!storage.empty()) ::DeleteProcThreadAttributeList(list());
+  }
+};
+}  // namespace
+
 std::shared_ptr<adm_subprocess_cx_t> adm_subprocess_launch() {
   auto cx = std::make_shared<adm_subprocess_cx_t>();
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  // No end is made inheritable: another thread of the host may start a process that inherits
+  // every inheritable handle at any moment, and a copy of an end there keeps the pipe open after
+  // one side has gone. The child's two ends become inheritable just before the launch, which
+  // names them as the only handles to pass.
   HANDLE child_in = INVALID_HANDLE_VALUE, child_out = INVALID_HANDLE_VALUE;
   // The plug-in never keeps the child's ends, whatever happens below.
   struct child_ends_t {
@@ -141,14 +171,9 @@ std::shared_ptr<adm_subprocess_cx_t> adm_subprocess_launch() {
     }
   } child_ends{child_in, child_out};
 
-  if (!create_pipe_overlapped(&child_in, &cx->control_write, &sa, 0x4000) ||
-      !create_pipe_overlapped(&cx->control_read, &child_out, &sa, 0x4000)) {
+  if (!create_pipe_overlapped(&child_in, &cx->control_write, nullptr, 0x4000) ||
+      !create_pipe_overlapped(&cx->control_read, &child_out, nullptr, 0x4000)) {
     lgr_err(area, "adm_subprocess_launch CreatePipe failed, GLE: %u", unsigned(::GetLastError()));
-    return {};
-  }
-  if (!::SetHandleInformation(cx->control_write, HANDLE_FLAG_INHERIT, 0) ||
-      !::SetHandleInformation(cx->control_read, HANDLE_FLAG_INHERIT, 0)) {
-    lgr_err(area, "adm_subprocess_launch SetHandleInformation failed, GLE: %u", unsigned(::GetLastError()));
     return {};
   }
   cx->job = ::CreateJobObjectW(nullptr, nullptr);
@@ -164,18 +189,34 @@ std::shared_ptr<adm_subprocess_cx_t> adm_subprocess_launch() {
     lgr_err(area, "adm_subprocess_launch SetInformationJobObject failed, GLE: %u", unsigned(::GetLastError()));
     return {};
   }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES | STARTF_PREVENTPINNING;
-  si.hStdInput = child_in;
-  si.hStdOutput = child_out;
-  si.hStdError = INVALID_HANDLE_VALUE;
+  handle_list_t inherited;
+  if (!inherited.make(child_in, child_out)) {
+    lgr_err(area, "adm_subprocess_launch, the inherited-handle list failed, GLE: %u", unsigned(::GetLastError()));
+    return {};
+  }
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_PREVENTPINNING;
+  si.StartupInfo.hStdInput = child_in;
+  si.StartupInfo.hStdOutput = child_out;
+  si.StartupInfo.hStdError = INVALID_HANDLE_VALUE;
+  si.lpAttributeList = inherited.list();
   cx->executable_path = find_tarnel_feeder();
+  if (!::SetHandleInformation(child_in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+      !::SetHandleInformation(child_out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    lgr_err(area, "adm_subprocess_launch SetHandleInformation failed, GLE: %u", unsigned(::GetLastError()));
+    return {};
+  }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(cx->executable_path.c_str(), nullptr, nullptr, nullptr, TRUE,
-                        HIGH_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi)) {
+  const BOOL created = ::CreateProcessW(cx->executable_path.c_str(), nullptr, nullptr, nullptr, TRUE,
+                                        HIGH_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        nullptr, &si.StartupInfo, &pi);
+  const DWORD create_error = ::GetLastError();
+  close_if(child_in);
+  close_if(child_out);
+  if (!created) {
     lgr_err(area, "adm_subprocess_launch, CreateProcessW cannot create process: %S, GLE: %u",
-            cx->executable_path.c_str(), unsigned(::GetLastError()));
+            cx->executable_path.c_str(), unsigned(create_error));
     return {};
   }
   cx->process = pi.hProcess;

@@ -23,28 +23,19 @@ namespace {
 // threads at once share one feeder.
 std::mutex g_shared_mutex;
 
-bool has_feeder(adm_cx_t& adm) {
+// A manager that was not stopped keeps its feeder or brings a new one itself when its feeder
+// dies (the broken channel tells it); a stopped one is replaced. An instance that got a manager
+// just before the last other instance stopped it starts it again when it subscribes.
+bool in_service(adm_cx_t& adm) {
   std::lock_guard lock(adm.endpoint_mutex);
-  return adm.subprocess || adm.endpoint;
+  return !adm.stopped;
 }
 
 std::shared_ptr<adm_cx_t> launch_manager() {
   auto adm = std::make_shared<adm_cx_t>();
   adm->sink = std::make_shared<adm_event_sink_t>(adm);
-  std::shared_ptr<adm_subprocess_cx_t> sub = adm_subprocess_launch();
-  if (!sub) return {};
-  std::shared_ptr<ipc::cmd_json_endpoint_t> ep;
-  try {
-    ep = adm_event_sink_start(sub, adm->sink.get());
-  } catch (const std::exception& e) {
-    lgr_err(lgr_area_rpc | lgr_area_audio, "adm_create, cannot start the control channel: %s", e.what());
-    return {};  // the subprocess context closes its handles; the job ends the child
-  }
-  std::lock_guard lock(adm->endpoint_mutex);
-  adm->feeder_pid = static_cast<int>(sub->process_id);
-  adm->endpoint = std::move(ep);
-  adm->subprocess = std::move(sub);
-  return adm;
+  adm->relaunch = true;
+  return adm_attach_feeder(adm) ? adm : nullptr;
 }
 
 bool finite_rate(double rate) { return std::isfinite(rate); }
@@ -55,8 +46,27 @@ std::shared_ptr<adm_cx_t> adm_create() {
   // Destroyed at library unload; its destructor stops the feeder when it still runs.
   static std::shared_ptr<adm_cx_t> shared_manager;
   std::lock_guard lock(g_shared_mutex);
-  if (!shared_manager || !has_feeder(*shared_manager)) shared_manager = launch_manager();
+  if (!shared_manager || !in_service(*shared_manager)) shared_manager = launch_manager();
   return shared_manager;
+}
+
+bool adm_attach_feeder(const std::shared_ptr<adm_cx_t>& adm) {
+  std::shared_ptr<adm_subprocess_cx_t> sub = adm_subprocess_launch();
+  if (!sub) return false;
+  std::shared_ptr<ipc::cmd_json_endpoint_t> ep;
+  try {
+    ep = adm_event_sink_start(sub, adm->sink.get());
+  } catch (const std::exception& e) {
+    lgr_err(lgr_area_rpc | lgr_area_audio, "adm_create, cannot start the control channel: %s", e.what());
+    return false;  // the subprocess context closes its handles; the job ends the child
+  }
+  std::lock_guard lock(adm->endpoint_mutex);
+  adm->launched_at = std::chrono::steady_clock::now();
+  if (adm->stopped) return false;  // the context, released after the lock, ends the child
+  adm->feeder_pid = static_cast<int>(sub->process_id);
+  adm->endpoint = std::move(ep);
+  adm->subprocess = std::move(sub);
+  return true;
 }
 
 // Each element must be a number; a reply that is not an array throws on its first element (305).

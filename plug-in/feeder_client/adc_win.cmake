@@ -8,6 +8,7 @@ add_library(tarnel_adc_win STATIC
   ${CMAKE_CURRENT_LIST_DIR}/adc.deliver_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.pipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.pipe.stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/adc.revive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.win.extras.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.stream_accept.win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adc.subprocess.win32.cpp)

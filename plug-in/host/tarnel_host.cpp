@@ -26,6 +26,9 @@
 #include "plug-in/host/host_analysis.h"
 #include "plug-in/host/host_stall.h"
 #include "plug-in/host/host_state.h"
+#include "driver/shared/tarnel_io_data.h"
+#include "shared/cmd_line.h"
+#include "shared/ipc/unix_domain_connection.h"
 #include "shared/rt_trace.h"
 #include "shared/threading_utils.h"
 
@@ -46,67 +49,62 @@ struct options_t {
   double seconds = 10.0;
   std::string device = "Loopback 2x2";
   bool virtual_device = false;  // the Tarnel IO device on both paths instead of a feeder device
+  double drift_ppm = 0.0;       // the host clock's error against real time, parts per million
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: tarnel-host [--bundle PATH] [--file AUDIO] [--out WAV] [--rate HZ] [--block FRAMES]\n"
                "                   [--device NAME] [--device-rate HZ] [--device-buffer FRAMES] [--delay FRAMES]\n"
-               "                   [--seconds S] [--virtual]\n"
+               "                   [--seconds S] [--virtual] [--drift-ppm PPM]\n"
                "Plays AUDIO (a generated test signal when none is given) through the Tarnel plug-in with the\n"
                "feeder's loopback device NAME on both external paths, in real time. With --virtual the paths\n"
-               "use the Tarnel IO device instead (its driver must run; TARNEL_IO_INSTANCE is passed on).\n");
+               "use the Tarnel IO device instead (its driver must run; TARNEL_IO_INSTANCE is passed on).\n"
+               "--drift-ppm runs this host's clock PPM parts per million fast (negative: slow) against the\n"
+               "device's, for measuring how the loop absorbs a clock difference.\n"
+               "HZ 8000-384000, FRAMES 16-8192 (--delay 0-262144), S above 0 up to 3600, PPM -100000-100000.\n");
 }
 
-bool parse(int argc, char** argv, options_t& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") return false;
-    if (a == "--virtual") {
-      o.virtual_device = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "tarnel-host: %s needs a value\n", a.c_str());
-      return false;
-    }
-    const std::string v = argv[++i];
-    try {
-      if (a == "--bundle") o.bundle = v;
-      else if (a == "--file") o.file = v;
-      else if (a == "--out") o.out = v;
-      else if (a == "--rate") o.host_rate = std::stod(v);
-      else if (a == "--block") o.block = std::stoi(v);
-      else if (a == "--device") o.device = v;
-      else if (a == "--device-rate") o.device_rate = std::stod(v);
-      else if (a == "--device-buffer") o.device_buffer = std::stoi(v);
-      else if (a == "--delay") o.delay = std::stoi(v);
-      else if (a == "--seconds") o.seconds = std::stod(v);
-      else {
-        std::fprintf(stderr, "tarnel-host: unknown option %s\n", a.c_str());
-        return false;
-      }
-    } catch (std::exception const&) {
-      std::fprintf(stderr, "tarnel-host: bad value for %s: %s\n", a.c_str(), v.c_str());
-      return false;
-    }
+// Throws shared::cmd_line_error_e for anything it cannot take.
+void parse(int argc, char** argv, options_t& o) {
+  shared::cmd_line_t cl(argc, argv);
+  while (!cl.done()) {
+    const std::string a = cl.option();
+    if (a == "-h" || a == "--help") throw shared::cmd_line_error_e("");
+    if (a == "--virtual") o.virtual_device = true;
+    else if (a == "--bundle") o.bundle = cl.name(a);
+    else if (a == "--file") o.file = cl.existing_file(a);
+    else if (a == "--out") o.out = cl.file_to_write(a);
+    else if (a == "--rate") o.host_rate = cl.real(a, 8000, 384000);
+    else if (a == "--block") o.block = static_cast<int>(cl.integer(a, 16, 8192));
+    else if (a == "--device") o.device = cl.name(a);
+    else if (a == "--device-rate") o.device_rate = cl.real(a, 8000, 384000);
+    else if (a == "--device-buffer") o.device_buffer = static_cast<int>(cl.integer(a, 16, 8192));
+    else if (a == "--delay") o.delay = static_cast<int>(cl.integer(a, 0, 1 << 18));
+    else if (a == "--seconds") o.seconds = cl.real(a, 0.001, 3600);
+    else if (a == "--drift-ppm") o.drift_ppm = cl.real(a, -100000, 100000);
+    else throw shared::cmd_line_error_e("unknown option " + a);
   }
   // The name goes into the devices file and the state chunk, both JSON: it must be UTF-8 text.
   try {
     (void)json(o.device).dump();
   } catch (json::exception const&) {
-    std::fprintf(stderr, "tarnel-host: --device must be a name in UTF-8\n");
+    throw shared::cmd_line_error_e("--device must be a name in UTF-8");
+  }
+  if (o.device.size() > 255) throw shared::cmd_line_error_e("--device must be a name of 1 to 255 bytes");
+  std::error_code ec;
+  if (!o.bundle.empty() && !fs::is_directory(o.bundle, ec))
+    throw shared::cmd_line_error_e("--bundle needs a bundle folder that exists: \"" + o.bundle + "\"");
+}
+
+// Without its driver the virtual device plays silence on both paths: a run would only count
+// empty blocks.
+bool virtual_device_runs() {
+  try {
+    return ipc::udcln_connect(vl_tarnel_io_socket_name()) != nullptr;
+  } catch (std::exception const&) {
     return false;
   }
-  if (o.device.empty() || o.device.size() > 255) {
-    std::fprintf(stderr, "tarnel-host: --device must be a name of 1 to 255 bytes\n");
-    return false;
-  }
-  const bool sane = o.block >= 16 && o.block <= 8192 && o.delay >= 0 && o.delay <= (1 << 20) && o.seconds > 0 &&
-                    o.seconds <= 3600 && o.device_rate >= 8000 && o.device_rate <= 384000 &&
-                    (o.host_rate == 0.0 || (o.host_rate >= 8000 && o.host_rate <= 384000));
-  if (!sane) std::fprintf(stderr, "tarnel-host: a value is out of range\n");
-  return sane;
 }
 
 // The bundle beside this program's build folder: build/<preset>/VST3/Tarnel.vst3.
@@ -197,9 +195,18 @@ std::vector<pid_t> road_pids_from_env() {
 
 int main(int argc, char** argv) {
   options_t o;
-  if (!parse(argc, argv, o)) {
+  try {
+    parse(argc, argv, o);
+  } catch (shared::cmd_line_error_e const& e) {
+    if (*e.what()) std::fprintf(stderr, "tarnel-host: %s\n", e.what());
     usage();
-    return 2;
+    return shared::cmd_line_usage_exit;
+  }
+  if (o.virtual_device && !virtual_device_runs()) {
+    std::fprintf(stderr, "tarnel-host: --virtual needs the Tarnel IO driver running in an audio server "
+                         "(tarnel-audio-server --driver BUNDLE --run-io): nothing answers at /tmp/%s\n",
+                 vl_tarnel_io_socket_name().c_str());
+    return 1;
   }
   int hold_block = -1, hold_ms = -1;
   if (!hold_from_env(hold_block, hold_ms)) return 2;
@@ -209,6 +216,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnel-host: no temporary folder\n");
     return 1;
   }
+  // This host opens no window, but the plug-in's JUCE message thread opens the X display when the
+  // module loads, ":0" when DISPLAY is unset: the run would then depend on whatever X server is
+  // there, and end with it. A display name without a display number makes Xlib refuse at once,
+  // without a connection, and JUCE runs headless.
+  ::setenv("DISPLAY", "headless", 1);
   ::setenv("HOME", home.root.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home.root / ".config").c_str(), 1);
   if (!o.virtual_device) write_devices(home.root, o);
@@ -271,7 +283,8 @@ int main(int argc, char** argv) {
   std::thread audio([&] {
     juce::AudioBuffer<float> buffer(2, o.block);
     juce::MidiBuffer midi;
-    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * o.block / rate));
+    // A host clock PPM fast delivers its blocks that much sooner in real time.
+    const auto period = std::chrono::nanoseconds(std::llround(1e9 * o.block / (rate * (1.0 + o.drift_ppm * 1e-6))));
     // As a host's audio thread: real-time priority where the system grants it.
     shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
     clock.begin();

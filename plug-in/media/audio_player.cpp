@@ -1,9 +1,58 @@
 #include "plug-in/media/audio_player.h"
 
+#include "plug-in/media/audio_file_check.h"
 #include "plug-in/media/record_files.h"
+#include "shared/finite_samples.h"
+#include "shared/lgr.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <utility>
+
+namespace {
+
+// Makes the reader of `path` with the first format that claims it by its extension and reads it,
+// after the checks of audio_file_check. The reason for a refusal, or empty with `out` set.
+juce::String open_reader(juce::AudioFormatManager& formats, juce::File const& path,
+                         std::unique_ptr<juce::AudioFormatReader>& out) {
+  std::error_code error;
+  // Opening a FIFO would wait for a writer, a device would read without end.
+  if (!std::filesystem::is_regular_file(std::filesystem::path(reinterpret_cast<char8_t const*>(
+                                            path.getFullPathName().toRawUTF8())),
+                                        error))
+    return "not a regular file";
+  int64_t const bytes = path.getSize();
+  for (int i = 0; i < formats.getNumKnownFormats(); ++i) {
+    juce::AudioFormat* format = formats.getKnownFormat(i);
+    if (!format->canHandleFile(path)) continue;
+    std::unique_ptr<juce::FileInputStream> file = path.createInputStream();
+    if (file == nullptr) continue;
+    // The readers ask for a few bytes at a time while they walk the chunks.
+    auto stream = std::make_unique<juce::BufferedInputStream>(file.release(), 1 << 16, true);
+    if (juce::String const why = audio_file_check::scan_chunks(*stream); why.isNotEmpty()) return why;
+    if (!stream->setPosition(0)) continue;
+    // The reader owns the stream; the format deletes it when it cannot read it.
+    std::unique_ptr<juce::AudioFormatReader> reader(format->createReaderFor(stream.release(), true));
+    if (reader == nullptr) continue;
+    if (juce::String const why = audio_file_check::check_reader(*reader); why.isNotEmpty()) return why;
+    bool const uncompressed = dynamic_cast<juce::WavAudioFormat*>(format) != nullptr ||
+                              dynamic_cast<juce::AiffAudioFormat*>(format) != nullptr;
+    int64_t const present = audio_file_check::frames_present(*reader, uncompressed, bytes);
+    if (present <= 0) return "no audio";
+    if (present < reader->lengthInSamples) {
+      lgr_msg(lgr_area_audio, "audio_player_t::load_file, %s claims %lld frames and holds %lld: those are played",
+              path.getFileName().toRawUTF8(), static_cast<long long>(reader->lengthInSamples),
+              static_cast<long long>(present));
+      reader->lengthInSamples = present;
+    }
+    out = std::move(reader);
+    return {};
+  }
+  return "not an audio file that the player reads";
+}
+
+}  // namespace
 
 audio_player_t::audio_player_t(audio_player_helper_t* owner_) : owner(owner_) {
   formats.registerBasicFormats();
@@ -15,6 +64,7 @@ audio_player_t::~audio_player_t() {
   join_stop_thread();
   transport.removeChangeListener(this);
   transport.stop();
+  report_non_finite(file_name);
   transport.setSource(nullptr);
   drawn.store(true);
   computing.store(false);
@@ -37,9 +87,10 @@ void audio_player_t::prepare(int block_frames, double rate) {
   transport.prepareToPlay(block_frames, rate);
 }
 
-void audio_player_t::load_file(juce::String const& name) {
+juce::String audio_player_t::load_file(juce::String const& name) {
+  juce::String refusal;
   if (name != file_name) {
-    file_name = name;
+    juce::String const previous = std::exchange(file_name, name);
     drawn.store(true);
     computing.store(false);
     thread.removeTimeSliceClient(this);  // waits for a slice that is running
@@ -47,23 +98,18 @@ void audio_player_t::load_file(juce::String const& name) {
     join_stop_thread();
     transport.stop();  // waits for the audio road to acknowledge
     transport.setSource(nullptr);
+    report_non_finite(previous);
     {
       std::lock_guard<std::mutex> lock(mutex);
       reader = nullptr;
     }
     reader_source.reset();
 
-    juce::File const path = record_files_folder().getChildFile(name);
-    juce::AudioFormatReader* made = nullptr;
-    for (int i = 0; i < formats.getNumKnownFormats() && made == nullptr; ++i) {
-      juce::AudioFormat* format = formats.getKnownFormat(i);
-      if (!format->canHandleFile(path)) continue;
-      // The reader owns the stream; the format deletes it when it cannot read it.
-      if (auto stream = path.createInputStream()) made = format->createReaderFor(stream.release(), true);
-    }
-
-    if (made != nullptr) reader_source = std::make_unique<juce::AudioFormatReaderSource>(made, true);
-    if (made != nullptr && made->lengthInSamples > 0) {
+    std::unique_ptr<juce::AudioFormatReader> opened;
+    refusal = open_reader(formats, record_files_folder().getChildFile(name), opened);
+    juce::AudioFormatReader* const made = opened.release();
+    if (made != nullptr) {
+      reader_source = std::make_unique<juce::AudioFormatReaderSource>(made, true);
       file_channels.store(static_cast<int32_t>(made->numChannels));
       transport.setSource(reader_source.get(), read_ahead_frames, &thread, made->sampleRate,
                           static_cast<int>(made->numChannels));
@@ -81,10 +127,13 @@ void audio_player_t::load_file(juce::String const& name) {
       std::lock_guard<std::mutex> lock(mutex);
       points.clear();
       file_channels.store(0);
+      refusal = "cannot play " + name + ": " + refusal;
+      lgr_err(lgr_area_audio, "audio_player_t::load_file, %s", refusal.toRawUTF8());
     }
   }
   set_play_state(false);
   draw_thumbnail();
+  return refusal;
 }
 
 void audio_player_t::set_play_state(bool play) {
@@ -104,7 +153,15 @@ void audio_player_t::set_play_state(bool play) {
 }
 
 void audio_player_t::changeListenerCallback(juce::ChangeBroadcaster* source) {
-  if (source == &transport) owner->recorder_player_state_changed();
+  if (source != &transport) return;
+  if (!transport.isPlaying()) report_non_finite(file_name);
+  owner->recorder_player_state_changed();
+}
+
+void audio_player_t::report_non_finite(juce::String const& name) {
+  if (uint64_t const n = non_finite.take(); n > 0)
+    lgr_err(lgr_area_audio, "audio_player_t, %s: %llu non-finite samples played as 0", name.toRawUTF8(),
+            static_cast<unsigned long long>(n));
 }
 
 void audio_player_t::draw_thumbnail() {
@@ -130,6 +187,9 @@ void audio_player_t::play_block(float* const* channels, unsigned num_channels, u
   block_buffer.setDataToReferTo(pointers, static_cast<int>(file_ch), static_cast<int>(num_frames));
   block_info = juce::AudioSourceChannelInfo(&block_buffer, 0, static_cast<int>(num_frames));
   transport.getNextAudioBlock(block_info);
+  uint64_t replaced = 0;
+  for (unsigned j = 0; j < std::min(c, file_ch); ++j) replaced += shared::zero_non_finite(channels[j], num_frames);
+  non_finite.add(replaced);
 
   double position_ms = 0.0;
   if (sample_rate > 0.0) {

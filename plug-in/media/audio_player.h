@@ -8,7 +8,9 @@
 // Threads: the message thread loads files, starts and stops; the audio thread calls play_block;
 // a stop runs on a short-lived member thread so that the caller does not wait for the audio road.
 
+#include "plug-in/media/audio_file_check.h"
 #include "plug-in/media/audio_thumbnail.h"
+#include "shared/non_finite_tally.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -48,9 +50,12 @@ class audio_player_t : public juce::ChangeListener, public audio_thumbnail_t {
   void prepare(int samples_per_block, double sample_rate);
 
   // [message thread] Loads "Quorrin Recordings"/`name` (no folder). The same name again only stops
-  // playback and hands the window out again. A file that no format reads, or one without frames,
-  // leaves nothing to play and an empty thumbnail.
-  void load_file(juce::String const& name);
+  // playback and hands the window out again. A file that no format reads, one without frames, or
+  // one that audio_file_check refuses leaves nothing to play and an empty thumbnail; its refusal
+  // "cannot play NAME: REASON" is logged once and returned for the editor to show. Empty otherwise.
+  // What the readers parse here is bounded by audio_file_check; a length that the file cannot hold
+  // is cut to what it holds.
+  juce::String load_file(juce::String const& name);
 
   // [message thread] true: plays from the start; false: stops without waiting for the audio road.
   void set_play_state(bool play);
@@ -64,6 +69,7 @@ class audio_player_t : public juce::ChangeListener, public audio_thumbnail_t {
   // [audio thread, while is_playing()] Writes the file's next N frames at the host rate into the
   // `num_channels` planar buffers: file channel k to channel k, missing channels silent, extra file
   // channels read into `spare` (resized to N * channels, allocating only when it grows) and dropped.
+  // Non-finite samples leave as 0; their count is logged once when the playback ends.
   // Advances the thumbnail window by at most one point.
   void play_block(float* const* channels, unsigned num_channels, unsigned num_frames, std::vector<float>& spare);
 
@@ -72,9 +78,11 @@ class audio_player_t : public juce::ChangeListener, public audio_thumbnail_t {
 
  private:
   void join_stop_thread();
+  // [message thread] One log line for the non-finite samples of the playback that ended.
+  void report_non_finite(juce::String const& name);
 
   // The file channels the audio thread hands to the transport; more are not read.
-  static constexpr unsigned max_channels = 64;
+  static constexpr unsigned max_channels = audio_file_check::channels_max;
 
   juce::AudioTransportSource transport;
   audio_player_helper_t* const owner;
@@ -84,6 +92,7 @@ class audio_player_t : public juce::ChangeListener, public audio_thumbnail_t {
   juce::AudioSourceChannelInfo block_info;
   juce::String file_name;
   std::atomic<int32_t> file_channels{0};  // read by the audio thread
+  shared::non_finite_tally_t non_finite;
   int32_t last_second = 0;
   int samples_per_block = 0;
   double sample_rate = 0.0;

@@ -1,6 +1,7 @@
 #include "plug-in/media/audio_thumbnail.h"
 
 #include <algorithm>
+#include <cmath>
 
 void thumbnail_window(std::vector<thumbnail_point_t> const& points, int32_t play_point, int32_t window_points,
                       thumbnail_buffer_t& out) {
@@ -49,8 +50,11 @@ int audio_thumbnail_t::useTimeSlice() {
           reader->readMaxLevels(i * samples_per_point, samples_per_point, levels.data(), num_channels);
           float low = 0.0f, high = 0.0f;
           for (int c = 0; c < num_channels; ++c) {
-            low = std::min(low, levels[static_cast<size_t>(c)].getStart());
-            high = std::max(high, levels[static_cast<size_t>(c)].getEnd());
+            // A float file's NaN or infinity would reach the editor's drawing.
+            float const start = levels[static_cast<size_t>(c)].getStart();
+            float const end = levels[static_cast<size_t>(c)].getEnd();
+            if (std::isfinite(start)) low = std::min(low, start);
+            if (std::isfinite(end)) high = std::max(high, end);
           }
           points.push_back({high, low, static_cast<int64_t>(point_ms) * i});
           next_point = i + 1;

@@ -1,13 +1,20 @@
 # builds for: posix windows
+# tarnel_wav_fit: fitting a WAV header to the frames its file holds; plain C++, also under the
+# sanitizers.
+add_library(tarnel_wav_fit STATIC ${CMAKE_CURRENT_LIST_DIR}/wav_fit.cpp)
+target_include_directories(tarnel_wav_fit PUBLIC ${PROJECT_SOURCE_DIR})
+tarnel_warnings(tarnel_wav_fit)
+
 # The recorder, the player and the waveform summary: JUCE classes of the engine.
 if(TARNEL_WITH_JUCE)
   add_library(tarnel_media STATIC
     ${CMAKE_CURRENT_LIST_DIR}/record_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record_take.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_recorder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/audio_file_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_thumbnail.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_player.cpp)
   target_include_directories(tarnel_media PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(tarnel_media PUBLIC tarnel_juce tarnel_lgr Threads::Threads)
+  target_link_libraries(tarnel_media PUBLIC tarnel_juce tarnel_lgr tarnel_wav_fit Threads::Threads)
   tarnel_warnings(tarnel_media)
 endif()
-

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,15 @@
 namespace {
 
 constexpr uint32_t area = lgr_area_audio;
+
+// How many forwarder calls of a back-end run on this thread now.
+thread_local int t_inside_forwarder = 0;
+struct inside_forwarder_t {
+  inside_forwarder_t() { ++t_inside_forwarder; }
+  ~inside_forwarder_t() { --t_inside_forwarder; }
+  inside_forwarder_t(const inside_forwarder_t&) = delete;
+  inside_forwarder_t& operator=(const inside_forwarder_t&) = delete;
+};
 
 comp_index_tt<asio::ad_cx_t>& index_of(adm_cx_t& adm, const asio::ad_cx_t*) { return adm.feeder_index; }
 comp_index_tt<wasapi::ad_cx_t>& index_of(adm_cx_t& adm, const wasapi::ad_cx_t*) { return adm.wasapi_index; }
@@ -107,8 +117,33 @@ void prune_devices(adm_cx_t& adm) {
   for (const auto& dev : gone) forget_locked(adm, dev);
 }
 
+namespace {
+// Returns once no notification of the forwarder runs on another thread. No composite lock is held.
+void unsubscribe_forwarder(const adm_cx_t& adm, comp_audio_device_change_t* forwarder) {
+  // The feeder's last listener stops the shared feeder.
+  asio::adm_unsubscribe(adm.feeder, forwarder);
+  wasapi::adm_unsubscribe(adm.wasapi, forwarder);
+}
+}  // namespace
+
+adm_cx_t::~adm_cx_t() {
+  for (const auto& [listener, forwarder] : listeners) unsubscribe_forwarder(*this, forwarder.get());
+}
+
+void adm_cx_t::destroy(adm_cx_t* adm) {
+  if (t_inside_forwarder > 0) {
+    try {
+      std::thread([adm] { delete adm; }).detach();
+      return;
+    } catch (const std::exception& e) {
+      lgr_err(area | lgr_area_exception, "audio_devices.win.comp, the manager goes on a back-end thread: %s", e.what());
+    }
+  }
+  delete adm;
+}
+
 std::shared_ptr<adm_cx_t> adm_create() {
-  auto adm = std::make_shared<adm_cx_t>();
+  std::shared_ptr<adm_cx_t> adm(new adm_cx_t, &adm_cx_t::destroy);
   adm->feeder = asio::adm_create();
   adm->wasapi = wasapi::adm_create();
   if (!adm->feeder || !adm->wasapi) {
@@ -130,16 +165,19 @@ void adm_subscribe(const std::shared_ptr<adm_cx_t>& adm, audio_device_change_it*
   wasapi::adm_subscribe(adm->wasapi, forwarder.get());
 }
 
+// The forwarder leaves the map under the lock, and the back-ends after it: their unsubscribe waits
+// for the forwarder's running notifications, whose listener may itself be waiting for the lock.
 void adm_unsubscribe(const std::shared_ptr<adm_cx_t>& adm, audio_device_change_it* listener) {
   if (!adm) return;
-  std::lock_guard lock(adm->listeners_mutex);
-  auto it = adm->listeners.find(listener);
-  if (it == adm->listeners.end()) return;
-  std::shared_ptr<comp_audio_device_change_t> forwarder = std::move(it->second);
-  adm->listeners.erase(it);
-  // The feeder's last listener stops the shared feeder.
-  asio::adm_unsubscribe(adm->feeder, forwarder.get());
-  wasapi::adm_unsubscribe(adm->wasapi, forwarder.get());
+  std::shared_ptr<comp_audio_device_change_t> forwarder;
+  {
+    std::lock_guard lock(adm->listeners_mutex);
+    auto it = adm->listeners.find(listener);
+    if (it == adm->listeners.end()) return;
+    forwarder = std::move(it->second);
+    adm->listeners.erase(it);
+  }
+  unsubscribe_forwarder(*adm, forwarder.get());
 }
 
 std::vector<std::shared_ptr<ad_cx_t>> adm_enum(const std::shared_ptr<adm_cx_t>& adm, bool input) {
@@ -249,6 +287,7 @@ void ad_stop_sync(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callba
 }
 
 void comp_audio_device_change_t::list_changed() {
+  const inside_forwarder_t inside;
   auto adm = m_adm.lock();
   if (!adm) return;
   prune_devices(*adm);
@@ -257,6 +296,7 @@ void comp_audio_device_change_t::list_changed() {
 
 template <typename T>
 void comp_audio_device_change_t::changed(const std::shared_ptr<T>& ad, unsigned flags) {
+  const inside_forwarder_t inside;
   auto adm = m_adm.lock();
   if (!adm) return;
   m_listener->audio_device_changed(adm, wrap_device(adm, ad), flags);
@@ -296,6 +336,7 @@ void forward_block(const std::weak_ptr<adm_cx_t>& weak, audio_callback_it* outer
 
 void comp_audio_callback_t::process_block(asio::audio_callback_cx_t* cx) {
   if (cx == nullptr || cx->device == nullptr) return;
+  const inside_forwarder_t inside;
   try {
     forward_block(m_adm, m_outer, cx, cx->device->weak_from_this());
   } catch (const std::exception& e) {
@@ -307,6 +348,7 @@ void comp_audio_callback_t::process_block(asio::audio_callback_cx_t* cx) {
 
 void comp_audio_callback_t::process_block(wasapi::audio_callback_cx_t* cx) {
   if (cx == nullptr || !cx->device) return;
+  const inside_forwarder_t inside;
   try {
     forward_block(m_adm, m_outer, cx, std::weak_ptr<wasapi::ad_cx_t>(cx->device));
   } catch (const std::exception& e) {

@@ -7,7 +7,9 @@
 // and audio blocks with its own manager and devices in place of the back-end's: callers never see
 // a back-end object. A device's name says its back-end ("ASIO: ", "WASAPI: ").
 //
-// Locks: the listeners mutex is held across the back-ends' subscribe and unsubscribe calls; a
+// Locks: the listeners mutex is held across the back-ends' subscribe calls (which never wait on a
+// notification) but not across their unsubscribe calls, which wait for the notifications running
+// on the forwarder: a listener may (un)subscribe from inside a notification meanwhile; a
 // device's callbacks mutex is never held across a back-end call; the device lock (shared for
 // lookups, exclusive for any change of the indexes and the live set) is never held while a
 // listener or a callback runs. Device threads take only the device lock.
@@ -47,7 +49,19 @@ using comp_index_tt = std::map<std::weak_ptr<T>, std::weak_ptr<ad_cx_t>, std::ow
 
 // The members are declared in the order that makes the destructor release live devices, the
 // WASAPI index, the feeder index, the listeners, the WASAPI manager, then the feeder manager.
+// Listeners still subscribed when the manager goes are unsubscribed from both back-ends first:
+// the shared feeder outlives this manager and would call their forwarders.
+// Held by std::shared_ptr with `destroy` as its deleter: a last reference dropped on a back-end's
+// thread inside one of the manager's forwarders (a device thread during a block, a delivery or
+// dispatch thread during a notification) hands the destruction, which waits on the back-ends, to
+// a thread of its own.
 struct adm_cx_t {
+  adm_cx_t() = default;
+  adm_cx_t(const adm_cx_t&) = delete;
+  adm_cx_t& operator=(const adm_cx_t&) = delete;
+  ~adm_cx_t();
+  static void destroy(adm_cx_t* adm);
+
   std::shared_ptr<asio::adm_cx_t> feeder;  // the process's shared feeder manager
   std::shared_ptr<wasapi::adm_cx_t> wasapi;
   std::map<audio_device_change_it*, std::shared_ptr<comp_audio_device_change_t>> listeners;

@@ -33,11 +33,17 @@ adm_cx_t::~adm_cx_t() {
   notification_client = nullptr;
   if (enumerator) enumerator->Release();
   enumerator = nullptr;
-  if (com_initialised) ::CoUninitialize();
+  // COM is this thread's to end only on the thread that began it.
+  if (com_initialised && ::GetCurrentThreadId() == window.owner_thread()) ::CoUninitialize();
+}
+
+void adm_cx_t::destroy(adm_cx_t* adm) {
+  if (::GetCurrentThreadId() != adm->window.owner_thread() && adm->window.post([adm] { delete adm; })) return;
+  delete adm;
 }
 
 std::shared_ptr<adm_cx_t> adm_create() {
-  auto adm = std::make_shared<adm_cx_t>();
+  std::shared_ptr<adm_cx_t> adm(new adm_cx_t, &adm_cx_t::destroy);
   const HRESULT hr = ::CoInitialize(nullptr);
   if (hr == S_OK || hr == S_FALSE) {
     adm->com_initialised = true;
@@ -138,8 +144,19 @@ std::vector<uint8_t> read_device_format(IMMDevice* device) {
   PROPVARIANT value;
   PropVariantInit(&value);
   if (SUCCEEDED(store.p->GetValue(PKEY_AudioEngine_DeviceFormat, &value)) && value.vt == VT_BLOB &&
-      value.blob.pBlobData && value.blob.cbSize >= sizeof(WAVEFORMATEX))
-    bytes.assign(value.blob.pBlobData, value.blob.pBlobData + value.blob.cbSize);
+      value.blob.pBlobData && value.blob.cbSize >= sizeof(WAVEFORMATEX)) {
+    // The format's extra bytes must lie inside the blob, and an extensible format must carry its
+    // whole extension: the system reads that many bytes wherever the format is passed on.
+    WAVEFORMATEX head;
+    std::memcpy(&head, value.blob.pBlobData, sizeof head);
+    const size_t whole = sizeof(WAVEFORMATEX) + size_t(head.cbSize);
+    const bool extensible = head.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+    if (whole > value.blob.cbSize || (extensible && whole < sizeof(WAVEFORMATEXTENSIBLE)))
+      lgr_err(area, "audio_devices.win.wasapi, read_device_format: a format of %u bytes with %u extra bytes is refused",
+              unsigned(value.blob.cbSize), unsigned(head.cbSize));
+    else
+      bytes.assign(value.blob.pBlobData, value.blob.pBlobData + whole);
+  }
   PropVariantClear(&value);
   return bytes;
 }

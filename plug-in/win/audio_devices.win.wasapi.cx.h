@@ -21,6 +21,11 @@ namespace wasapi {
 class DeviceNotificationClientBase;
 struct ad_stream_cx_t;
 
+// Held by std::shared_ptr with `destroy` as its deleter: whichever thread drops the last
+// reference (the system's notification thread, a stream thread, the dispatch worker, the audio
+// thread through the composite), the manager is destroyed on the thread that made it, which owns
+// its window and its COM initialisation. When that thread has ended, the thread that dropped the
+// last reference destroys what is left.
 struct adm_cx_t {
   IMMDeviceEnumerator* enumerator = nullptr;  // owned reference
   DeviceNotificationClientBase* notification_client = nullptr;  // owned reference, registered
@@ -37,6 +42,7 @@ struct adm_cx_t {
   adm_cx_t(const adm_cx_t&) = delete;
   adm_cx_t& operator=(const adm_cx_t&) = delete;
   ~adm_cx_t();
+  static void destroy(adm_cx_t* adm);
 };
 
 struct ad_cx_t {
@@ -77,7 +83,8 @@ bool discover_formats(ad_cx_t& dev, IMMDevice* device);
 // empty (logged) when none matches.
 std::wstring find_wave_device(const ad_cx_t& dev, IMMDevice* device);
 // The endpoint's shared-mode device format (PKEY_AudioEngine_DeviceFormat), as its bytes; empty
-// when there is none. The bytes hold at least a WAVEFORMATEX.
+// when there is none or when its size does not hold it. The bytes hold a WAVEFORMATEX and exactly
+// the extra bytes it announces (a whole WAVEFORMATEXTENSIBLE for an extensible format).
 std::vector<uint8_t> read_device_format(IMMDevice* device);
 
 }  // namespace wasapi

@@ -27,12 +27,30 @@ constexpr uint32_t ch_num_input_channels = 0x20, ch_num_output_channels = 0x40;
 
 bool debug() { return lgr_has_area_and_lod(area, lgr_lod_debug); }
 
-// Runs one notification method: the manager locked (nothing when it is gone), and whatever it
-// throws logged and kept from the system's thread.
+// The endpoint id of a notification, copied: the system's text lives only for the call.
+struct endpoint_id_t {
+  explicit endpoint_id_t(LPCWSTR id) : present(id != nullptr), text(id ? id : L"") {}
+  LPCWSTR get() const { return present ? text.c_str() : nullptr; }
+  bool present;
+  std::wstring text;
+};
+
+// Hands one notification to the manager's worker "adm.dispatch_t" and returns: the system's
+// thread never waits on our listeners (which may call the feeder) nor on the endpoint discovery
+// (kernel-streaming requests, format checks). There the manager is locked (nothing when it is
+// gone), and whatever the work throws is logged.
 template <typename F>
-HRESULT guarded(const std::weak_ptr<adm_cx_t>& manager, const char* method, F&& body) noexcept {
+HRESULT posted(const DeviceNotificationClientBase& client, const char* method, F body) noexcept {
   try {
-    if (auto adm = manager.lock()) body(adm);
+    client.dispatch->post([manager = client.manager, method, body = std::move(body)] {
+      try {
+        if (auto adm = manager.lock()) body(adm);
+      } catch (const std::exception& e) {
+        lgr_err(area | lgr_area_exception, "DeviceNotificationClientBase::%s, exception: %s", method, e.what());
+      } catch (...) {
+        lgr_err(area | lgr_area_exception, "DeviceNotificationClientBase::%s, unknown exception", method);
+      }
+    });
   } catch (const std::exception& e) {
     lgr_err(area | lgr_area_exception, "DeviceNotificationClientBase::%s, exception: %s", method, e.what());
   } catch (...) {
@@ -54,8 +72,8 @@ void add_endpoint(const std::shared_ptr<adm_cx_t>& adm, LPCWSTR id) {
   notify_list_changed(adm);  // also when the endpoint cannot be resolved
 }
 
-// Takes the endpoint out of the map at once; its streams stop, and the subscribers learn of it,
-// on the manager's window thread.
+// Takes the endpoint out of the map; its streams stop, and the subscribers learn of it, on the
+// manager's window thread.
 void remove_endpoint(const std::shared_ptr<adm_cx_t>& adm, LPCWSTR id) {
   if (!id) return;
   std::shared_ptr<ad_cx_t> dev;
@@ -108,13 +126,7 @@ void property_changed(const std::shared_ptr<adm_cx_t>& adm, LPCWSTR id, const PR
       lgr_err(area, "audio_devices.win.wasapi, parse_device, GetDevice error, hr: 0x%x", unsigned(hr));
     else
       parse_device(*adm, *dev, again.p);
-    const uint32_t flags = ch_format | (dev->is_input ? ch_num_input_channels : ch_num_output_channels);
-    adm->notification_client->dispatch->post(
-        [manager = std::weak_ptr<adm_cx_t>(adm), device = std::weak_ptr<ad_cx_t>(dev), flags] {
-          auto m = manager.lock();
-          auto d = device.lock();
-          if (m && d) notify_changed(m, d, flags);
-        });
+    notify_changed(adm, dev, ch_format | (dev->is_input ? ch_num_input_channels : ch_num_output_channels));
   } else if (same_key(key, PKEY_Device_FriendlyName)) {
     notify_changed(adm, dev, ch_device_name);
   }
@@ -147,45 +159,47 @@ HRESULT STDMETHODCALLTYPE DeviceNotificationClientBase::QueryInterface(REFIID ii
 }
 
 HRESULT STDMETHODCALLTYPE DeviceNotificationClientBase::OnDeviceStateChanged(LPCWSTR id, DWORD state) {
-  return guarded(manager, "OnDeviceStateChanged", [&](const std::shared_ptr<adm_cx_t>& adm) {
+  return posted(*this, "OnDeviceStateChanged", [id = endpoint_id_t(id), state](const std::shared_ptr<adm_cx_t>& adm) {
     if (debug())
       lgr_dbg(area, "DeviceNotificationClientBase::OnDeviceStateChanged, dev_id: %s new state: %x",
-              shared::to_utf8(id).c_str(), unsigned(state));
+              shared::to_utf8(id.get()).c_str(), unsigned(state));
     if (state == DEVICE_STATE_ACTIVE)
-      add_endpoint(adm, id);
+      add_endpoint(adm, id.get());
     else
-      remove_endpoint(adm, id);
+      remove_endpoint(adm, id.get());
   });
 }
 
 HRESULT STDMETHODCALLTYPE DeviceNotificationClientBase::OnDeviceAdded(LPCWSTR id) {
-  return guarded(manager, "OnDeviceAdded", [&](const std::shared_ptr<adm_cx_t>& adm) {
-    if (debug()) lgr_dbg(area, "DeviceNotificationClientBase::OnDeviceAdded, dev_id: %s", shared::to_utf8(id).c_str());
-    add_endpoint(adm, id);
+  return posted(*this, "OnDeviceAdded", [id = endpoint_id_t(id)](const std::shared_ptr<adm_cx_t>& adm) {
+    if (debug())
+      lgr_dbg(area, "DeviceNotificationClientBase::OnDeviceAdded, dev_id: %s", shared::to_utf8(id.get()).c_str());
+    add_endpoint(adm, id.get());
   });
 }
 
 HRESULT STDMETHODCALLTYPE DeviceNotificationClientBase::OnDeviceRemoved(LPCWSTR id) {
-  return guarded(manager, "OnDeviceRemoved", [&](const std::shared_ptr<adm_cx_t>& adm) {
-    if (debug()) lgr_dbg(area, "DeviceNotificationClientBase::OnDeviceRemoved, dev_id: %s", shared::to_utf8(id).c_str());
-    remove_endpoint(adm, id);
+  return posted(*this, "OnDeviceRemoved", [id = endpoint_id_t(id)](const std::shared_ptr<adm_cx_t>& adm) {
+    if (debug())
+      lgr_dbg(area, "DeviceNotificationClientBase::OnDeviceRemoved, dev_id: %s", shared::to_utf8(id.get()).c_str());
+    remove_endpoint(adm, id.get());
   });
 }
 
 HRESULT STDMETHODCALLTYPE DeviceNotificationClientBase::OnDefaultDeviceChanged(EDataFlow, ERole role, LPCWSTR id) {
-  return guarded(manager, "OnDefaultDeviceChanged", [&](const std::shared_ptr<adm_cx_t>& adm) {
-    if (role != eMultimedia) return;
-    const std::shared_ptr<ad_cx_t> dev = id ? find_or_create(adm, id, nullptr) : nullptr;
+  if (role != eMultimedia) return S_OK;
+  return posted(*this, "OnDefaultDeviceChanged", [id = endpoint_id_t(id)](const std::shared_ptr<adm_cx_t>& adm) {
+    const std::shared_ptr<ad_cx_t> dev = id.present ? find_or_create(adm, id.text, nullptr) : nullptr;
     notify_changed(adm, dev, ch_default_device);  // also without a default endpoint
   });
 }
 
 HRESULT STDMETHODCALLTYPE DeviceNotificationClientBase::OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) {
-  return guarded(manager, "OnPropertyValueChanged", [&](const std::shared_ptr<adm_cx_t>& adm) {
+  return posted(*this, "OnPropertyValueChanged", [id = endpoint_id_t(id), key](const std::shared_ptr<adm_cx_t>& adm) {
     if (debug())
       lgr_dbg(area, "DeviceNotificationClientBase::OnPropertyValueChanged, dev_id: %s propkey: %s",
-              shared::to_utf8(id).c_str(), key_text(key).c_str());
-    property_changed(adm, id, key);
+              shared::to_utf8(id.get()).c_str(), key_text(key).c_str());
+    property_changed(adm, id.get(), key);
   });
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // wasapi::DeviceNotificationClientBase: the manager's IMMNotificationClient, registered with its
-// device enumerator. The system calls its methods on its own notification thread; they update the
-// manager's endpoint map and tell the subscribers:
-// - on that thread: an endpoint added or turning active, a new default endpoint of the multimedia
-//   role (0x80 ch_default_device), a display-name change (0x1 ch_device_name);
+// device enumerator. The system calls its methods on its own notification thread; each copies its
+// arguments, hands the work to the manager's worker "adm.dispatch_t" and returns, so that thread
+// never waits on a listener (which may call the feeder) or on the discovery of an endpoint. On
+// the worker, in the order the system called, they update the manager's endpoint map and tell
+// the subscribers:
+// - on "adm.dispatch_t": an endpoint added or turning active, a new default endpoint of the
+//   multimedia role (0x80 ch_default_device), a display-name change (0x1 ch_device_name), a
+//   device-format change after the endpoint is re-read (0x3e capture, 0x5e render);
 // - on the manager's message-window thread: an endpoint removed or leaving the active state, after
-//   its streams are stopped there (the notification thread never blocks on a stream);
-// - on "adm.dispatch_t": a device-format change, after the endpoint is re-read (0x3e capture,
-//   0x5e render).
+//   its streams are stopped there.
 // Every method catches everything and answers S_OK: nothing of ours reaches the system's thread.
 #include <windows.h>
 #include <mmdeviceapi.h>
@@ -34,7 +36,7 @@ class DeviceNotificationClientBase final : public IMMNotificationClient {
   // IUnknown and IMMNotificationClient only.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
 
-  // [system notification thread] never block on a stream; always S_OK.
+  // [system notification thread] never block: they only post to the worker; always S_OK.
   HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR id, DWORD state) override;
   HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR id) override;
   HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override;

@@ -29,6 +29,24 @@ constexpr uint32_t pin_ctypes = 1, pin_dataflow = 2, pin_dataranges = 3, pin_int
                    pin_communication = 7;
 constexpr uint32_t identifier_size = 24;  // KSIDENTIFIER
 constexpr uint32_t data_range_size = 84;  // KSDATARANGE_AUDIO
+// Bounds on what a driver answers: a filter has a handful of pins, a pin's list a few dozen items.
+constexpr uint32_t pins_max = 256;
+constexpr uint32_t pin_list_bytes_max = 64 * 1024;
+
+// The kernel-streaming filter, closed however the discovery ends.
+class filter_t {
+ public:
+  explicit filter_t(HANDLE h) : m_handle(h) {}
+  ~filter_t() {
+    if (m_handle != INVALID_HANDLE_VALUE) system().close_filter(m_handle);
+  }
+  filter_t(const filter_t&) = delete;
+  filter_t& operator=(const filter_t&) = delete;
+  HANDLE get() const { return m_handle; }
+
+ private:
+  HANDLE m_handle;
+};
 
 #pragma pack(push, 4)
 struct pin_request_t {  // KSP_PIN
@@ -60,6 +78,11 @@ std::vector<uint8_t> get_pin_list(HANDLE filter, uint32_t pin, uint32_t property
   uint32_t returned = 0, error = 0;
   const bool ok = system().pin_property(filter, &request, sizeof request, nullptr, 0, &returned, &error);
   if ((!ok && error != ERROR_MORE_DATA) || returned == 0) return {};
+  if (returned > pin_list_bytes_max) {
+    lgr_err(area, "audio_devices.win.wasapi, get_pin_property %u of pin %u: an answer of %u bytes is refused", property,
+            pin, returned);
+    return {};
+  }
   std::vector<uint8_t> buffer(returned);
   uint32_t got = 0;
   if (!system().pin_property(filter, &request, sizeof request, buffer.data(), returned, &got, &error) && got != returned)
@@ -124,10 +147,13 @@ void append_ranges(HANDLE filter, uint32_t pin, std::vector<range_t>& ranges) {
   }
 }
 
+// `format` holds a whole format (read_device_format checked its extra bytes).
 bool exclusive_ok(IAudioClient* client, std::vector<uint8_t> format, double rate) {
   WAVEFORMATEX* wf = reinterpret_cast<WAVEFORMATEX*>(format.data());
+  const double bytes_per_second = double(wf->wBitsPerSample / 8) * wf->nChannels * rate;
+  if (bytes_per_second > 4294967295.0) return false;
   wf->nSamplesPerSec = static_cast<DWORD>(rate);
-  wf->nAvgBytesPerSec = static_cast<DWORD>(wf->wBitsPerSample / 8 * wf->nChannels * rate);
+  wf->nAvgBytesPerSec = static_cast<DWORD>(bytes_per_second);
   return client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, wf, nullptr) == S_OK;
 }
 
@@ -166,14 +192,16 @@ bool discover_formats(ad_cx_t& dev, IMMDevice* given) {
   const std::wstring path = find_wave_device(dev, device);
   if (path.empty()) return false;
   uint32_t error = 0;
-  HANDLE filter = system().open_filter(path.c_str(), &error);
+  const filter_t owned_filter(system().open_filter(path.c_str(), &error));
+  const HANDLE filter = owned_filter.get();
   if (filter == INVALID_HANDLE_VALUE) {
     lgr_err(area, "audio_devices.win.wasapi, CreateFileW cannot open %S, GetLastError: %u", path.c_str(), error);
     return false;
   }
   uint32_t pins = 0;
-  if (!get_pin_property(filter, 0, pin_ctypes, &pins, sizeof pins)) {
-    system().close_filter(filter);
+  if (!get_pin_property(filter, 0, pin_ctypes, &pins, sizeof pins)) return false;
+  if (pins > pins_max) {
+    lgr_err(area, "audio_devices.win.wasapi, discover_formats: a filter of %u pins is refused", pins);
     return false;
   }
   std::vector<range_t> ranges;
@@ -222,7 +250,6 @@ bool discover_formats(ad_cx_t& dev, IMMDevice* given) {
     std::unique_lock lock(dev.rates_mutex);
     dev.sample_rates.assign(rates.begin(), rates.end());
   }
-  system().close_filter(filter);
   return true;
 }
 

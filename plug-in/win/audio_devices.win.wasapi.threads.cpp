@@ -18,6 +18,21 @@ namespace wasapi {
 namespace {
 constexpr uint32_t area = lgr_area_audio;
 constexpr DWORD detector_interval_ms = 2000;
+// A wait that fails once usually fails for good (a handle closed under the thread): the thread
+// waits longer after each failure in a row and ends its stream after the last one, instead of
+// spinning and flooding the log.
+constexpr int failed_waits_limit = 8;
+constexpr DWORD failed_wait_backoff_ms[failed_waits_limit] = {1, 2, 5, 10, 20, 50, 100, 200};
+
+// After a failed wait: false when the thread is to end.
+bool back_off(int& failures, const char* thread) {
+  if (failures >= failed_waits_limit) {
+    lgr_err(area, "audio_devices.win.wasapi, %s - %d waits failed in a row, the stream ends", thread, failures);
+    return false;
+  }
+  ::Sleep(failed_wait_backoff_ms[failures++]);
+  return true;
+}
 
 // The first GetBuffer failure of each direction in this process; later ones are not logged.
 std::atomic<HRESULT> g_input_failure{S_OK};
@@ -155,15 +170,21 @@ DWORD WINAPI ad_audio_process_proc(void* arg) {
     stream_thread_scope_t scope("ad_audio_process_thread: ", s);
     const HANDLE events[2] = {s.stream_stop_event, s.audio_event};
     bool logged = false;
+    int failures = 0;
     for (;;) {
       const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
       if (woke == WAIT_OBJECT_0) break;
       if (woke == WAIT_OBJECT_0 + 1) {
+        failures = 0;
         process_event(s, logged);
         continue;
       }
-      lgr_err(area, "audio_devices.win.wasapi, ad_audio_process_proc - WaitForMultipleObjects failed with code: %x, GetLastError: %d",
-              unsigned(woke), int(::GetLastError()));
+      if (failures == 0)
+        lgr_err(area,
+                "audio_devices.win.wasapi, ad_audio_process_proc - WaitForMultipleObjects failed with code: %x, "
+                "GetLastError: %d",
+                unsigned(woke), int(::GetLastError()));
+      if (!back_off(failures, "ad_audio_process_proc")) break;
     }
   });
   return 0;
@@ -183,19 +204,23 @@ DWORD WINAPI ad_buffer_change_detecting_thread(void* arg) {
   auto& s = *static_cast<ad_stream_cx_t*>(arg);
   threw("ad_buffer_change_detecting_thread", [&] {
     stream_thread_scope_t scope("ad_buffer_change_detecting_thread: ", s);
+    int failures = 0;
     for (;;) {
       const DWORD woke = ::WaitForSingleObject(s.detector_stop_event, detector_interval_ms);
       if (woke == WAIT_OBJECT_0) break;
       if (woke == WAIT_TIMEOUT) {
+        failures = 0;
         threw("ad_buffer_change_detecting_thread", [&] {
           if (auto dev = s.device.lock()) ad_detect_buffer_size_change(dev, s);
         });
         continue;
       }
-      lgr_err(area,
-              "audio_devices.win.wasapi, ad_buffer_change_detecting_thread - WaitForSingleObject failed with code: %x, "
-              "GetLastError: %d",
-              unsigned(woke), int(::GetLastError()));
+      if (failures == 0)
+        lgr_err(area,
+                "audio_devices.win.wasapi, ad_buffer_change_detecting_thread - WaitForSingleObject failed with code: %x, "
+                "GetLastError: %d",
+                unsigned(woke), int(::GetLastError()));
+      if (!back_off(failures, "ad_buffer_change_detecting_thread")) break;
     }
   });
   return 0;

@@ -22,13 +22,29 @@ LONG_PTR add_ex_style(HWND window, LONG_PTR bits) {
 
 }  // namespace
 
-child_window_registry_t& child_window_registry() {
-  static child_window_registry_t registry = [] {
+namespace {
+// The registry lives until the library unloads. Parents the host still has then (they outlive
+// the editor) get their previous procedure back, so no message of theirs calls into the unloaded
+// library. A parent subclassed again by someone else after us keeps that chain.
+struct registry_holder_t {
+  child_window_registry_t map = [] {
     child_window_registry_t r(8);
     r.max_load_factor(1.0f);
     return r;
   }();
-  return registry;
+  ~registry_holder_t() {
+    for (const auto& [parent, entry] : map) {
+      if (!::IsWindow(parent) || !entry.previous) continue;
+      if (::GetWindowLongPtrW(parent, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&vl_WndProc))
+        ::SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(entry.previous));
+    }
+  }
+};
+}  // namespace
+
+child_window_registry_t& child_window_registry() {
+  static registry_holder_t registry;
+  return registry.map;
 }
 
 bool is_sonar(int type) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/lgr.h"
+#include "shared/window_release.win32.h"
 
 namespace evl {
 
@@ -44,7 +45,17 @@ ui_event_loop_impl_t::ui_event_loop_impl_t() {
   access = std::make_shared<hwnd_evl_access_t>(this);
 }
 
+// At library unload this runs on whichever thread unloads, often not the GUI thread: there the
+// window cannot be destroyed, so it is handed to the system's procedure and closed by its thread,
+// and no message of the GUI thread calls into the unloaded library.
 ui_event_loop_impl_t::~ui_event_loop_impl_t() {
+  if (window != nullptr && !is_loop_thread()) {
+    if (::IsWindow(window)) {
+      shared::release_foreign_window(window, true);
+      class_atom = 0;  // it stays while the window does, pointing at nothing of ours
+    }
+    window = nullptr;  // else it went with its thread
+  }
   if (window != nullptr) ::DestroyWindow(window);
   if (class_atom != 0) ::UnregisterClassW(reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(class_atom)), ::GetModuleHandleW(nullptr));
   std::deque<std::function<void()>> dropped;

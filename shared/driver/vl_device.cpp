@@ -143,7 +143,7 @@ OSStatus vl_device_t::get_property_data(AudioServerPlugInDriverRef, AudioObjectI
     };
     auto put_text = [&](vl_cf_string_cache_t& cache, const std::string& text) {
       need(8);
-      std::lock_guard lock(m_mutex);
+      std::lock_guard lock(m_text_mutex);
       vl_write(data, out_size, cache.copy(text));
       return 0;
     };

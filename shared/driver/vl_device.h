@@ -86,5 +86,8 @@ class vl_device_t : public vl_audio_object_t {
   uint32_t m_zts_base = 0x40000;
   uint64_t m_anchor_host_time = 0;
   std::vector<uint32_t> m_global_owned, m_input_owned, m_output_owned, m_controls;
+  // The caches build CFStrings (allocating) under their own mutex, never under the device mutex
+  // that the IO thread's zero-time-stamp request takes.
   vl_cf_string_cache_t m_uid_cache, m_model_uid_cache, m_manufacturer_cache, m_name_cache;
+  std::mutex m_text_mutex;
 };

@@ -109,7 +109,8 @@ OSStatus vl_plugin_t::get_property_data(AudioServerPlugInDriverRef, AudioObjectI
         return 0;
       }
       case kAudioPlugInPropertyDeviceList:
-        vl_write_list(data, data_size, out_size, devices());
+        // The devices are the box's: none while it is released.
+        vl_write_list(data, data_size, out_size, box_acquired() ? devices() : std::vector<uint32_t>{});
         return 0;
       case kAudioPlugInPropertyTranslateUIDToDevice: {
         need(4);

@@ -42,6 +42,18 @@ json cmd_json_endpoint_t::send_r(cmd_opcode_t opcode, const json& body) {
   });
 }
 
+json cmd_json_endpoint_t::send_r(cmd_opcode_t opcode, const json& body, std::chrono::nanoseconds limit,
+                                 bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  return with_frame("send_r", opcode, cmd_flag_sync, cmd_ticket_id_next(), body, [&](const cmd_hdr_t* frame) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const cmd_hdr_t* reply = cmd_endpoint_t::send_r(frame, limit);
+    // A channel that ends exactly at the limit counts as a late reply: either way nothing came.
+    if (!reply && timed_out) *timed_out = std::chrono::steady_clock::now() >= deadline;
+    return reply ? cmd_json_parse(reply) : json();
+  });
+}
+
 void cmd_json_endpoint_sink_t::on_cmd(const cmd_hdr_t* cmd, cmd_endpoint_t* ep) {
   if (!(cmd->flags & cmd_flag_json)) {
     lgr_err(lgr_area_rpc, "cmd_json_endpoint_sink_t::on_cmd - unprocessed cmd: 0x%x flags: %x, ticket_id: %u",

@@ -11,6 +11,7 @@
 //   anything is sent; ipc::endpoint_exception_e when the frame cannot be written;
 //   ipc::cmd_json_exception_e from send_r when the reply's body does not parse.
 
+#include <chrono>
 #include <cstdint>
 
 #include "shared/ipc/cmd_endpoint.h"
@@ -31,6 +32,9 @@ class cmd_json_endpoint_t : public cmd_endpoint_t {
   // A request (new ticket, flags cmd_flag_sync | cmd_flag_json); returns the reply's parsed body,
   // or the null value when the channel ended before the reply.
   json send_r(cmd_opcode_t opcode, const json& body);
+  // The same, waiting at most `limit` for the reply; `timed_out` (when given) tells a reply that
+  // did not come in time from a channel that ended. A reply that comes later goes to the sink.
+  json send_r(cmd_opcode_t opcode, const json& body, std::chrono::nanoseconds limit, bool* timed_out);
 };
 
 // The receiver of a JSON endpoint. Pass it only to a cmd_json_endpoint_t: on_cmd hands the

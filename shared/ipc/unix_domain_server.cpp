@@ -39,10 +39,17 @@ udsrv_ptr_t udsrv_create(const std::string& name) {
   std::memcpy(addr.sun_path, srv->path.c_str(), srv->path.size() + 1);
   auto bind_path = [&] { return ::bind(srv->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)); };
   if (bind_path() == -1) {
-    // A socket file left behind by a process that ended without cleaning up.
-    bool retried = errno == EADDRINUSE && ::unlink(srv->path.c_str()) == 0 && bind_path() == 0;
+    const int bind_errno = errno;
+    // Only a socket file of this user, left behind by a process that ended without cleaning up,
+    // is taken over. Anything else at the path (another user's socket, a file, a directory, a
+    // FIFO, a symbolic link) belongs to someone else: the name is taken.
+    struct stat st {};
+    const bool own_socket = bind_errno == EADDRINUSE && ::lstat(srv->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+                            st.st_uid == ::geteuid();
+    const bool retried = own_socket && ::unlink(srv->path.c_str()) == 0 && bind_path() == 0;
     if (!retried)
-      throw exception_e("udsrv_create - cannot bind to address: " + srv->path + " errno: " + errno_text());
+      throw exception_e("udsrv_create - cannot bind to address: " + srv->path + " errno: " +
+                        std::to_string(own_socket ? errno : bind_errno) + (bind_errno == EADDRINUSE ? " (taken)" : ""));
   }
   srv->path_removed = false;
 

@@ -22,7 +22,8 @@ struct udsrv_cx_t {
 };
 using udsrv_ptr_t = std::shared_ptr<udsrv_cx_t>;
 
-// Creates, binds (deleting a socket file left behind and binding once more) and listens
+// Creates, binds (deleting a socket file of this user left behind and binding once more; any
+// other thing at the path makes the name taken) and listens
 // (backlog 8). Throws ipc::exception_e on every failure, a name that is too long or not valid
 // (ud_name_valid) included.
 udsrv_ptr_t udsrv_create(const std::string& name);

@@ -1,5 +1,7 @@
 #include "stand-in/audio_server/as_apps.h"
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -72,7 +74,22 @@ void as_apps_t::accept_loop() {
   try {
     pollfd fds[2] = {{m_exit[0], POLLIN, 0}, {ipc::udsrv_bound_socket(m_server), POLLIN, 0}};
     for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
+      // Applications that left: their readers are joined and their connections closed here, out
+      // of the list's lock (the IO thread takes it).
+      std::list<std::unique_ptr<app_t>> gone;
+      {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_apps.begin(); it != m_apps.end();) {
+          auto next = std::next(it);
+          if ((*it)->gone.load()) gone.splice(gone.end(), m_apps, it);
+          it = next;
+        }
+      }
+      for (auto& a : gone)
+        if (a->reader.joinable()) a->reader.join();
+      gone.clear();
+      fds[0].revents = fds[1].revents = 0;
+      if (::poll(fds, 2, 200) < 0) {
         if (errno == EINTR) continue;
         return;
       }
@@ -80,7 +97,11 @@ void as_apps_t::accept_loop() {
       if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
       if (!(fds[1].revents & POLLIN)) continue;
       ipc::udcon_ptr_t con = ipc::udsrv_accept(m_server, false);
-      if (!con) continue;
+      if (!con) {
+        // Out of descriptors, for instance: the socket stays readable; do not spin on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       auto app = std::make_unique<app_t>();
       app->con = con;
       ucred cred{};

@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
+#include "shared/ipc/json_text.h"
+#include "shared/cmd_line.h"
 #include "stand-in/as_api/standin_hooks.h"
 
 namespace {
@@ -229,10 +233,11 @@ bool as_harness_t::unload() {
 void as_harness_t::set_storage_file(const std::string& path) {
   std::lock_guard lock(m_mutex);
   m_storage_file = path;
-  std::ifstream f(path);
+  std::ifstream f(path, std::ios::binary);
   if (f) {
     try {
-      m_storage = nlohmann::json::parse(f);
+      // The driver's stored settings: a text from outside like any other.
+      m_storage = ipc::json_parse_text(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
     } catch (...) {
       m_storage = nlohmann::json::object();
     }
@@ -497,51 +502,100 @@ void as_harness_t::walk(std::ostream& out) {
   out.flush();
 }
 
+as_set_spec_t as_parse_set_spec(const std::string& spec) {
+  auto bad = [&](const std::string& why) -> shared::cmd_line_error_e {
+    return shared::cmd_line_error_e("--set " + why + ": \"" + spec + "\" (OBJ:SEL[:SCOPE]=VALUE)");
+  };
+  const size_t c1 = spec.find(':');
+  const size_t eq = spec.find('=');
+  if (c1 == std::string::npos || eq == std::string::npos || eq < c1 + 5) throw bad("is not a property setting");
+  as_set_spec_t r;
+  r.obj = static_cast<uint32_t>(shared::cmd_line_integer("--set object", spec.substr(0, c1), 0, UINT32_MAX));
+  const std::string sel = spec.substr(c1 + 1, 4);
+  r.sel = as_fourcc({sel[0], sel[1], sel[2], sel[3], 0});
+  if (c1 + 5 < eq) {
+    if (spec[c1 + 5] != ':') throw bad("needs a selector of four characters");
+    const std::string scope = spec.substr(c1 + 6, eq - c1 - 6);
+    if (scope == "inpt") r.scope = kAudioObjectPropertyScopeInput;
+    else if (scope == "outp") r.scope = kAudioObjectPropertyScopeOutput;
+    else if (scope == "glob") r.scope = kAudioObjectPropertyScopeGlobal;
+    else throw bad("needs the scope glob, inpt or outp");
+  }
+  r.value = spec.substr(eq + 1);
+  const std::string& v = r.value;
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+    r.kind = as_set_spec_t::text;
+  } else if (r.sel == kAudioDevicePropertyNominalSampleRate) {
+    r.kind = as_set_spec_t::real64;
+    r.number = shared::cmd_line_real("--set rate", v, 1.0, 1e6);
+  } else if (r.sel == kAudioLevelControlPropertyScalarValue || r.sel == kAudioLevelControlPropertyDecibelValue) {
+    r.kind = as_set_spec_t::real32;
+    r.number = shared::cmd_line_real("--set level", v, -1e6, 1e6);
+  } else if (r.sel == kAudioStreamPropertyVirtualFormat || r.sel == kAudioStreamPropertyPhysicalFormat) {
+    r.kind = as_set_spec_t::stream_format;
+    if (v.rfind("rate=", 0) == 0) {
+      r.format_rate_only = true;
+      r.number = shared::cmd_line_real("--set format rate", v.substr(5), 1.0, 1e6);
+    } else {
+      AudioStreamBasicDescription& f = r.format;
+      char code[5] = {};
+      int used = 0;
+      const int n = std::sscanf(v.c_str(), "{%lf,'%4c',%u,%u,%u,%u,%u,%u}%n", &f.mSampleRate, code, &f.mFormatFlags,
+                                &f.mBytesPerPacket, &f.mFramesPerPacket, &f.mBytesPerFrame, &f.mChannelsPerFrame,
+                                &f.mBitsPerChannel, &used);
+      if (n != 8 || static_cast<size_t>(used) != v.size() || !std::isfinite(f.mSampleRate))
+        throw bad("needs a format {RATE,'CODE',FLAGS,BYTES/PACKET,FRAMES/PACKET,BYTES/FRAME,CHANNELS,BITS} or rate=HZ");
+      f.mFormatID = as_fourcc({code[0], code[1], code[2], code[3], 0});
+    }
+  } else {
+    r.kind = as_set_spec_t::u32;
+    r.number = static_cast<double>(shared::cmd_line_integer("--set value", v, 0, UINT32_MAX));
+  }
+  return r;
+}
+
 OSStatus as_harness_t::set(const std::string& spec, std::ostream& out) {
   AudioServerPlugInDriverInterface* d = drv();
-  const size_t c1 = spec.find(':');
-  const size_t eq = spec.find('=', c1 == std::string::npos ? 0 : c1 + 5);
-  if (!d || c1 == std::string::npos || eq == std::string::npos || c1 + 5 > spec.size()) {
+  as_set_spec_t parsed;
+  try {
+    parsed = as_parse_set_spec(spec);
+  } catch (const shared::cmd_line_error_e& e) {
     out << "set: bad spec " << spec << "\n";
     return kAudioHardwareIllegalOperationError;
   }
-  const AudioObjectID obj = AudioObjectID(std::stoul(spec.substr(0, c1)));
-  const std::string sel_text = spec.substr(c1 + 1, 4);
-  const uint32_t sel = as_fourcc({sel_text[0], sel_text[1], sel_text[2], sel_text[3], 0});
-  uint32_t scope = kAudioObjectPropertyScopeGlobal;
-  if (c1 + 5 < eq && spec[c1 + 5] == ':') scope = parse_scope(spec.substr(c1 + 6, eq - c1 - 6));
-  const std::string value = spec.substr(eq + 1);
-  AudioObjectPropertyAddress a{sel, scope, 0};
+  if (!d) {
+    out << "set: no driver for " << spec << "\n";
+    return kAudioHardwareIllegalOperationError;
+  }
+  const AudioObjectID obj = parsed.obj;
+  const uint32_t sel = parsed.sel;
+  AudioObjectPropertyAddress a{sel, parsed.scope, 0};
   std::vector<uint8_t> data;
   CFStringRef str = nullptr;
   auto put = [&](const auto& v) {
     data.resize(sizeof v);
     std::memcpy(data.data(), &v, sizeof v);
   };
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    str = CFStringCreateWithCString(kCFAllocatorDefault, value.substr(1, value.size() - 2).c_str(),
-                                    kCFStringEncodingUTF8);
-    put(str);
-  } else if (sel == kAudioDevicePropertyNominalSampleRate) {
-    put(std::stod(value));
-  } else if (sel == kAudioLevelControlPropertyScalarValue || sel == kAudioLevelControlPropertyDecibelValue) {
-    put(std::stof(value));
-  } else if (sel == kAudioStreamPropertyVirtualFormat || sel == kAudioStreamPropertyPhysicalFormat) {
-    AudioStreamBasicDescription f{};
-    UInt32 sz = 0;
-    d->GetPropertyData(m_ref, obj, 0, &a, 0, nullptr, sizeof f, &sz, &f);
-    if (value.rfind("rate=", 0) == 0) {
-      f.mSampleRate = std::stod(value.substr(5));
-    } else {
-      char code[5] = {};
-      std::sscanf(value.c_str(), "{%lf,'%4c',%u,%u,%u,%u,%u,%u}", &f.mSampleRate, code, &f.mFormatFlags,
-                  &f.mBytesPerPacket, &f.mFramesPerPacket, &f.mBytesPerFrame, &f.mChannelsPerFrame,
-                  &f.mBitsPerChannel);
-      f.mFormatID = as_fourcc({code[0], code[1], code[2], code[3], 0});
+  const std::string& value = parsed.value;
+  switch (parsed.kind) {
+    case as_set_spec_t::text:
+      str = CFStringCreateWithCString(kCFAllocatorDefault, value.substr(1, value.size() - 2).c_str(),
+                                      kCFStringEncodingUTF8);
+      put(str);
+      break;
+    case as_set_spec_t::real64: put(parsed.number); break;
+    case as_set_spec_t::real32: put(static_cast<float>(parsed.number)); break;
+    case as_set_spec_t::stream_format: {
+      AudioStreamBasicDescription f = parsed.format;
+      if (parsed.format_rate_only) {
+        UInt32 sz = 0;
+        d->GetPropertyData(m_ref, obj, 0, &a, 0, nullptr, sizeof f, &sz, &f);
+        f.mSampleRate = parsed.number;
+      }
+      put(f);
+      break;
     }
-    put(f);
-  } else {
-    put(uint32_t(std::stoul(value)));
+    case as_set_spec_t::u32: put(static_cast<uint32_t>(parsed.number)); break;
   }
   const OSStatus r = d->SetPropertyData(m_ref, obj, 0, &a, 0, nullptr, UInt32(data.size()), data.data());
   if (str) CFRelease(str);

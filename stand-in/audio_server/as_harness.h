@@ -29,6 +29,22 @@ struct as_notification_t {
   std::vector<AudioObjectPropertyAddress> addresses;
 };
 
+// One --set OBJ:SEL[:SCOPE]=VALUE, read whole: the object id a u32, the scope glob, inpt or outp,
+// the value of the selector's type.
+struct as_set_spec_t {
+  enum kind_e { text, real64, real32, stream_format, u32 };
+  AudioObjectID obj = 0;
+  uint32_t sel = 0;
+  uint32_t scope = kAudioObjectPropertyScopeGlobal;
+  std::string value;  // as written
+  kind_e kind = u32;
+  double number = 0.0;  // real64, real32, u32, and the rate of a rate-only format
+  bool format_rate_only = false;
+  AudioStreamBasicDescription format{};  // stream_format
+};
+// Throws shared::cmd_line_error_e saying what is wrong.
+as_set_spec_t as_parse_set_spec(const std::string& spec);
+
 class as_harness_t {
  public:
   as_harness_t();

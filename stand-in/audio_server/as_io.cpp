@@ -1,5 +1,7 @@
 #include "stand-in/audio_server/as_io.h"
 
+#include <sys/resource.h>
+
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -77,10 +79,11 @@ void as_io_t::body() {
     pthread_setname_np(pthread_self(), "as_io");
     auto* d = m_h.drv();
     auto ref = m_h.ref();
-    const uint32_t n = m_o.frames;
-    std::vector<float> in(size_t(n) * 2), out(size_t(n) * 2);
+    uint32_t n = m_o.frames;
+    const size_t most = std::max(m_o.frames, m_o.change_frames);
+    std::vector<float> in(most * 2), out(most * 2);
     FILE* rec = m_o.record_input.empty() ? nullptr : std::fopen(m_o.record_input.c_str(), "wb");
-    const uint64_t period_ns = uint64_t(double(n) * 1e9 / m_o.rate);
+    uint64_t period_ns = uint64_t(double(n) * 1e9 / m_o.rate);
     const double ticks_per_frame = 1e9 / m_o.rate;
     Float64 st0 = 0;
     UInt64 anchor = 0, seed = 0;
@@ -91,8 +94,12 @@ void as_io_t::body() {
       std::lock_guard lock(m_stats_mutex);
       m_io_us.reserve(1 << 16);
     }
-    for (uint64_t k = 0; !m_stop.load(); ++k) {
-      const uint64_t due = t0 + k * period_ns;
+    uint64_t due = t0, st = 0;
+    for (uint64_t k = 0; !m_stop.load(); ++k, due += period_ns, st += n) {
+      if (m_o.change_frames && n != m_o.change_frames && double(due - t0) >= m_o.change_after_s * 1e9) {
+        n = m_o.change_frames;
+        period_ns = uint64_t(double(n) * 1e9 / m_o.rate);
+      }
       sleep_until(due);
       Float64 zst = 0;
       UInt64 zht = 0, zseed = 0;
@@ -102,31 +109,36 @@ void as_io_t::body() {
       AudioServerPlugInIOCycleInfo info{};
       info.mIOCycleCounter = k;
       info.mNominalIOBufferFrameSize = n;
-      info.mInputTime.mSampleTime = double(k * n);
-      info.mOutputTime.mSampleTime = double(k * n);
-      info.mInputTime.mHostTime = info.mOutputTime.mHostTime = anchor + uint64_t(double(k * n) * ticks_per_frame);
+      info.mInputTime.mSampleTime = double(st);
+      info.mOutputTime.mSampleTime = double(st);
+      info.mInputTime.mHostTime = info.mOutputTime.mHostTime = anchor + uint64_t(double(st) * ticks_per_frame);
       info.mInputTime.mRateScalar = info.mOutputTime.mRateScalar = 1.0;
       info.mDeviceHostTicksPerFrame = ticks_per_frame;
       uint64_t failures = 0;
+      rusage ru_a{}, ru_b{};
+      getrusage(RUSAGE_THREAD, &ru_a);
       const uint64_t a = mono_ns();
       d->BeginIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationReadInput, n, &info);
       failures += d->DoIOOperation(ref, m_o.device, m_o.input_stream, m_o.client_id,
                                    kAudioServerPlugInIOOperationReadInput, n, &info, in.data(), nullptr) != 0;
       d->EndIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationReadInput, n, &info);
-      if (m_tap) m_tap(k * n, n, in.data());
-      if (rec) std::fwrite(in.data(), sizeof(float), in.size(), rec);
+      if (m_tap) m_tap(st, n, in.data());
+      if (rec) std::fwrite(in.data(), sizeof(float), size_t(n) * 2, rec);
       std::fill(out.begin(), out.end(), 0.f);
-      if (m_mix) m_mix(k * n, n, out.data());
+      if (m_mix) m_mix(st, n, out.data());
       if (m_o.loop)
-        for (size_t i = 0; i < out.size(); ++i) out[i] += in[i];
+        for (size_t i = 0; i < size_t(n) * 2; ++i) out[i] += in[i];
       d->BeginIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationWriteMix, n, &info);
       failures += d->DoIOOperation(ref, m_o.device, m_o.output_stream, m_o.client_id,
                                    kAudioServerPlugInIOOperationWriteMix, n, &info, out.data(), nullptr) != 0;
       d->EndIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationWriteMix, n, &info);
       const uint64_t b = mono_ns();
+      getrusage(RUSAGE_THREAD, &ru_b);
       {
         std::lock_guard lock(m_stats_mutex);
         ++m_stats.io_cycles;
+        m_stats.blocked_cycles += ru_b.ru_nvcsw != ru_a.ru_nvcsw;
+        m_stats.preempted_cycles += ru_b.ru_nivcsw != ru_a.ru_nivcsw;
         if (b > due + period_ns) ++m_stats.late_cycles;
         m_stats.zts_backwards += backwards;
         m_stats.do_io_failures += failures;

@@ -24,6 +24,11 @@ struct as_io_stats_t {
   double p99_io_us = 0;
   uint64_t zts_backwards = 0;  // zero time stamps that went back
   uint64_t do_io_failures = 0;  // DoIOOperation answers other than 0
+  // Cycles in which the IO thread gave up its core inside the IO steps (a blocking call: a lock,
+  // a full socket) and cycles in which the machine took it away (preempted): what made a cycle
+  // slow, rather than how slow it was.
+  uint64_t blocked_cycles = 0;
+  uint64_t preempted_cycles = 0;
 };
 
 class as_io_t {
@@ -31,6 +36,10 @@ class as_io_t {
   struct options_t {
     double rate = 44100;
     uint32_t frames = 512;
+    // A change of the IO buffer at run time: after `change_after_s` seconds of IO the cycles have
+    // `change_frames` frames (0: no change).
+    double change_after_s = 0;
+    uint32_t change_frames = 0;
     bool loop = false;
     std::string record_input;  // interleaved float32 of every ReadInput
     AudioObjectID device = 3, input_stream = 4, output_stream = 5;

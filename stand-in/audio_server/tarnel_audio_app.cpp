@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "shared/cmd_line.h"
 #include "shared/ipc/cmd_hdr.h"
 #include "shared/ipc/cmd_ticket_id.h"
 #include "shared/ipc/unix_domain_connection.h"
@@ -70,27 +71,38 @@ std::vector<float> read_wav(const std::string& path) {
 }
 }  // namespace
 
+void usage() {
+  std::cerr << "usage: tarnel-audio-app --apps NAME [--sine HZ [--amplitude A]] [--play FILE] [--record WAV] [--loop]\n"
+               "                        [--seconds S] [--rate HZ]\n"
+               "HZ of --sine 0-192000, A 0-1, S above 0 up to 86400, --rate 8000-384000.\n";
+}
+
 int main(int argc, char** argv) {
+  std::string name, record, play;
+  double sine = 0, amplitude = 0.5, seconds = 5, rate = 44100;
+  bool loop = false;
   try {
-    std::string name, record, play;
-    double sine = 0, amplitude = 0.5, seconds = 5, rate = 44100;
-    bool loop = false;
-    for (int i = 1; i < argc; ++i) {
-      const std::string o = argv[i];
-      auto arg = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::runtime_error("missing value for " + o);
-        return argv[++i];
-      };
-      if (o == "--apps") name = arg();
-      else if (o == "--sine") sine = std::stod(arg());
-      else if (o == "--amplitude") amplitude = std::stod(arg());
-      else if (o == "--play") play = arg();
-      else if (o == "--record") record = arg();
+    shared::cmd_line_t cl(argc, argv);
+    while (!cl.done()) {
+      const std::string o = cl.option();
+      if (o == "--apps") name = cl.name(o);
+      else if (o == "--sine") sine = cl.real(o, 0, 192000);
+      else if (o == "--amplitude") amplitude = cl.real(o, 0, 1);
+      else if (o == "--play") play = cl.existing_file(o);
+      else if (o == "--record") record = cl.file_to_write(o);
       else if (o == "--loop") loop = true;
-      else if (o == "--seconds") seconds = std::stod(arg());
-      else if (o == "--rate") rate = std::stod(arg());
-      else throw std::runtime_error("unknown option " + o);
+      else if (o == "--seconds") seconds = cl.real(o, 0.001, 86400);
+      else if (o == "--rate") rate = cl.real(o, 8000, 384000);
+      else throw shared::cmd_line_error_e("unknown option " + o);
     }
+    if (name.empty()) throw shared::cmd_line_error_e("--apps NAME is required");
+    if (!ipc::ud_name_valid(name)) throw shared::cmd_line_error_e("--apps needs a socket name without '/'");
+  } catch (const shared::cmd_line_error_e& e) {
+    std::cerr << "tarnel-audio-app: " << e.what() << "\n";
+    usage();
+    return shared::cmd_line_usage_exit;
+  }
+  try {
     // Best effort: an application keeps up with the device more easily at real-time priority.
     sched_param sp{};
     sp.sched_priority = 10;
@@ -101,6 +113,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<float> file = play.empty() ? std::vector<float>{} : read_wav(play);
+    if (!play.empty() && file.size() < 2) {
+      std::cerr << "tarnel-audio-app: " << play << " holds no 2-channel float WAV samples\n";
+      return 1;
+    }
     size_t file_pos = 0;
     std::vector<float> recorded;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -5,4 +5,17 @@ if(TARNEL_WITH_JUCE)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_virtual_check.sh $<TARGET_FILE:tarnel-audio-server>
       "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver" $<TARGET_FILE:tarnel-host> "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3")
   set_tests_properties(e2e_host_virtual PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  # The report against the true delay at the server's other buffer sizes. At 128 frames the road
+  # still loses single blocks with nobody late (README, Limits): that size is not judged yet.
+  foreach(frames 256 1024)
+    add_test(NAME e2e_host_virtual_${frames}
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_virtual_check.sh $<TARGET_FILE:tarnel-audio-server>
+        "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver" $<TARGET_FILE:tarnel-host> "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3" ${frames})
+    set_tests_properties(e2e_host_virtual_${frames} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  endforeach()
+  # The server's buffer goes from 512 to 256 frames 2 s into its IO: the report follows.
+  add_test(NAME e2e_host_virtual_buffer_change
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_virtual_check.sh $<TARGET_FILE:tarnel-audio-server>
+      "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver" $<TARGET_FILE:tarnel-host> "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3" 512 2:256)
+  set_tests_properties(e2e_host_virtual_buffer_change PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()

@@ -4,8 +4,8 @@
 // it ran, and the played-back file must come back on the external input after the loop's delay.
 //
 // The audio thread runs paced blocks; this thread plays the editor (rec off, file choice). The
-// audio thread arms the recorder and starts the player between two blocks, so the first recorded
-// and the first played frame fall on known block boundaries.
+// audio thread's loop switches the recorder on and starts the player between two blocks, so the
+// first recorded and the first played frame fall on known block boundaries.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -108,7 +108,7 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
       // Half a second for the FIFOs and the loop to settle, then record.
       if (b == static_cast<int>(rate / 2) / block) {
         arm_at = b;
-        p.m_recorder->record_requested = true;
+        p.m_recorder->start_recording();  // the rec switch, between two blocks
       }
       if (want_play.exchange(false)) {
         p.m_player->set_play_state(true);
@@ -138,18 +138,10 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
 
   // The editor's rec switch goes off after 2 s of recording.
   wait_blocks(static_cast<int>(rate / 2) / block + record_blocks);
-  {
-    std::lock_guard lock(p.m_mutex);
-    EXPECT_TRUE(p.m_recorder->is_writing());
-  }
-  p.m_recorder->stop_recording(p.m_mutex);
-  juce::File recorded;
-  int64_t offered = 0;
-  {
-    std::lock_guard lock(p.m_mutex);
-    recorded = p.m_recorder->current_file();
-    offered = p.m_recorder->recorded_frames();
-  }
+  EXPECT_TRUE(p.m_recorder->is_writing());
+  p.m_recorder->stop_recording();
+  const juce::File recorded = p.m_recorder->current_file();
+  const int64_t offered = p.m_recorder->recorded_frames();
   ASSERT_TRUE(recorded.existsAsFile()) << recorded.getFullPathName() << ", " << offered << " frames";
   EXPECT_TRUE(recorded.getFileName().startsWith("tarnel record "));
 

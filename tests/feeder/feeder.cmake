@@ -1,5 +1,6 @@
 tarnel_add_test(NAME feeder_process_test LABEL feeder
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/feeder_child.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/command_queue_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/feeder_protocol_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/feeder_stream_test.cpp
   LIBS tarnel_ipc_json tarnel_runtime)

@@ -1,5 +1,6 @@
 #include "tests/feeder/feeder_child.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +27,14 @@ bool eventually(const std::function<bool()>& f) {
     std::this_thread::sleep_for(5ms);
   }
   return f();
+}
+
+bool while_progressing(const std::function<size_t()>& progress, size_t goal) {
+  for (size_t last = progress(); last < goal;) {
+    if (!eventually([&] { return progress() != last; })) return false;
+    last = progress();
+  }
+  return true;
 }
 
 temp_home_t::temp_home_t() {
@@ -170,6 +179,11 @@ std::vector<frame_t> feeder_child_t::frames_of(uint16_t opcode) {
   for (auto& f : m_frames)
     if (f.opcode == opcode) out.push_back(f);
   return out;
+}
+
+size_t feeder_child_t::count_of(uint16_t opcode) {
+  std::lock_guard lock(m_mutex);
+  return static_cast<size_t>(std::count_if(m_frames.begin(), m_frames.end(), [&](auto& f) { return f.opcode == opcode; }));
 }
 
 std::string unique_sock_name(const char* tag) {

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 // Polls `f` for up to 20 s.
 bool eventually(const std::function<bool()>& f);
+// Waits while `progress` keeps moving towards `goal`: true once it is there, false when it stood
+// still for 20 s (a hang, however slowly the machine runs).
+bool while_progressing(const std::function<size_t()>& progress, size_t goal);
 
 struct temp_home_t {
   std::string path;
@@ -71,6 +74,7 @@ class feeder_child_t : public ipc::cmd_json_endpoint_sink_t {
   // Waits for the next unclaimed frame of an opcode and takes it.
   bool next_frame(uint16_t opcode, frame_t& out);
   std::vector<frame_t> frames_of(uint16_t opcode);
+  size_t count_of(uint16_t opcode);
 
   void on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep) override;
   void on_cmd_json(const ipc::cmd_hdr_t*, const json&, ipc::cmd_json_endpoint_t*) override {}

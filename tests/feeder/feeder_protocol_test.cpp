@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "feeder/command_queue.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "tests/feeder/feeder_child.h"
 
@@ -79,8 +80,9 @@ TEST(feeder_protocol, every_request_gets_its_reply) {
   };
   for (const auto& c : found_cases) check(c);
   for (const auto& c : not_found_cases) check(c);
-  // An error-level logger announces nothing: the host's terminal shows only errors.
-  EXPECT_EQ(f.log().find("Logger created"), std::string::npos);
+  // The first line on standard error announces the logger.
+  const std::string log = f.log();
+  EXPECT_NE(log.substr(0, log.find('\n')).find("Logger created"), std::string::npos) << log;
   f.bare(ipc::cmd_exit, 0, 7);
   EXPECT_EQ(f.wait_exit(), 0);
 }
@@ -217,22 +219,45 @@ TEST(feeder_protocol, deep_bodies_are_malformed_bodies) {
   }
 }
 
-// The feeder's queue of control frames is bounded: a plug-in that writes faster than the feeder
-// handles is held back by the socket, and every request is still answered.
+// The feeder's queue of control frames is bounded (command_queue_t): a plug-in that writes faster
+// than the feeder handles is held back by the socket, and every request is still answered, in
+// order. So however slowly the feeder runs, the writer is never more than the feeder's holding
+// ahead of the replies; a feeder that read on into memory would let it run ahead by almost the
+// whole flood. Under the thread sanitizer, where a large frame takes most of a second to parse,
+// the flood is of small frames, three times the queue's frame limit (the reader still waits for
+// room); the socket then holds thousands of them too, and how far the writer gets ahead is
+// judged by command_queue_test alone.
 TEST(feeder_protocol, a_flood_of_large_requests_is_held_back_not_hoarded) {
   temp_home_t home;
   feeder_child_t f(home);
-  const json body = {{"input", true}, {"pad", std::string(size_t{1} << 20, 'a')}};
-  constexpr uint32_t requests = 300;
+#if defined(__SANITIZE_THREAD__)
+  const size_t pad = 16;
+#else
+  const size_t pad = size_t{1} << 20;
+#endif
+  const json body = {{"input", true}, {"pad", std::string(pad, 'a')}};
   // One frame built once and written again and again: the writer is far faster than the parser.
   ipc::cmd_json_frame_t frame = ipc::cmd_json_build(ipc::cmd_adm_enum, ipc::cmd_flag_sync, 0, body);
+  // The feeder holds at most its queue's worth, the frame its reader waits with, the one being
+  // handled and a part of one in the socket; replies on their way back are allowed as much again
+  // by half.
+  const uint32_t held =
+      static_cast<uint32_t>(std::min(command_queue_t::frame_limit, command_queue_t::byte_limit / frame.hdr->size)) + 3;
+  const uint32_t requests = 3 * held;
+  uint32_t most_ahead = 0;
   for (uint32_t t = 1; t <= requests; ++t) {
     frame.hdr->ticket_id = t;
     f.ep->send(frame.hdr);
+    most_ahead = std::max(most_ahead, t - static_cast<uint32_t>(f.count_of(ipc::cmd_adm_enum)));
   }
-  ASSERT_TRUE(eventually([&] { return f.frames_of(ipc::cmd_adm_enum).size() == requests; }));
+  ASSERT_TRUE(while_progressing([&] { return f.count_of(ipc::cmd_adm_enum); }, requests));
   const auto replies = f.frames_of(ipc::cmd_adm_enum);
+  ASSERT_EQ(replies.size(), requests);
   for (uint32_t i = 0; i < requests; ++i) ASSERT_EQ(replies[i].ticket, i + 1);
+  std::printf("writer at most %u requests ahead of the replies (feeder holds %u)\n", most_ahead, held);
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_LE(most_ahead, held + held / 2);
+#endif
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // (the sanitizers' own memory would swamp the figure)
   EXPECT_LT(f.peak_rss(), uint64_t{128} << 20);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -194,19 +196,43 @@ TEST(lgr, text_conversions) {
   for (const auto& [text, area] : areas) EXPECT_EQ(lgr_area_from_str(text), area) << text;
 }
 
+// Three threads log while the output is switched between two files: every line lands whole in
+// one of them, and each writer's lines reach the file opened last.
 TEST(lgr, reinit_while_other_threads_log) {
   const std::string path_a = temp_path("race_a");
   const std::string path_b = temp_path("race_b");
   std::atomic<bool> stop{false};
+  std::atomic<long> written[3] = {};
   std::vector<std::thread> writers;
   for (int t = 0; t < 3; ++t)
     writers.emplace_back([&, t] {
-      while (!stop.load()) lgr_msg(lgr_area_audio, "writer %d", t);
+      while (!stop.load()) {
+        lgr_msg(lgr_area_audio, "writer %d", t);
+        ++written[t];
+      }
     });
   for (int i = 0; i < 200; ++i) init_file(i % 2 ? path_a : path_b, lgr_lod_debug, lgr_area_all);
+  // Each writer writes a line begun after the last switch (the first count may end a line begun
+  // before it).
+  for (auto& w : written) {
+    const long before = w.load();
+    while (w.load() < before + 2) std::this_thread::yield();
+  }
   stop = true;
   for (auto& w : writers) w.join();
   lgr_init({"", "", lgr_lod_debug, lgr_area_all, false});
+  // "0008 msg <16 digits>: writer <t>", checked by hand: the files hold many lines.
+  auto whole = [](const std::string& l) {
+    return l.size() == 35 && l.compare(0, 9, "0008 msg ") == 0 && l.compare(25, 9, ": writer ") == 0 &&
+           std::all_of(l.begin() + 9, l.begin() + 25, [](char c) { return c >= '0' && c <= '9'; }) && l[34] >= '0' &&
+           l[34] <= '2';
+  };
+  for (const std::string& path : {path_a, path_b}) {
+    std::istringstream in(read_file(path));
+    for (std::string l; std::getline(in, l);) ASSERT_TRUE(whole(l)) << path << ": " << l;
+  }
+  const std::string last = read_file(path_a);
+  for (const char* w : {"writer 0\n", "writer 1\n", "writer 2\n"}) EXPECT_NE(last.find(w), std::string::npos) << w;
   std::filesystem::remove(path_a);
   std::filesystem::remove(path_b);
 }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,8 +82,46 @@ TEST(win_window, every_window_has_a_class_of_its_own) {
   for (adm_message_window_t* w : {&a, &b}) {
     wchar_t name[128] = {};
     ASSERT_GT(::GetClassNameW(w->window(), name, 128), 0);
-    EXPECT_EQ(std::wstring(name), L"vl_adm_message_cls_" + std::to_wstring(reinterpret_cast<uintptr_t>(w)));
+    const std::wstring prefix = L"vl_adm_message_cls_" + std::to_wstring(reinterpret_cast<uintptr_t>(w)) + L".";
+    EXPECT_EQ(std::wstring(name).substr(0, prefix.size()), prefix);
   }
+}
+
+// A window destroyed on another thread: a wake-up already queued finds no object, and the
+// window's own thread ends the window when it next dispatches, with no procedure of ours left; a
+// window whose thread has ended leaves no class behind, and the next object at that address
+// registers again.
+TEST(win_window, destroyed_on_another_thread_the_window_and_its_class_go_on_its_own_thread) {
+  alignas(adm_message_window_t) unsigned char storage[sizeof(adm_message_window_t)];
+  auto* window = new (storage) adm_message_window_t;
+  const HWND hwnd = window->window();
+  ASSERT_NE(hwnd, nullptr);
+  const ATOM atom = static_cast<ATOM>(::GetClassLongPtrW(hwnd, GCW_ATOM));
+  bool ran = false;
+  EXPECT_TRUE(window->post([&] { ran = true; }));
+  std::thread([&] { window->~adm_message_window_t(); }).join();
+  std::memset(storage, 0xdd, sizeof storage);  // a procedure that still found the object would run garbage
+  pump();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(::IsWindow(hwnd));
+  // Its class may stay (a class goes only after its windows), but never with a procedure of ours.
+  WNDCLASSW info{};
+  if (::GetClassInfoW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCWSTR>(uintptr_t(atom)), &info))
+    EXPECT_NE(info.lpfnWndProc, &adm_message_window_t::window_proc);
+
+  ATOM orphan = 0;
+  std::thread([&] {
+    window = new (storage) adm_message_window_t;  // its thread ends with the window still there
+    orphan = static_cast<ATOM>(::GetClassLongPtrW(window->window(), GCW_ATOM));
+  }).join();
+  ASSERT_NE(orphan, 0);
+  EXPECT_TRUE(::GetClassInfoW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCWSTR>(uintptr_t(orphan)), &info));
+  EXPECT_FALSE(window->post([] {}));  // no thread will run it
+  window->~adm_message_window_t();
+  EXPECT_FALSE(::GetClassInfoW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCWSTR>(uintptr_t(orphan)), &info));
+  window = new (storage) adm_message_window_t;
+  EXPECT_NE(window->window(), nullptr);
+  window->~adm_message_window_t();
 }
 
 TEST(win_timer, twenty_ms_period_ticks_about_fifty_times_a_second) {

@@ -3,6 +3,10 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,30 @@ TEST(standin_desc, a_repeated_name_keeps_the_first) {
   ASSERT_TRUE(standin_devices_parse(R"({"devices":[{"name":"a","inputs":1},{"name":"a","inputs":3}]})", out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].inputs, 1);
+}
+
+// Only a regular file within the size bound is read; a FIFO or a link to an endless device is
+// refused without blocking, and a missing file is told apart.
+TEST(standin_desc, only_a_small_regular_file_is_loaded) {
+  const std::string dir = ::testing::TempDir() + "standin_load_" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string path = dir + "/devices.json";
+  std::vector<standin_device_desc_t> out;
+  EXPECT_EQ(standin_devices_load(path, out), standin_load_e::missing);
+  std::ofstream(path) << R"({"devices":[{"name":"A"}]})";
+  EXPECT_EQ(standin_devices_load(path, out), standin_load_e::ok);
+  EXPECT_EQ(out.size(), 1u);
+  std::ofstream(path) << std::string(standin_file_size_max + 1, ' ');
+  EXPECT_EQ(standin_devices_load(path, out), standin_load_e::invalid);
+  std::remove(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(standin_devices_load(path, out), standin_load_e::invalid);
+  std::remove(path.c_str());
+  ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+  EXPECT_EQ(standin_devices_load(path, out), standin_load_e::invalid);
+  EXPECT_TRUE(out.empty());
+  std::remove(path.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(standin_desc, defaults_are_the_two_loopbacks) {

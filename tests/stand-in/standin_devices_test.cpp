@@ -1,4 +1,6 @@
 // The stand-in device layer through the feeder side of the device access API.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -326,3 +328,31 @@ TEST(standin_devices, shutdown_stops_started_devices) {
 }
 
 }  // namespace
+
+// A device whose buffer callbacks come late (each takes three periods): the sixth late one is
+// reported once as 0x80000, posted to the host; a restart may report again.
+TEST_F(standin_two, late_callbacks_are_reported_once_a_start) {
+  task_queue_t q;
+  adm_set_host(adm, {[&](std::function<void()> t) { q.post(std::move(t)); }, nullptr});
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
+  struct slow_t : audio_callback_it {
+    std::atomic<int> blocks{0};
+    void process_block(audio_callback_cx_t*) override {
+      ++blocks;
+      std::this_thread::sleep_for(4ms);  // 64 frames at 48 kHz: 1.33 ms a period
+    }
+  } slow;
+  const std::string late = "Zeta:" + std::to_string(ch_callbacks_late);
+  ASSERT_TRUE(ad_start(zeta, &slow));
+  ASSERT_TRUE(q.run_until([&] { return std::count(rec.events.begin(), rec.events.end(), late) == 1; }));
+  const int blocks_at_report = slow.blocks;
+  ASSERT_TRUE(wait_for([&] { return slow.blocks > blocks_at_report + 20; }));
+  q.run_until([&] {  // what was posted meanwhile
+    std::lock_guard lock(q.mutex);
+    return q.tasks.empty();
+  });
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), late), 1);
+  ad_stop_sync(zeta, &slow);
+  adm_unsubscribe(adm, &rec);
+}

@@ -1,9 +1,12 @@
 // CPU time of processBlock per block with both external paths on a loopback device of the real
 // tarnel-feeder (48 kHz, 128 frames, stereo), as a fraction of the block's real-time budget, beside
-// a bare copy of the same buffers. Blocks are paced in real time so that the device runs as in a host.
+// a bare copy of the same buffers, and the non-finite check that the road makes on the external input
+// (the same call on a block of the same size) as a share of processBlock. Blocks are paced in real
+// time so that the device runs as in a host.
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +14,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "plug-in/engine/plugin_processor.h"
+#include "shared/finite_samples.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +56,8 @@ int main() {
       << R"({"devices":[{"name":"Loop","inputs":2,"outputs":2,"sample_rate":48000,"buffer_size":128,"delay":128}]})";
   adm_subprocess_set_feeder_path_for_tests(TARNEL_FEEDER_PATH);
 
-  double road_ns = 0, copy_ns = 0;
+  double road_ns = 0, copy_ns = 0, check_ns = 0;
+  size_t replaced = 0;
   {
     juce::ScopedJuceInitialiser_GUI juce_init;
     auto p = std::make_unique<plugin_processor_t>();
@@ -65,6 +71,7 @@ int main() {
       return 1;
     }
     juce::AudioBuffer<float> buffer(2, frames), copy(2, frames);
+    std::vector<float> ext_in(2 * frames);
     juce::MidiBuffer midi;
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * frames / rate));
@@ -79,6 +86,16 @@ int main() {
       next += period;
       std::this_thread::sleep_until(next);
     }
+    // The check alone on the road's last block, repeated so that the clock's own cost vanishes.
+    constexpr int repeats = 200000;
+    std::copy_n(buffer.getReadPointer(0), frames, ext_in.data());
+    std::copy_n(buffer.getReadPointer(1), frames, ext_in.data() + frames);
+    const double c0 = thread_cpu_ns();
+    for (int r = 0; r < repeats; ++r) {
+      replaced += shared::zero_non_finite(ext_in.data(), ext_in.size());
+      asm volatile("" : : "r"(ext_in.data()) : "memory");
+    }
+    check_ns = (thread_cpu_ns() - c0) / repeats;
     p->setPlayHead(nullptr);
   }
   std::error_code ec;
@@ -90,5 +107,9 @@ int main() {
   std::printf("  processBlock: %8.0f ns per block = %.4f of the %.0f ns budget\n", road, road / budget_ns, budget_ns);
   std::printf("  bare copy:    %8.0f ns per block = %.4f of the budget\n", bare, bare / budget_ns);
   std::printf("  ratio processBlock / bare copy: %.1f\n", bare > 0 ? road / bare : 0.0);
+  const double check = check_ns;
+  std::printf("  non-finite check of the external input (2 x %d samples, %zu replaced): %6.0f ns per block\n", frames,
+              replaced, check);
+  std::printf("  ratio check / processBlock: %.4f\n", road > 0 ? check / road : 0.0);
   return 0;
 }

@@ -76,15 +76,15 @@ int main() {
   }));
 
   owner_t owner;
-  std::mutex processor_mutex;
   juce::File take;
   figures_t rec;
   {
     audio_recorder_t recorder(&owner);
-    recorder.record_requested = true;
+    recorder.record_block(in, 2, 0, 48000.0);  // the road's format, before the switch goes on
+    recorder.start_recording();
     rec = summarise(time_blocks(blocks, [&] { recorder.record_block(in, 2, frames, 48000.0); }));
     take = recorder.current_file();
-    recorder.stop_recording(processor_mutex);
+    recorder.stop_recording();
   }
 
   figures_t play;

@@ -1,6 +1,8 @@
 // Round trip of a synchronous request (send_r) against an echoing endpoint over a socket pair,
 // beside a bare ping-pong of the same bytes over another socket pair measured in the same run.
-// Prints the median of each and their ratio: what the endpoint adds on top of the kernel.
+// Prints the median of each and their ratio: what the endpoint adds on top of the kernel. Then
+// how long a bounded request (send_r with a limit) to a peer that never replies takes to give up,
+// beside a bare condition-variable wait for the same limit.
 //   cmd_endpoint_bench [iterations]
 
 #include <sys/socket.h>
@@ -8,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -115,6 +119,44 @@ double endpoint_round_trip(size_t frame_bytes, int iterations) {
   return median_us(ns);
 }
 
+// Median time a wait for `limit` takes: a bare condition-variable wait that nobody notifies.
+double bare_wait_us(std::chrono::milliseconds limit, int iterations) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<double> ns;
+  for (int i = 0; i < iterations; ++i) {
+    std::unique_lock lock(m);
+    auto t0 = clock_t_::now();
+    cv.wait_for(lock, limit, [] { return false; });
+    ns.push_back(std::chrono::duration<double, std::nano>(clock_t_::now() - t0).count());
+  }
+  return median_us(ns);
+}
+
+// Median time a bounded request takes to give up on a peer that reads it and never replies.
+double bounded_give_up_us(std::chrono::milliseconds limit, int iterations) {
+  int sp[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) std::exit(1);
+  quiet_sink_t client_sink, peer_sink;
+  std::vector<double> ns;
+  {
+    ipc::cmd_endpoint_t client(sp[0], sp[0], &client_sink);
+    ipc::cmd_endpoint_t peer(sp[1], sp[1], &peer_sink);
+    client.run_on_thread("bench_client");
+    peer.run_on_thread("bench_peer");
+    ipc::cmd_hdr_t hdr{sizeof(ipc::cmd_hdr_t), 0x122, ipc::cmd_flag_sync, 0};
+    for (int i = 0; i < iterations; ++i) {
+      hdr.ticket_id = cmd_ticket_id_next();
+      auto t0 = clock_t_::now();
+      if (client.send_r(&hdr, limit) != nullptr) std::exit(1);
+      ns.push_back(std::chrono::duration<double, std::nano>(clock_t_::now() - t0).count());
+    }
+  }
+  ::close(sp[0]);
+  ::close(sp[1]);
+  return median_us(ns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +169,15 @@ int main(int argc, char** argv) {
     const double bare = bare_ping_pong(frame, iterations);
     const double ep = endpoint_round_trip(frame, iterations);
     std::printf("%12zu %14.2f %14.2f %8.2f\n", frame, bare, ep, ep / bare);
+  }
+  const int waits = std::max(10, iterations / 1000);
+  std::printf("\nmedian give-up of a bounded request, %d waits each\n", waits);
+  std::printf("%12s %14s %14s %8s\n", "limit (ms)", "bare (us)", "send_r (us)", "ratio");
+  for (int ms : {1, 10, 30}) {
+    const auto limit = std::chrono::milliseconds(ms);
+    const double bare = bare_wait_us(limit, waits);
+    const double ep = bounded_give_up_us(limit, waits);
+    std::printf("%12d %14.1f %14.1f %8.3f\n", ms, bare, ep, ep / bare);
   }
   return 0;
 }

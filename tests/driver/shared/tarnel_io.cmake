@@ -30,3 +30,11 @@ add_dependencies(tarnel_io_io_test tarnel-io-driver tarnel_io_test_client)
 # IO cycles paced in real time with client processes: alone, so that other tests do not take
 # their cores.
 set_tests_properties(tarnel_io_io_test PROPERTIES RUN_SERIAL TRUE)
+
+# A stranger's actions on the shared memory, with the real driver and a plug-in's client in this
+# process.
+tarnel_add_test(NAME tarnel_io_hostile_test LABEL driver TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_hostile_test.cpp LIBS tarnel_as_harness tarnel_vdev_client tarnel_io_data rt
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/tarnel_io_hostile_test.syslog;TARNEL_IO_INSTANCE=thostile")
+target_compile_definitions(tarnel_io_hostile_test PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}")
+add_dependencies(tarnel_io_hostile_test tarnel-io-driver)

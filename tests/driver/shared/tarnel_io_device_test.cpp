@@ -103,7 +103,11 @@ TEST(TarnelIoDevice, Table) {
     auto g = addr(sel);
     EXPECT_FALSE(h.drv()->HasProperty(h.ref(), 3, 0, &g)) << as_harness_t::fourcc(sel);
   }
-  EXPECT_EQ(get_u32(h, 3, kAudioDevicePropertySafetyOffset, outp), 64u);
+  for (uint32_t scope : {inpt, outp}) {
+    EXPECT_EQ(get_u32(h, 3, kAudioDevicePropertySafetyOffset, scope), 64u);
+    EXPECT_EQ(get_u32(h, 3, kAudioDevicePropertyLatency, scope), 0u);
+    EXPECT_EQ(get(h, 3, kAudioDevicePropertyLatency, 4, scope).size, 4u);
+  }
   EXPECT_EQ(get_ids(h, 3, kAudioDevicePropertyPreferredChannelsForStereo, inpt), (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(size_of(h, 3, kAudioDevicePropertyPreferredChannelLayout), 92u);
   auto l = get(h, 3, kAudioDevicePropertyPreferredChannelLayout, 200);
@@ -192,6 +196,15 @@ TEST(TarnelIoDevice, Streams) {
       }
     }
     EXPECT_EQ(get(h, s, kAudioStreamPropertyAvailableVirtualFormats, 100).size, 56u);
+    // 'sact' is settable: a change is taken and reported, setting the same value changes nothing.
+    auto a = addr(kAudioStreamPropertyIsActive);
+    Boolean settable = 0;
+    EXPECT_EQ(h.drv()->IsPropertySettable(h.ref(), s, 0, &a, &settable), 0);
+    EXPECT_EQ(settable, 1);
+    EXPECT_EQ(set(h, s, kAudioStreamPropertyIsActive, UInt32(0)), 0);
+    EXPECT_EQ(get_u32(h, s, kAudioStreamPropertyIsActive), 0u);
+    EXPECT_EQ(set(h, s, kAudioStreamPropertyIsActive, UInt32(7)), 0);
+    EXPECT_EQ(get_u32(h, s, kAudioStreamPropertyIsActive), 1u);
   }
 }
 

@@ -1,6 +1,7 @@
 // Tarnel IO carrying audio through the test audio server: the fades from loading, start and stop,
 // oversized steps, notifications to clients of the driver's socket, broken and stalled clients.
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/ipc/unix_domain_connection.h"
 #include "stand-in/as_api/standin_hooks.h"
 #include "stand-in/audio_server/as_io.h"
 #include "tests/driver/shared/driver_test_util.h"
@@ -234,17 +236,47 @@ TEST(TarnelIoIo, AStalledClientNeverStallsIo) {
   reader.finish();
   const auto s = io.stats();
   EXPECT_GT(s.io_cycles, 300u);
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-  // Sanitizer builds run the IO step many times slower; there the stalled client's effect shows
-  // in the tickets and the failure counts only.
-  EXPECT_LT(s.max_io_us, 1000.0);
-#endif
+  // A slow cycle on a busy machine is the scheduler's; a cycle that waited is ours.
+  EXPECT_EQ(s.blocked_cycles, 0u) << "preempted cycles " << s.preempted_cycles << ", max " << s.max_io_us << " us";
   EXPECT_EQ(s.do_io_failures, 0u);
   EXPECT_EQ(s.zts_backwards, 0u);
   const auto t = tickets_of(reader.lines());
   ASSERT_GT(t.size(), 600u);
   for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i], t[i - 1] + 1) << i;
   stalled.kill_now();
+}
+
+// 300 connections that never read: the driver keeps 64, closes the rest at once with one log
+// line, and the IO thread never waits on any of them.
+TEST(TarnelIoIo, ConnectionsBeyondTheBoundAreClosedAndIdleOnesCostNoWait) {
+  auto& h = H();
+  syslog_clear();
+  std::vector<ipc::udcon_ptr_t> idle;
+  for (int i = 0; i < 300; ++i)
+    if (auto c = ipc::udcln_connect(vl_tarnel_io_socket_name())) idle.push_back(c);
+  ASSERT_EQ(idle.size(), 300u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto closed = [&] {
+    size_t n = 0;
+    for (auto& c : idle) {
+      char b;
+      n += ::recv(c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+    return n;
+  };
+  EXPECT_GE(closed(), 300u - 64u);  // a client of an earlier case may still be on its way out
+  size_t full = 0;
+  for (auto& l : syslog_lines()) full += l.find("further connections are closed") != std::string::npos;
+  EXPECT_EQ(full, 1u);
+  as_io_t io(h);
+  ASSERT_TRUE(io.start(as_io_t::options_t{}));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  io.stop();
+  const auto s = io.stats();
+  EXPECT_GT(s.io_cycles, 100u);
+  EXPECT_EQ(s.blocked_cycles, 0u) << "preempted cycles " << s.preempted_cycles;
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the driver removes them
 }
 
 TEST(TarnelIoConcurrency, IoWalkAndClientsComingAndGoing) {

@@ -1,5 +1,5 @@
-// The shared memory of the device: layout, opening and initialisation, the rings, and recovery
-// from a peer that dies or stalls while it holds the shared mutex.
+// The shared memory of the device: layout, opening and initialisation, the rings, a peer that
+// holds the shared mutex, and an object truncated under a running view.
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -27,16 +27,6 @@ struct fresh_t {
   fresh_t() { shm_unlink(vl_tarnel_io_shm_name().c_str()); }
   ~fresh_t() { shm_unlink(vl_tarnel_io_shm_name().c_str()); }
 };
-
-// The wait is bounded at 250 us; the check leaves room for a loaded machine's scheduler, since a
-// wait that is not bounded never returns at all.
-constexpr uint64_t bound_us = 20000;
-
-uint64_t mono_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000ull + uint64_t(ts.tv_nsec) / 1000;
-}
 
 // A child that locks the shared mutex and reports through a pipe.
 pid_t child_holding_mutex() {
@@ -144,7 +134,10 @@ TEST(TarnelIoShm, RingsWrapAndClear) {
   size_t cleared = 0;
   for (uint32_t c = 0; c < 2; ++c)
     for (uint32_t i = 0; i < vl_tarnel_io_ring_frames; ++i) cleared += s->in_rings[c][i] == 0.f;
-  EXPECT_EQ(cleared, 200u);
+  // The frames taken, and as many a quarter ring behind them (where a late plug-in's block would lie).
+  EXPECT_EQ(cleared, 400u);
+  EXPECT_EQ(s->in_rings[0][16300 - 4096], 0.f);
+  EXPECT_EQ(s->in_rings[0][16300 - 4097], 1.f);
   EXPECT_EQ(s->in_rings[0][16299], 1.f);
   EXPECT_EQ(s->in_rings[0][16], 1.f);
   EXPECT_EQ(s->in_rings[0][15], 0.f);
@@ -152,55 +145,69 @@ TEST(TarnelIoShm, RingsWrapAndClear) {
   for (float x : in.b) ASSERT_EQ(x, 0.f);
 }
 
-TEST(TarnelIoShm, DeadOwnerIsRecovered) {
+// Nothing on the audio path takes the shared mutex: a peer that holds it, stopped or dead, holds
+// up no one and silences nothing.
+TEST(TarnelIoShm, AHeldMutexHoldsNothingUp) {
   fresh_t fresh;
   vl_tarnel_io_host_t host;
   ASSERT_TRUE(host.is_ready());
-  host.shm()->in_rings[0][5] = 3.f;
-  const pid_t pid = child_holding_mutex();
-  ASSERT_GT(pid, 0);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  drvtest::syslog_clear();
-  block_t in(512);
-  const uint64_t t0 = mono_us();
-  host.receive(0, 2, 512, in.ptrs);
-  EXPECT_LT(mono_us() - t0, bound_us);
-  EXPECT_EQ(drvtest::syslog_lines(),
-            std::vector<std::string>{"vl_tarnel_io vl_tarnel_io_host_t::receive - owner of the shared mutex died, input rings cleared"});
-  EXPECT_EQ(in.a[5], 0.f);
-  EXPECT_EQ(host.shm()->in_rings[0][5], 0.f);
-  // The mutex works again.
-  EXPECT_EQ(pthread_mutex_lock(&host.shm()->mutex), 0);
-  pthread_mutex_unlock(&host.shm()->mutex);
-}
-
-TEST(TarnelIoShm, StalledOwnerGivesSilenceAndNoStaleBlock) {
-  fresh_t fresh;
-  vl_tarnel_io_host_t host;
-  ASSERT_TRUE(host.is_ready());
-  auto* s = host.shm();
-  // A plug-in wrote ahead into the positions of the next cycles.
-  for (uint32_t i = 512; i < 2048; ++i) s->in_rings[0][i] = s->in_rings[1][i] = 0.5f;
   const pid_t pid = child_holding_mutex();
   ASSERT_GT(pid, 0);
   kill(pid, SIGSTOP);
+  host.shm()->in_rings[0][5] = 3.f;
   block_t in(512);
-  for (uint64_t k = 1; k < 4; ++k) {
-    const uint64_t t0 = mono_us();
-    host.receive(k * 512, 2, 512, in.ptrs);
-    EXPECT_LT(mono_us() - t0, bound_us);
-    for (float x : in.a) ASSERT_EQ(x, 0.f);
-  }
-  kill(pid, SIGCONT);
+  host.receive(0, 2, 512, in.ptrs);
+  EXPECT_EQ(in.a[5], 3.f);
+  EXPECT_EQ(host.shm()->in_rings[0][5], 0.f);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  host.receive(4 * 512, 2, 512, in.ptrs);
-  // One ring later the skipped positions read silence.
-  for (uint64_t k = 1; k < 4; ++k) {
-    host.receive(vl_tarnel_io_ring_frames + k * 512, 2, 512, in.ptrs);
-    for (float x : in.a) ASSERT_EQ(x, 0.f) << k;
-  }
+  host.shm()->in_rings[1][600] = 2.f;
+  host.receive(512, 2, 512, in.ptrs);
+  EXPECT_EQ(in.b[88], 2.f);
+}
+
+// A plug-in that adds its block after the device took those frames must not be heard a ring later.
+TEST(TarnelIoShm, LateAddsAreSweptBeforeTheRingComesRound) {
+  fresh_t fresh;
+  vl_tarnel_io_host_t host;
+  ASSERT_TRUE(host.is_ready());
+  block_t in(512);
+  host.receive(0, 2, 512, in.ptrs);
+  const std::vector<float> late(512, 0.5f);
+  vl_ring_add(host.shm()->in_rings[0], 0, late.data(), 512);  // too late: the device took 0..511
+  for (uint64_t t = 512; t < vl_tarnel_io_ring_frames; t += 512) host.receive(t, 2, 512, in.ptrs);
+  host.receive(vl_tarnel_io_ring_frames, 2, 512, in.ptrs);
+  for (float x : in.a) ASSERT_EQ(x, 0.f);
+}
+
+// Another process truncates the object under a running view: the view's accesses read zeros
+// instead of faulting, and its watch puts the size and the mapping back.
+TEST(TarnelIoShm, ATruncatedObjectFaultsNoOneAndIsRestored) {
+  fresh_t fresh;
+  vl_tarnel_io_host_t host;
+  ASSERT_TRUE(host.is_ready());
+  const int fd = shm_open(vl_tarnel_io_shm_name().c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  drvtest::syslog_clear();
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  block_t out(512, 0.75f), in(512);
+  host.post(0, 2, 512, out.ptrs);     // writes past the object's end
+  host.receive(0, 2, 512, in.ptrs);  // reads past it
+  for (float x : in.a) ASSERT_EQ(x, 0.f);
+  host.check_now();
+  struct stat st{};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(size_t(st.st_size), vl_tarnel_io_shm_size);
+  EXPECT_EQ(host.shm()->ready_magic, vl_tarnel_io_ready_magic);
+  // The view maps the object again: what it posts, another mapping sees.
+  void* p = mmap(nullptr, vl_tarnel_io_shm_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  block_t again(512, 0.5f);
+  host.post(1024, 2, 512, again.ptrs);
+  EXPECT_EQ(static_cast<vl_tarnel_io_shm_t*>(p)->out_rings[0][1024], 0.5f);
+  munmap(p, vl_tarnel_io_shm_size);
+  close(fd);
+  EXPECT_EQ(drvtest::syslog_lines().size(), 1u);
 }
 
 TEST(TarnelIoShm, OpenerInitialisesWhenTheCreatorDied) {

@@ -9,7 +9,7 @@
 //                     ahead of the frames just consumed, continuing where it left off
 //   --never-read      connect and read nothing until the time is up
 //   --hold-mutex      lock the shared mutex, print "locked", and wait to be killed
-//   --touch           map the shared memory, add 1 into input ring 0 at index 0 under the mutex,
+//   --touch           map the shared memory, add 1 into input ring 0 at index 0,
 //                     and exit (0 when the object was mapped writable)
 // Prints "connected" once the connection stands.
 #include <poll.h>
@@ -55,9 +55,8 @@ int main(int argc, char** argv) {
   vl_tarnel_io_data_t view;
   if (touch) {
     if (!view.is_ready()) return 3;
-    pthread_mutex_lock(&view.shm()->mutex);
-    view.shm()->in_rings[0][0] += 1.f;
-    pthread_mutex_unlock(&view.shm()->mutex);
+    const float one = 1.f;
+    vl_ring_add(view.shm()->in_rings[0], 0, &one, 1);
     return 0;
   }
   if (hold) {
@@ -123,22 +122,20 @@ int main(int argc, char** argv) {
       }
     }
     if (h.opcode == 0x2001 && sine > 0) {
-      pthread_mutex_lock(&shm->mutex);
-      const uint64_t st = vl_shm_field(shm->in_sample_time).load(std::memory_order_relaxed);
+      const uint64_t st = vl_shm_field(shm->in_sample_time).load(std::memory_order_acquire);
       const uint32_t frames = std::min(vl_shm_field(shm->in_frames).load(std::memory_order_relaxed), vl_tarnel_io_ring_frames);
       const uint64_t next = st + frames;
       if (!sine_started) {
         sine_frame = sine_written = next;
         sine_started = true;
       }
-      for (uint64_t t = std::max(sine_written, next); t < st + 17ull * frames; ++t) {
-        const uint32_t i = uint32_t(t & vl_tarnel_io_ring_mask);
+      // Ahead by at most half the ring: the driver clears the frames a quarter ring behind its own.
+      for (uint64_t t = std::max(sine_written, next); t < st + std::min(17ull * frames, 8192ull); ++t) {
         const float v = float(amplitude * std::sin(2 * M_PI * sine * double(t - sine_frame) / 44100.0));
-        shm->in_rings[0][i] += v;
-        shm->in_rings[1][i] += v;
+        vl_ring_add(shm->in_rings[0], t, &v, 1);
+        vl_ring_add(shm->in_rings[1], t, &v, 1);
         sine_written = t + 1;
       }
-      pthread_mutex_unlock(&shm->mutex);
     }
   }
 done:

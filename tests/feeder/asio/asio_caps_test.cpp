@@ -22,6 +22,10 @@ TEST(asio_caps, buffer_size_lists) {
       {1 << 30, std::numeric_limits<int32_t>::max(), 1 << 30, -1, {}},
       {24000, 32768, 24000, 0, {24000}},
       {64, 65536, 64, 64, {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768}},
+      // A preferred size outside the driver's own range is not offered.
+      {64, 1024, 1 << 30, 64, {64, 128, 256, 512, 1024}},
+      {64, 1024, -8, 64, {64, 128, 256, 512, 1024}},
+      {64, 1 << 20, 40000, 64, {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << r.min << " " << r.max << " " << r.pref << " " << r.gran);
@@ -29,12 +33,15 @@ TEST(asio_caps, buffer_size_lists) {
   }
 }
 
-TEST(asio_caps, nonpositive_minimum_without_granularity_is_empty_and_logged) {
+TEST(asio_caps, nonpositive_minimum_is_empty_and_logged) {
   log_capture_t log;
   EXPECT_TRUE(asio_buffer_size_list(0, 2048, 256, 0).empty());
   EXPECT_EQ(log.count("gives no sizes"), 1);
   EXPECT_TRUE(asio_buffer_size_list(-64, 2048, 256, -1).empty());
   EXPECT_EQ(log.count("gives no sizes"), 2);
+  EXPECT_TRUE(asio_buffer_size_list(0, 2048, 256, 16).empty());
+  EXPECT_TRUE(asio_buffer_size_list(-64, 2048, -64, 64).empty());
+  EXPECT_EQ(log.count("gives no sizes"), 4);
 }
 
 TEST(asio_caps, candidate_rates) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <random>
 #include <thread>
@@ -122,14 +123,16 @@ TEST(device_lock, a_throwing_writer_section_clears_the_announcement) {
 }
 
 // Two switch threads at about 1 kHz, each holding the lock shared for a while, against 200 writer
-// sections: no switch is inside while a writer is, and a writer waits at most for the one switch
-// that is inside (the longest hold seen) plus 50 ms of scheduling slack.
+// sections: no switch is inside while a writer is, and a writer waits at most for the switches
+// that were inside or already past the gate when it announced itself, one per switch thread. A
+// switch that ends while a writer is announced (so before the writer is in) is one the writer
+// waited for; later switches skip and never queue in front of it.
 TEST(device_lock, seeded_stress_switches_against_writers) {
+  constexpr int switch_threads = 2;
   device_t d;
-  std::atomic<int> switches_inside{0}, writers_inside{0}, overlaps{0};
+  std::atomic<int> switches_inside{0}, writers_inside{0}, overlaps{0}, waited_for{0};
   std::atomic<bool> stop{false};
   std::atomic<long> switches_run{0}, switches_skipped{0};
-  std::atomic<clock_type::rep> longest_hold{0};
   const auto hold = std::chrono::microseconds(300);
   auto switch_thread = [&](unsigned seed) {
     std::mt19937 rng(seed);
@@ -144,10 +147,8 @@ TEST(device_lock, seeded_stress_switches_against_writers) {
           while (clock_type::now() < start + hold) {
           }
           --switches_inside;
-          // The hold as it happened: a switch preempted on a busy machine holds longer.
-          const auto held = clock_type::now() - start;
-          for (auto seen = longest_hold.load(); held.count() > seen && !longest_hold.compare_exchange_weak(seen, held.count());) {
-          }
+          // Still inside: an announced writer cannot be in yet.
+          if (d.reconfig_pending.load()) ++waited_for;
           ++switches_run;
         } else {
           ++switches_skipped;
@@ -159,12 +160,13 @@ TEST(device_lock, seeded_stress_switches_against_writers) {
   std::thread s1(switch_thread, 11u), s2(switch_thread, 23u);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> pause(0, 1500);
-  clock_type::duration worst{};
+  int most_waited_for = 0, sections_that_waited = 0;
   for (int i = 0; i < 200; ++i) {
-    const auto t0 = clock_type::now();
     {
       device_writer_t w(d.device_lock, d.gate_mutex, d.reconfig_pending);
-      worst = std::max(worst, clock_type::now() - t0);
+      const int n = waited_for.exchange(0);
+      most_waited_for = std::max(most_waited_for, n);
+      sections_that_waited += n > 0;
       ++writers_inside;
       if (switches_inside.load()) ++overlaps;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -176,7 +178,9 @@ TEST(device_lock, seeded_stress_switches_against_writers) {
   s1.join();
   s2.join();
   EXPECT_EQ(overlaps, 0);
-  EXPECT_LE(worst, clock_type::duration(longest_hold.load()) + std::chrono::milliseconds(50));
+  EXPECT_LE(most_waited_for, switch_threads);
+  std::printf("writer sections that waited for a switch: %d of 200, at most %d switches\n", sections_that_waited,
+              most_waited_for);
   EXPECT_GT(switches_run, 0);
   EXPECT_GT(switches_skipped, 0);
 }

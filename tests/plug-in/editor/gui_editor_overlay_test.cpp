@@ -6,6 +6,15 @@ namespace {
 
 using editor_test::instance_t;
 
+// The delay a juce::TooltipWindow waits for is private and has no getter: an explicit
+// instantiation may name a private member, so this reads the value the window itself uses.
+int juce::TooltipWindow::*tooltip_delay_member();
+template <int juce::TooltipWindow::*member>
+struct tooltip_delay_reader {
+  friend int juce::TooltipWindow::*tooltip_delay_member() { return member; }
+};
+template struct tooltip_delay_reader<&juce::TooltipWindow::millisecondsBeforeTipAppears>;
+
 struct step_t {
   const char* what;
   bool block_before_tick;  // a block ran since the previous tick
@@ -73,7 +82,7 @@ TEST(overlay, labels_pass_clicks_and_the_tooltip_waits_half_a_second) {
   EXPECT_EQ(overlay.getChildComponent(1)->getName(), "title_lbl");
   EXPECT_TRUE(overlay.getTooltip().startsWith("DAWs use dynamic plugin processing"));
   EXPECT_TRUE(overlay.getTooltip().contains(juce::CharPointer_UTF8("channel\xe2\x80\x99s input")));
-  EXPECT_EQ(disabled_message_t::tooltip_delay_ms, 500);
+  EXPECT_EQ(overlay.tooltip_window.*tooltip_delay_member(), 500);
   EXPECT_TRUE(overlay.isAlwaysOnTop());
 }
 

@@ -70,7 +70,7 @@ TEST_F(reactions, device_menus) {
   ed.comboBoxChanged(&c.ext_out_device);  // the output is applied again and its meter reset
   EXPECT_EQ(level(*p.m_meter_ext_out), mtr::floor_db);
 
-  // Input changes end a recording (through the locked stop); output changes and "NA" do not.
+  // Input changes end a recording; output changes and "NA" do not.
   p.m_recorder->record_requested = true;
   ed.comboBoxChanged(&c.ext_out_channels);
   ed.comboBoxChanged(&c.ext_out_buffer);
@@ -107,6 +107,19 @@ TEST_F(reactions, rec_and_play_preconditions) {
   ed.buttonClicked(&c.rec);
   EXPECT_FALSE(p.m_recorder->record_requested.load());
   EXPECT_TRUE(c.play.isEnabled());
+}
+
+// The player's refusal is told where the file was picked.
+TEST_F(reactions, a_file_the_player_refuses_is_told_under_the_recordings) {
+  const juce::File folder = record_files_folder();
+  folder.deleteRecursively();
+  folder.createDirectory();
+  folder.getChildFile("words.wav").replaceWithText("no audio in here");
+  ed.update_records("words.wav", true);
+  ASSERT_EQ(c.recorded_files.getText(), "words.wav");
+  ed.comboBoxChanged(&c.recorded_files);
+  EXPECT_TRUE(message_shown("cannot play words.wav: not an audio file that the player reads"));
+  EXPECT_EQ(p.m_player->loaded_file_channels(), 0);
 }
 
 TEST_F(reactions, recordings_and_deleting) {
@@ -197,16 +210,12 @@ TEST_F(reactions, recording_then_playing_it) {
 
   ed.buttonClicked(&c.rec);
   run_blocks(100);  // 0.53 s: longer than the shortest recording kept
-  juce::String written;
-  {
-    std::lock_guard lock(p.m_mutex);
-    ASSERT_TRUE(p.m_recorder->is_writing());
-    written = p.m_recorder->current_file().getFileName();
-  }
+  ASSERT_TRUE(p.m_recorder->is_writing());
+  const juce::String written = p.m_recorder->current_file().getFileName();
   ed.update_records({}, true);
   EXPECT_TRUE(listed("older.wav"));
   EXPECT_FALSE(listed(written));
-  ed.buttonClicked(&c.rec);  // the locked stop reports the file
+  ed.buttonClicked(&c.rec);  // the stop reports the file
   settle();
   ASSERT_TRUE(listed(written));
 

@@ -246,29 +246,155 @@ TEST_F(tree, number_fields) {
 #endif
 }
 
+// The fields' insets: the block padding and the juce::TextEditor border agree, the three integer
+// fields draw a frame around their whole area (not an outline around the text), and Set takes
+// Measure's disabled colour along with the rest of its look.
+TEST_F(tree, number_field_insets_frames_and_set) {
+  struct field_case {
+    text_editor_t* field;
+    juce::BorderSize<int> border;  // top, left, bottom, right
+    bool frame;
+  };
+  std::vector<field_case> cases = {{&c.user_latency, {1, 2, 1, 2}, true},
+                                   {&c.input_delay, {1, 2, 3, 2}, true},
+                                   {&c.output_delay, {1, 2, 3, 2}, true}};
+#if TARNEL_MIDI_VARIANT
+  cases.push_back({&c.midi_clock, {1, 2, 1, 2}, false});
+#endif
+  for (const auto& f : cases) {
+    SCOPED_TRACE(f.field->getBounds().toString());
+    EXPECT_EQ(f.field->getBorder(), f.border);
+    EXPECT_EQ(f.field->padding().left, f.border.getLeft());
+    EXPECT_EQ(f.field->padding().right, f.border.getRight());
+    EXPECT_EQ(f.field->padding().top, f.border.getTop());
+    EXPECT_EQ(f.field->padding().bottom, f.border.getBottom());
+    EXPECT_EQ(f.field->frame_outline, f.frame);
+    EXPECT_FALSE(f.field->text_outline);
+    if (f.frame) {
+      EXPECT_EQ(f.field->frame_radius, 5.0f);
+      EXPECT_EQ(f.field->frame_thickness, 1.0f);
+    }
+  }
+  EXPECT_EQ(c.input_delay.findColour(juce::TextEditor::outlineColourId), juce::Colour(0xff999999));
+  EXPECT_TRUE(c.input_delay.isEnabled());
+  EXPECT_FALSE(c.input_delay.isReadOnly());
+  bool self = false, children = false;
+  c.input_delay.getInterceptsMouseClicks(self, children);
+  EXPECT_TRUE(self);
+  EXPECT_EQ(c.ping_set_button.disabled_colours[0].text, juce::Colour(0xff545151));
+}
+
 }  // namespace
 
 #include "tests/plug-in/editor/editor_shot_state.h"
 
 namespace {
 
-// The README's picture of this variant is what the editor draws now.
-TEST(tree_picture, matches_the_committed_file) {
-  editor_shot::write_devices();
-  auto p = std::make_unique<plugin_processor_t>();
-  editor_shot::open_devices(*p, TARNEL_FEEDER_PATH);
-  std::unique_ptr<plugin_editor_t> ed(dynamic_cast<plugin_editor_t*>(p->createEditor()));
-  ASSERT_NE(ed, nullptr);
-  editor_shot::show_state(*ed, *p);
-  const juce::Image now = editor_shot::render(*ed);
+// The README's state rendered once for the picture tests: the committed picture, and the looks
+// read back from the pixels.
+class tree_picture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    editor_shot::write_devices();
+    processor = std::make_unique<plugin_processor_t>();
+    editor_shot::open_devices(*processor, TARNEL_FEEDER_PATH);
+    editor.reset(dynamic_cast<plugin_editor_t*>(processor->createEditor()));
+    if (editor == nullptr) return;
+    editor_shot::show_state(*editor, *processor);
+    picture = editor_shot::render(*editor);
+  }
+  static void TearDownTestSuite() {
+    picture = {};
+    editor.reset();
+    processor.reset();
+  }
+  void SetUp() override { ASSERT_NE(editor, nullptr); }
+
+  static R abs(const juce::Component& x) { return bounds_in(*editor, x); }
+  static juce::uint32 at(int x, int y) { return picture.getPixelAt(x, y).getARGB(); }
+  // The darkest red value inside `r`.
+  static int darkest_red(R r) {
+    int darkest = 255;
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+      for (int x = r.getX(); x < r.getRight(); ++x) darkest = std::min(darkest, static_cast<int>(picture.getPixelAt(x, y).getRed()));
+    return darkest;
+  }
+
+  static inline std::unique_ptr<plugin_processor_t> processor;
+  static inline std::unique_ptr<plugin_editor_t> editor;
+  static inline juce::Image picture;
+};
+
+// The README's picture of this variant is what the editor draws now, to the pixel (the render is
+// deterministic: the same fonts, the same state, no clock in it).
+TEST_F(tree_picture, matches_the_committed_file) {
   const juce::File file(juce::String(TARNEL_DOCS_DIR) + (midi ? "/editor-midi.png" : "/editor-plain.png"));
   ASSERT_TRUE(file.existsAsFile()) << file.getFullPathName();
   const juce::Image committed = juce::ImageFileFormat::loadFrom(file);
   ASSERT_TRUE(committed.isValid());
   EXPECT_EQ(committed.getWidth(), 600);
   EXPECT_EQ(committed.getHeight(), midi ? 850 : 765);
-  EXPECT_LE(editor_shot::differing_share(now, committed), 0.01) << "run scripts/shot and commit docs/";
-  ed.reset();
+  const editor_shot::difference_t d = editor_shot::differences(picture, committed);
+  EXPECT_EQ(d.pixels, 0) << "within " << d.area.toString() << ": run scripts/shot and commit docs/";
+}
+
+// Every meter: two 4 px stripes with a 1 px border above and below each, and the 0 dB mark
+// crossing both stripes and their borders.
+TEST_F(tree_picture, meters_have_stripes_and_the_zero_mark) {
+  constexpr juce::uint32 back = 0xff1b1a1a, unlit = 0xff303030;
+  const juce::uint32 column[13] = {back, unlit, unlit, unlit, unlit, back, back, back, unlit, unlit, unlit, unlit, back};
+  components_t& c = editor->components;
+  for (meter_gui_t* m : {&c.plugin_input_meter, &c.plugin_output_meter, &c.ext_in_meter, &c.ext_out_meter}) {
+    const R r = abs(*m);
+    ASSERT_EQ(r.getHeight(), 13);
+    // Beyond the lit -12 dB and the -6 dB hold line, before the peak box.
+    for (int y = 0; y < 13; ++y) EXPECT_EQ(at(r.getX() + 205, r.getY() + y), column[y]) << r.toString() << " row " << y;
+    // The mark lies at 72/84 of the 222 px bars (190.3): most of its pixel is the mark's colour.
+    const int mark_x = r.getX() + 190;
+    for (int y : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12}) {
+      const juce::Colour p = picture.getPixelAt(mark_x, r.getY() + y);
+      EXPECT_GE(p.getRed() - p.getGreen(), 0x50) << r.toString() << " row " << y << " " << p.toDisplayString(false);
+    }
+  }
+}
+
+// Set is disabled (nothing measured): its caption is drawn in the disabled colour, as Measure's
+// would be; the enabled Measure keeps its dark caption.
+TEST_F(tree_picture, set_looks_disabled) {
+  components_t& c = editor->components;
+  ASSERT_FALSE(c.ping_set_button.isEnabled());
+  ASSERT_TRUE(c.measure_latency_button.isEnabled());
+  // Inside the rounded corners, where only the white face and the caption are. The three small
+  // glyphs of Set cover no pixel fully: the darkest is a little lighter than their colour, and far
+  // lighter than the enabled caption (0x30) would give.
+  const int set_darkest = darkest_red(abs(c.ping_set_button).reduced(5, 3));
+  EXPECT_GE(set_darkest, 0x54);
+  EXPECT_LE(set_darkest, 0x54 + 0x08);
+  EXPECT_EQ(darkest_red(abs(c.measure_latency_button).reduced(5, 3)), 0x30);
+}
+
+// The number fields show their whole extent with a frame 1 px inside their edges, and their text
+// keeps clear of it: the ring just inside the frame is the field's background.
+TEST_F(tree_picture, number_fields_are_framed_and_padded) {
+  components_t& c = editor->components;
+  constexpr juce::uint32 back = 0xff1b1a1a;
+  for (text_editor_t* f : {&c.user_latency, &c.input_delay, &c.output_delay}) {
+    const R r = abs(*f);
+    SCOPED_TRACE(r.toString());
+    // The frame: the middle of each side differs from the background.
+    for (auto [x, y] : {std::pair{r.getCentreX(), r.getY() + 1}, std::pair{r.getCentreX(), r.getBottom() - 2},
+                        std::pair{r.getX() + 1, r.getCentreY()}, std::pair{r.getRight() - 2, r.getCentreY()}})
+      EXPECT_NE(at(x, y), back) << x << "," << y;
+    // The ring inside it, away from the rounded corners.
+    for (int x = r.getX() + 6; x < r.getRight() - 6; ++x) {
+      EXPECT_EQ(at(x, r.getY() + 2), back) << x;
+      EXPECT_EQ(at(x, r.getBottom() - 3), back) << x;
+    }
+    for (int y = r.getY() + 6; y < r.getBottom() - 6; ++y) {
+      EXPECT_EQ(at(r.getX() + 2, y), back) << y;
+      EXPECT_EQ(at(r.getRight() - 3, y), back) << y;
+    }
+  }
 }
 
 }  // namespace

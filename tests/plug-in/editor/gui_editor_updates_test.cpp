@@ -2,6 +2,7 @@
 // limits and the recordings list.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,8 @@ TEST(texts, formats) {
 
   instance_t inst;
   drain();
+  // Nothing measured yet: the hint, whatever the devices.
+  EXPECT_EQ(inst.editor->components.measured_ping_label.getText(), "Assign input and output to measure roundtrip latency");
   const std::pair<int, const char*> measured[] = {{1, "Ping result\n1 smpl"},
                                                   {0, "Assign input and output to measure roundtrip latency"},
                                                   {-3, "Error. Don't send a signal to an external input"}};
@@ -90,6 +93,11 @@ TEST(texts, formats) {
     drain();
     EXPECT_EQ(inst.editor->components.measured_ping_label.getText(), text);
   }
+  // Only a zero result brings the hint back: a device refresh leaves a result in place.
+  inst.editor->update_measurement_latency(7);
+  inst.editor->update_device_gui();
+  drain();
+  EXPECT_EQ(inst.editor->components.measured_ping_label.getText(), "Ping result\n7 smpl");
 #if TARNEL_MIDI_VARIANT
   EXPECT_EQ(inst.editor->components.midi_clock.getText(), "120.0");
 #endif
@@ -121,24 +129,31 @@ TEST(records, listed_by_birth_and_never_dropped) {
   EXPECT_EQ(box.getTextWhenNoChoicesAvailable(), "no recorded files");
 
   folder.createDirectory();
-  // Made within one second, the second one first by name.
-  touch(folder.getChildFile("b.wav"));
+  touch(folder.getChildFile("c.wav"));
   // File times come from the kernel's coarse clock, which moves once per tick (up to 10 ms).
   std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  touch(folder.getChildFile("a.wav"));
+  // Two names of one file share its birth time to the nanosecond: the equal-time case, made
+  // without racing the clock. Both are listed, by name.
+  touch(folder.getChildFile("b.wav"));
+  std::filesystem::create_hard_link(folder.getChildFile("b.wav").getFullPathName().toStdString(),
+                                    folder.getChildFile("a.wav").getFullPathName().toStdString());
   touch(folder.getChildFile("notes.txt"));
+  ASSERT_EQ(file_birth_ms(folder.getChildFile("a.wav").getFullPathName()), file_birth_ms(folder.getChildFile("b.wav").getFullPathName()));
+  ASSERT_LT(file_birth_ms(folder.getChildFile("c.wav").getFullPathName()), file_birth_ms(folder.getChildFile("b.wav").getFullPathName()));
   const auto entries = list_recordings(folder, "");
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].name, "b.wav");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "c.wav");
   EXPECT_EQ(entries[1].name, "a.wav");
-  EXPECT_EQ(list_recordings(folder, "b.wav").size(), 1u);
+  EXPECT_EQ(entries[2].name, "b.wav");
+  EXPECT_EQ(list_recordings(folder, "b.wav").size(), 2u);
 
   inst.editor->update_records("", true);
-  ASSERT_EQ(box.getNumItems(), 2);
-  EXPECT_EQ(box.getItemText(0), "b.wav");
-  EXPECT_EQ(box.getText(), "a.wav");  // the newest
-  inst.editor->update_records("b.wav", true);
-  EXPECT_EQ(box.getText(), "b.wav");
+  ASSERT_EQ(box.getNumItems(), 3);
+  EXPECT_EQ(box.getItemText(0), "c.wav");
+  EXPECT_EQ(box.getItemText(1), "a.wav");
+  EXPECT_EQ(box.getText(), "b.wav");  // the newest, last of the equal pair
+  inst.editor->update_records("a.wav", true);
+  EXPECT_EQ(box.getText(), "a.wav");
   inst.editor->update_records("gone.wav", true);
   EXPECT_EQ(box.getSelectedId(), 0);
   folder.deleteRecursively();

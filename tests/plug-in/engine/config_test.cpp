@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -144,6 +146,39 @@ TEST_F(config_fixture, deep_nesting_and_a_nul_byte_are_parse_errors) {
       EXPECT_NE(err.find("it says: [json.exception.parse_error.101]"), std::string::npos) << err;
     }
   }
+}
+
+// Whatever sits under the name, the read returns at once: a FIFO without a writer, a link to an
+// endless device and a file too large to be a configuration are refused unread, like a file that
+// does not parse.
+TEST_F(config_fixture, what_is_no_small_regular_file_is_reported_and_never_read) {
+  auto fifo = [this] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  auto zero = [this] { std::filesystem::create_symlink("/dev/zero", path); };
+  auto large = [this] {
+    std::ofstream(path, std::ios::binary) << R"({"lgr_file": "stdout"})";
+    std::filesystem::resize_file(path, 100u << 20);
+  };
+  auto just_over = [this] { std::ofstream(path, std::ios::binary) << std::string(config_t::config_size_max + 1, ' '); };
+  const std::function<void()> makers[] = {fifo, zero, large, just_over};
+  for (auto const& make : makers) {
+    std::filesystem::remove(path);
+    make();
+    reports.clear();
+    ::testing::internal::CaptureStderr();
+    const config_t c = read_path();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.lgr_file, "");
+    EXPECT_EQ(c.lgr_file_folder, "/logs/tarnel/");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].title, "Config read error!");
+    EXPECT_NE(reports[0].message.find("it says : not a regular file of at most 1048576 bytes"), std::string::npos)
+        << reports[0].message;
+    EXPECT_NE(err.find("config_t::read_from_file exception during reading file: " + path), std::string::npos) << err;
+  }
+  std::filesystem::remove(path);
+  // At the bound it is read.
+  const config_t c = read(R"({"lgr_file": "stdout"})" + std::string(config_t::config_size_max - 22, ' '));
+  EXPECT_EQ(c.lgr_file, "stdout");
 }
 
 TEST(config, read_from_js_names_the_non_object) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -142,7 +143,7 @@ TEST(ext_loop, input_early_returns_leave_silence) {
   loop.host_input(host.ptrs.data(), 2, 32);  // primed at once after a re-prime: the pre-fill's silence
   EXPECT_TRUE(in.primed.load());
   EXPECT_TRUE(silent());
-  // A shortfall re-primes both FIFOs and clears the primed flag.
+  // A shortfall re-primes the FIFO and clears the primed flag.
   for (int k = 0; k < 100 && in.primed.load(); ++k) loop.host_input(host.ptrs.data(), 2, 32);
   EXPECT_FALSE(in.primed.load());
   EXPECT_EQ(in.buffer.fill_level(), in.buffer.prefill());
@@ -173,6 +174,52 @@ TEST(ext_loop, shared_reprime_waits_for_the_device_cycle) {
   EXPECT_EQ(out.buffer.fill_level(), out.buffer.prefill());
 }
 
+// A FIFO that runs short or over: through two devices it alone starts afresh, and the other path
+// keeps its audio; through one device the pair does, at the next device cycle.
+TEST(ext_loop, a_glitch_of_one_path_re_primes_the_other_only_through_one_device) {
+  enum class glitch_e { input_shortfall, output_shortfall, output_overflow };
+  for (const bool shared : {false, true}) {
+    for (const glitch_e glitch : {glitch_e::input_shortfall, glitch_e::output_shortfall, glitch_e::output_overflow}) {
+      SCOPED_TRACE(std::to_string(shared) + " " + std::to_string(static_cast<int>(glitch)));
+      device_parameters_t in, out;
+      in.dev_name = "Loop";
+      out.dev_name = shared ? "Loop" : "Other";
+      configure(in.buffer, {2, 128}, {2, 64});
+      configure(out.buffer, {2, 64}, {2, 64});
+      ext_loop_t loop(in, out);
+      loop.prepared = true;
+      loop.set_shared(shared);
+      planar_t host(2, 64), dev(2, 64);
+      if (shared) loop.device_input_block(dev.ptrs.data(), 2, dev.ptrs.data(), 2, 64);  // the pair's start
+      const uint32_t in_before = in.buffer.reprime_count(), out_before = out.buffer.reprime_count();
+      bool glitched = false;
+      for (int k = 0; k < 1000 && !glitched; ++k) {
+        switch (glitch) {
+          case glitch_e::input_shortfall:
+            loop.host_input(host.ptrs.data(), 2, 64);
+            break;
+          case glitch_e::output_shortfall:
+            if (shared)
+              loop.device_input_block(nullptr, 0, dev.ptrs.data(), 2, 64);
+            else
+              loop.device_output_block(dev.ptrs.data(), 2, 64);
+            break;
+          case glitch_e::output_overflow:
+            loop.host_output(host.ptrs.data(), 2, 64);
+            break;
+        }
+        glitched = loop.reprime_requested || in.buffer.reprime_count() != in_before ||
+                   out.buffer.reprime_count() != out_before;
+      }
+      ASSERT_TRUE(glitched);
+      if (shared) loop.device_input_block(nullptr, 0, nullptr, 0, 64);  // the cycle that re-primes
+      const bool input_glitch = glitch == glitch_e::input_shortfall;
+      EXPECT_EQ(in.buffer.reprime_count() - in_before, shared || input_glitch ? 1u : 0u);
+      EXPECT_EQ(out.buffer.reprime_count() - out_before, shared || !input_glitch ? 1u : 0u);
+    }
+  }
+}
+
 namespace {
 
 // A loop through one loopback device in simulated time, one thread: each step is a device cycle
@@ -198,6 +245,28 @@ struct sim_loop_t {
   }
   int expected() const { return in.buffer.prefill() + out.buffer.prefill() + line_delay; }
 
+  // The virtual device's cycle instead: 'P' its pull (the output's call), 'Q' its push (the
+  // input's own call, in two chunks); each plays what 'P' pulled.
+  bool virtual_pair = false;
+  void virtual_device(bool pull) {
+    if (pull) {
+      std::fill(dev_out.data.begin(), dev_out.data.end(), 0.0f);
+      loop.device_output_block(dev_out.ptrs.data(), 2, block);
+      played.insert(played.end(), dev_out.ptrs[0], dev_out.ptrs[0] + block);
+      return;
+    }
+    const int64_t first = static_cast<int64_t>(played.size()) - block;
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < block; ++i) {
+        const int64_t from = first + i - line_delay;
+        dev_in.ptrs[size_t(c)][i] = from >= 0 ? played[size_t(from)] : 0.0f;
+      }
+    }
+    for (int half = 0; half < 2; ++half) {
+      float* chunk[2] = {dev_in.ptrs[0] + half * block / 2, dev_in.ptrs[1] + half * block / 2};
+      loop.device_input_block(chunk, 2, nullptr, 0, block / 2);
+    }
+  }
   void device() {
     const int64_t first = static_cast<int64_t>(played.size());
     for (int c = 0; c < 2; ++c) {
@@ -231,6 +300,7 @@ struct sim_loop_t {
   void run(const char* steps) {
     for (const char* s = steps; *s != 0; ++s) {
       if (*s == 'D') device();
+      if (*s == 'P' || *s == 'Q') virtual_device(*s == 'P');
       if (*s == 'H') road(false);
       if (*s == 'R') loop.request_reprime();  // the road's own, before its block (its start)
     }
@@ -265,6 +335,39 @@ TEST(ext_loop, delay_change_moves_the_loop_by_the_change) {
       EXPECT_EQ(sim.measure(cycle), before + 128);
     }
   }
+}
+
+// Both paths on the virtual device, whose cycle is a pull and then a push: a re-prime of the road
+// or of a shortfall may come before the pull, between the pull and the push, or between the
+// push's chunks; the loop's delay is the same each time.
+TEST(ext_loop, virtual_pair_holds_its_delay_whenever_the_reprime_comes) {
+  const char* cycle = "PQH";
+  int first = -1;
+  for (const char* restart : {"RPQH", "PRQH", "PQRH"}) {
+    SCOPED_TRACE(restart);
+    sim_loop_t sim;
+    sim.loop.set_shared(false);
+    sim.loop.virtual_pair = true;
+    sim.run("PQHPQHPQH");
+    sim.run(restart);
+    sim.run("PQHPQH");
+    const int delay = sim.measure(cycle);
+    EXPECT_GT(delay, 0);
+    if (first < 0) first = delay;
+    EXPECT_EQ(delay, first);
+  }
+  // Between the push's chunks: a road block and its re-prime on another thread, as in a host.
+  sim_loop_t sim;
+  sim.loop.set_shared(false);
+  sim.loop.virtual_pair = true;
+  sim.run("PQHPQHPQH");
+  sim.virtual_device(true);
+  float* chunk[2] = {sim.dev_in.ptrs[0], sim.dev_in.ptrs[1]};
+  sim.loop.device_input_block(chunk, 2, nullptr, 0, sim_loop_t::block / 2);
+  sim.loop.request_reprime();
+  sim.loop.device_input_block(chunk, 2, nullptr, 0, sim_loop_t::block / 2);
+  sim.run("HPQHPQH");
+  EXPECT_EQ(sim.measure(cycle), first);
 }
 
 // The input switched onto the device that the output runs on, as a device choice does it: the

@@ -5,16 +5,19 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "shared/threading_utils.h"
+#include "plug-in/feeder_client/adc.deliver_change.h"
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "plug-in/engine/state_chunk.h"
@@ -48,6 +51,8 @@ struct device_test_processor_t : test_processor_t {
   device_parameters_t& input_params() { return m_input_params; }
   device_parameters_t& output_params() { return m_output_params; }
   int change_count() const { return m_device_change_count.load(); }
+  std::shared_ptr<adm_cx_t> manager() const { return m_adm; }
+  std::shared_ptr<ad_cx_t> input_device() const { return m_input_device.get(); }
   device_buffer2_side_t input_device_side() {
     std::shared_lock lock(m_input_params.buffer.m_lock);
     return m_input_params.buffer.m_source_param;
@@ -137,21 +142,21 @@ TEST(state_chunk, restore_table) {
   } rows[] = {
       // Missing keys: channel types and selections fall back, the rest is kept.
       {R"({"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 3},
-      // A wrong type after the flags: the flags stay assigned, nothing after it.
-      {R"({"external_input_mute":true,"ext_input_dev_name":5,"user_latency":99})", 0, false, true, "None", "Stereo",
+      // A wrong type after the flags: nothing is assigned, the flags neither.
+      {R"({"external_input_mute":true,"ext_input_dev_name":5,"user_latency":99})", 0, false, false, "None", "Stereo",
        "Input 1-2", 7, 3},
-      // Out of range, fractional truncation, a delay beyond its bound.
-      {R"({"user_latency":4294967296})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      // Out of range (nothing is applied), fractional truncation, a delay beyond its bound.
+      {R"({"user_latency":4294967296})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"user_latency":12.9,"input_delay":5})", 0, false, false, "None", "Mono", "Input 1", 12, 5},
       {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 1 << 20},
-      {R"({"user_latency":"5"})", 0, false, false, "None", "Mono", "Input 1", 7, 3},
+      {R"({"user_latency":"5"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       // The length limit, a length beyond the bytes present, a cut text, not an object.
       {R"({"local_path_thru":true})", 0x80000001ull, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"local_path_thru":true})", 0x80000000ull, true, false, "None", "Mono", "Input 1", 7, 3},
       {R"({"local_path_thru":tr)", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"([true])", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
-      // A selection without a number.
-      {R"({"ext_input_dev_channels":"Input x","user_latency":1})", 0, false, false, "None", "Mono", "Input x", 7, 3},
+      // A selection without a number refuses the chunk.
+      {R"({"ext_input_dev_channels":"Input x","user_latency":1})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       // Invalid UTF-8 in a name is replaced.
       {"{\"ext_input_dev_name\":\"Dev\xFF\"}", 0, false, false, "Dev\xEF\xBF\xBD", "Mono", "Input 1", 7, 3},
   };
@@ -195,6 +200,31 @@ TEST(state_chunk, restore_table) {
     size_t lines = 0;
     for (size_t at = text.find("is outside [0, 1048576]"); at != std::string::npos; at = text.find("is outside", at + 1)) ++lines;
     EXPECT_EQ(lines, r.lines) << r.text;
+  }
+  // A value out of range or of the wrong type behind keys that would change every field refuses the
+  // whole chunk: the state afterwards is the state before, byte for byte.
+  const std::string changes_all =
+      R"({"daw_input_mute":true,"external_input_mute":true,"external_output_mute":true,"local_path_thru":true,)"
+      R"("ext_input_dev_name":"Dev","ext_input_api_name":"A","ext_input_dev_ch_type":"Stereo",)"
+      R"("ext_input_dev_channels":"Input 3-4","ext_input_dev_buff_size":64,"ext_output_dev_name":"Dev",)"
+      R"("ext_output_api_name":"B","ext_output_dev_ch_type":"Stereo","ext_output_dev_channels":"Output 1-2",)"
+      R"("ext_output_dev_buff_size":128,"user_latency_used":true,"user_latency":11,"input_delay":5,"output_delay":6,)";
+  for (char const* late : {
+           R"("ext_input_dev_buff_size":4294967296})", R"("ext_output_dev_buff_size":-2147483649})",
+           R"("ext_input_dev_channels":"Input x"})", R"("ext_output_dev_channels":"Output 2-"})",
+           R"("ext_input_dev_name":7})", R"("ext_output_dev_ch_type":null})", R"("user_latency":1e10})",
+           R"("user_latency_used":2})", R"("input_delay":"far"})", R"("output_delay":[1]})",
+           R"("local_path_thru":"yes"})",
+       }) {
+    device_test_processor_t p;
+    p.input_params().dev_ch_type = "Stereo";
+    p.input_params().dev_channels = "Input 1-2";
+    p.user_latency = 7;
+    p.input_delay = 3;
+    const std::string before = state_text(p);
+    restore(p, changes_all + late);
+    EXPECT_EQ(state_text(p), before) << late;
+    EXPECT_EQ(p.change_count(), 0) << late;
   }
   // A chunk shorter than its length field.
   device_test_processor_t p;
@@ -275,8 +305,6 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
 
     // A click every 4800 frames on channel 0; channel 1 silent.
     std::vector<float> in, out;
-    // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
-    in.reserve(1 << 17), out.reserve(1 << 17);
     run_paced(
         p, 400, 256, 48000.0,
         [&](juce::AudioBuffer<float>& b, int n) {
@@ -322,6 +350,42 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
   }
 }
 
+// What the device returns enters the host's mix finite: the loopback returns the NaN and infinity
+// sent to it, they leave the processor as 0, and the switch away from the device logs their count
+// in one line.
+TEST_F(devices_test, non_finite_samples_from_the_device_reach_the_host_as_zero) {
+  write_devices(256);
+  device_test_processor_t p;
+  log_capture_t log;  // after the processor, which sets up the logger
+  fake_play_head_t head;
+  head.playing = true;
+  open_loop(p, head);
+  float const odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  size_t non_finite = 0, nonzero = 0;
+  run_paced(
+      p, 200, 256, 48000.0,
+      [&](juce::AudioBuffer<float>& b, int n) {
+        b.clear();
+        for (int i = 0; i < 256; i += 16) b.setSample(i % 32 == 0 ? 0 : 1, i, odd[(n + i) % 3]);
+        b.setSample(0, 8, 0.5f);
+      },
+      [&](juce::AudioBuffer<float>& b, int) {
+        for (int c = 0; c < 2; ++c)
+          for (int i = 0; i < 256; ++i) {
+            non_finite += std::isfinite(b.getSample(c, i)) ? 0 : 1;
+            nonzero += b.getSample(c, i) != 0.0f ? 1 : 0;
+          }
+      });
+  EXPECT_EQ(non_finite, 0u);
+  EXPECT_GT(nonzero, 100u);  // the finite samples came back
+  EXPECT_EQ(log.count("non-finite samples replaced by 0"), 0);
+  p.set_ext_device(source_ext_input, {"None"});
+  EXPECT_EQ(log.count("plugin_processor_t, external input Loop: "), 1);
+  EXPECT_EQ(log.count("non-finite samples replaced by 0"), 1);
+  p.setPlayHead(nullptr);
+}
+
 // With the device at another rate than the host, the report and the measurement still find the
 // returned signal's delay: the report adds the resamplers' delay.
 TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
@@ -339,8 +403,6 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
     ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), device_rate);
     // Band-limited clicks every 9600 frames: a resampled click keeps its peak.
     std::vector<float> in, out;
-    // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
-    in.reserve(1 << 17), out.reserve(1 << 17);
     run_paced(
         p, 400, 256, 48000.0,
         [&](juce::AudioBuffer<float>& b, int n) {
@@ -372,8 +434,6 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
 // 9600 frames on channel 0, the first `skip` blocks left out.
 int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
   std::vector<float> in, out;
-  // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
-  in.reserve(1 << 17), out.reserve(1 << 17);
   run_paced(
       p, blocks, frames, 48000.0,
       [&](juce::AudioBuffer<float>& b, int n) {
@@ -625,32 +685,166 @@ TEST_F(devices_test, switching_devices_while_blocks_run) {
   p.setPlayHead(nullptr);
 }
 
-TEST_F(devices_test, feeder_killed_mid_run) {
+// Records what a subscriber of the processor's manager hears: the size of the input list at each
+// list change, from the delivery thread.
+struct list_listener_t : audio_device_change_it {
+  std::shared_ptr<adm_cx_t> adm;
+  std::mutex mutex;
+  std::vector<size_t> sizes;
+  explicit list_listener_t(std::shared_ptr<adm_cx_t> m) : adm(std::move(m)) { adm_subscribe(adm, this); }
+  ~list_listener_t() override { adm_unsubscribe(adm, this); }
+  void audio_device_list_changed(std::shared_ptr<adm_cx_t> const& m) override {
+    const size_t n = adm_enum(m, true).size();
+    std::lock_guard lock(mutex);
+    sizes.push_back(n);
+  }
+  void audio_device_changed(std::shared_ptr<adm_cx_t> const&, std::shared_ptr<ad_cx_t> const&, unsigned) override {}
+  std::vector<size_t> heard() {
+    std::lock_guard lock(mutex);
+    return sizes;
+  }
+};
+
+int wait_for_new_child(int old_pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto children = feeder_children();
+    if (children.size() == 1 && children[0] != old_pid) return children[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -1;
+}
+
+// The feeder dies mid-run: the manager's listeners hear that the list is empty, then that a new
+// feeder lists the devices again; both paths return to "Loop" by name within a second, with no
+// call from the host, and the blocks lost are bounded by that second.
+TEST_F(devices_test, a_killed_feeder_is_replaced_and_the_paths_come_back) {
   write_devices(256);
   device_test_processor_t p;
   fake_play_head_t head;
   open_loop(p, head);
   ASSERT_EQ(p.get_cur_audio_device_name(false), "Loop");
+  list_listener_t listener(p.manager());
   const auto children = feeder_children();
   ASSERT_EQ(children.size(), 1u);
-  float last_peak = 1.0f;
+  float last_peak = 0.0f;
   auto peak_of = [&](juce::AudioBuffer<float>& b, int) { last_peak = b.getMagnitude(0, 256); };
   run_paced(p, 100, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
   SKIP_IF_MACHINE_STALLED();
-  EXPECT_GT(last_peak, 0.4f);  // the loop returns the host input
-  ASSERT_EQ(::kill(children[0], SIGKILL), 0);
-  run_paced(p, 200, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
-  // The host's audio went on in real time (a block that waited for the dead feeder is late and
-  // ours: that fails here, never skips), and the external input fell silent.
+  ASSERT_GT(last_peak, 0.4f);  // the loop returns the host input
+
+  // 400 blocks (2.1 s) from the kill; a block is good when the looped host input came back.
+  std::vector<char> good(400, 0);
+  const int killed = children[0];
+  run_paced(
+      p, 400, 256, 48000.0,
+      [&](juce::AudioBuffer<float>& b, int n) {
+        fill_host_input(b);
+        if (n == 0) ::kill(killed, SIGKILL);
+      },
+      [&](juce::AudioBuffer<float>& b, int n) { good[static_cast<size_t>(n)] = b.getMagnitude(0, 256) > 0.4f; });
   SKIP_IF_MACHINE_STALLED();
-  EXPECT_EQ(last_peak, 0.0f);
-  p.local_path_thru = true;
-  run_paced(p, 2, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
-  SKIP_IF_MACHINE_STALLED();
-  EXPECT_EQ(last_peak, 0.5f);
-  p.set_ext_device(source_ext_input, {"None"});
-  EXPECT_EQ(p.get_cur_audio_device_name(true), "None");
+  const int replacement = wait_for_new_child(killed, std::chrono::milliseconds(100));
+  EXPECT_GT(replacement, 0) << "no new feeder";
+  // The audio is back at the first of 50 good blocks in a row.
+  int bad = 0, back_at = -1;
+  for (int n = 0; n < 400; ++n) bad += !good[static_cast<size_t>(n)];
+  for (int n = 0; n + 50 <= 400 && back_at < 0; ++n)
+    if (std::all_of(good.begin() + n, good.begin() + n + 50, [](char g) { return g != 0; })) back_at = n;
+  std::printf("feeder killed: %d bad blocks, the audio back at block %d after the kill\n", bad, back_at);
+  EXPECT_GE(back_at, 0);
+  EXPECT_LT(back_at, 188) << "the audio came back later than a second after the kill";
+  EXPECT_LE(bad, 188);
+  const auto heard = listener.heard();
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(heard[heard.size() - 2], 0u);  // the dead feeder's devices are gone
+  EXPECT_GT(heard.back(), 0u);             // the new feeder's are listed
+  EXPECT_EQ(p.get_cur_audio_device_name(true), "Loop");
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 2);
+  EXPECT_TRUE(p.sinks_on_wrong_devices().empty());
   p.setPlayHead(nullptr);
+}
+
+// Feeders that die right after their start are replaced after pauses that grow (each logged),
+// never in a loop; the last one serves the paths again.
+TEST_F(devices_test, feeders_that_keep_dying_come_back_after_growing_pauses) {
+  write_devices(256);
+  device_test_processor_t p;
+  fake_play_head_t head;
+  open_loop(p, head);
+  auto children = feeder_children();
+  ASSERT_EQ(children.size(), 1u);
+  int pid = children[0];
+  std::vector<double> gaps_ms;
+  for (int k = 0; k < 3; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const int next = wait_for_new_child(pid, std::chrono::milliseconds(4000));
+    ASSERT_GT(next, 0) << "kill " << k;
+    gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    pid = next;
+  }
+  std::printf("replacement after each kill: %.0f, %.0f, %.0f ms\n", gaps_ms[0], gaps_ms[1], gaps_ms[2]);
+  EXPECT_LT(gaps_ms[0], 500.0);  // the first comes at once
+  EXPECT_GE(gaps_ms[1], 500.0);
+  EXPECT_GE(gaps_ms[2], 1000.0);
+  // The third feeder lives: no further one is started, and the paths are back on "Loop".
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(feeder_children(), std::vector<int>{pid});
+  for (int i = 0; i < 100 && p.get_ext_device_channels_num(source_ext_input, true) != 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 2);
+  float last_peak = 0.0f;
+  run_paced(p, 100, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
+            [&](juce::AudioBuffer<float>& b, int) { last_peak = b.getMagnitude(0, 256); });
+  SKIP_IF_MACHINE_STALLED();
+  EXPECT_GT(last_peak, 0.4f);
+  p.setPlayHead(nullptr);
+}
+
+// A frozen feeder: each request of the message thread returns within the limit (the first waits
+// it out, the next fail at once), and a second processor of the same process, whose device
+// changes wait behind the first one's on the one delivery thread, still has them handled.
+TEST_F(devices_test, a_frozen_feeder_holds_no_thread_beyond_the_limit) {
+  write_devices(256);
+  device_test_processor_t a;
+  fake_play_head_t head_a;
+  open_loop(a, head_a);
+  const auto a_children = feeder_children();
+  ASSERT_EQ(a_children.size(), 1u);
+  device_test_processor_t b;
+  fake_play_head_t head_b;
+  open_loop(b, head_b);
+  ASSERT_EQ(b.get_cur_audio_device_name(true), "Loop");
+  auto b_children = feeder_children();
+  b_children.erase(std::find(b_children.begin(), b_children.end(), a_children[0]));
+  ASSERT_EQ(b_children.size(), 1u);
+
+  ASSERT_EQ(::kill(a_children[0], SIGSTOP), 0);
+  // A's device change on the delivery thread: a restart through the frozen feeder.
+  auto a_dev = a.input_device();
+  ASSERT_TRUE(a_dev);
+  const auto t0 = std::chrono::steady_clock::now();
+  adm_deliver_change_t::instance().dispatch([&a, a_dev] { a.audio_device_changed(a.manager(), a_dev, 0x2); });
+  // B's devices file changes: only B's feeder hears it (A's is stopped).
+  write_devices(256, 48000.0, 4, 2);
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  while (b.input_device_side().channels != 4 && elapsed() < 10.0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double b_handled = elapsed();
+  EXPECT_EQ(b.input_device_side().channels, 4);
+  // From the message thread: every request on A returns within the limit.
+  const double limit_s = std::chrono::duration<double>(adc_request_limit).count();
+  for (int k = 0; k < 3; ++k) {
+    const auto r0 = std::chrono::steady_clock::now();
+    const auto names = a.get_audio_device_names(true);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    EXPECT_LT(took, limit_s + 0.5) << "request " << k;
+  }
+  std::printf("frozen feeder: B's device change handled %.2f s after A's began (limit %.1f s)\n", b_handled, limit_s);
+  EXPECT_LT(b_handled, limit_s + 1.5);
+  ::kill(a_children[0], SIGCONT);
+  a.setPlayHead(nullptr);
+  b.setPlayHead(nullptr);
 }
 
 // The feeder reports a changed devices file as device changes: an input count change reconfigures

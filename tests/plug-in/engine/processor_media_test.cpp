@@ -65,10 +65,10 @@ TEST(processor_media, recording_needs_an_external_input) {
   fake_play_head_t head;
   p.setPlayHead(&head);
   p.prepareToPlay(48000.0, 512);
-  p.m_recorder->record_requested = true;
+  p.m_recorder->start_recording();
   run_blocks(p, 512, 40, [] { return true; });
   EXPECT_FALSE(p.m_recorder->is_writing());
-  p.m_recorder->stop_recording(p.m_mutex);
+  p.m_recorder->stop_recording();
   EXPECT_TRUE(record_files_folder().findChildFiles(juce::File::findFiles, false, "tarnel record *").isEmpty());
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "plug-in/engine/log_files.h"
@@ -234,6 +235,37 @@ TEST(processor, configuration_at_construction) {
     EXPECT_EQ(g_config.lgr_file_folder, logs.string() + "/");
     EXPECT_TRUE(fs::exists(today_log(p.instance())));
     EXPECT_FALSE(fs::exists(old));
+  }
+  fs::remove(config);
+}
+
+// A config.json that is no small regular file is refused unread like one that does not parse: the
+// constructor returns at once (a FIFO without a writer once held it for good) with the defaults.
+TEST(processor, a_config_json_that_is_no_small_regular_file_is_reported_and_skipped) {
+  const fs::path config = settings_folder().getChildFile("config.json").getFullPathName().toStdString();
+  const std::function<void()> makers[] = {
+      [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); },
+      [&] { fs::create_symlink("/dev/zero", config); },
+      [&] {
+        std::ofstream(config) << R"({"lgr_file": "stderr"})";
+        fs::resize_file(config, 100u << 20);
+      },
+  };
+  for (auto const& make : makers) {
+    fs::remove(config);
+    make();
+    const int reports = processor_environment_t::config_reports;
+    ::testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      test_processor_t p;
+      std::printf("constructed in %.1f ms\n",
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      EXPECT_EQ(g_config.lgr_file, "");
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(processor_environment_t::config_reports, reports + 1);
+    EXPECT_NE(err.find("it says: not a regular file of at most 1048576 bytes"), std::string::npos) << err.substr(0, 2000);
   }
   fs::remove(config);
 }

@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -103,6 +106,141 @@ TEST(vdev_client_driver, after_a_restart_of_io_the_next_block_is_heard_at_once) 
   for (int f = 0; f < 512; ++f) ASSERT_FLOAT_EQ(next[size_t(f)], 0.5f) << f;
   ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
   client.set_audio_callbacks(nullptr, nullptr);
+}
+
+// The external output as a ramp 1, 2, 3, ... (0 is silence); the pull numbered `stall_at` first
+// sleeps for `stall_ms`, as a reader thread that the machine or a sink holds up.
+struct ramp_sink_t : audio_callback_it {
+  std::atomic<int> pulls{0};
+  std::vector<int> stall_at;
+  int stall_ms = 40;
+  float next = 1.f;
+  void process_block(audio_callback_cx_t* cx) override {
+    const int k = pulls++;
+    if (std::find(stall_at.begin(), stall_at.end(), k) != stall_at.end())
+      std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+    for (int f = 0; f < cx->frames; ++f, next += 1.f)
+      for (int c = 0; c < cx->num_outputs; ++c) cx->outputs[c][f] = next;
+  }
+};
+
+// The external input: every frame it is given, in order; the call numbered `stall_at` first sleeps.
+struct record_sink_t : audio_callback_it {
+  std::vector<float> frames;
+  std::atomic<int> calls{0};
+  std::vector<int> stall_at;
+  void process_block(audio_callback_cx_t* cx) override {
+    const int k = calls++;
+    if (std::find(stall_at.begin(), stall_at.end(), k) != stall_at.end())
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    frames.insert(frames.end(), cx->inputs[0], cx->inputs[0] + cx->frames);
+  }
+};
+
+// Cycles of `n` frames; each waits a little for the client's answers, but runs on without them,
+// as the device does while a client is held up. The device plays a ramp (position + 1); returns
+// the left input channel.
+std::vector<float> run_cycles(vl_tarnel_io_client_t& client, uint64_t first, int count, uint32_t n) {
+  std::vector<float> left;
+  std::vector<float> in(2 * n), out(2 * n);
+  for (int k = 0; k < count; ++k) {
+    const uint64_t st = first + uint64_t(k) * n;
+    EXPECT_EQ(io_step(kAudioServerPlugInIOOperationReadInput, st, n, in.data()), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(12);
+    while (client.write_position() < int64_t(st + 2 * n) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (uint32_t f = 0; f < n; ++f) out[2 * f] = out[2 * f + 1] = float(st + f + 1);
+    EXPECT_EQ(io_step(kAudioServerPlugInIOOperationWriteMix, st, n, out.data()), 0);
+    for (uint32_t f = 0; f < n; ++f) left.push_back(in[2 * f]);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the last answers
+  return left;
+}
+
+struct stall_case_t {
+  const char* name;
+  uint32_t frames;
+  std::vector<int> stalls;  // pulls (input side) or deliveries (output side) that sleep 40 ms
+};
+
+// After stalls of the client's reader the plug-in's block still lands exactly one device buffer
+// ahead of the frames just consumed (the ramp's offset to the device's position does not move),
+// no frame is written twice, and the frames the device took meanwhile are silence.
+TEST(vdev_client_driver, stalls_of_the_reader_keep_the_write_ahead_at_one_buffer) {
+  auto& h = H();
+  uint64_t first = 1u << 20;
+  for (const stall_case_t& c : {stall_case_t{"one stall, 512", 512, {6}}, stall_case_t{"two stalls, 512", 512, {6, 20}},
+                                stall_case_t{"two stalls, 256", 256, {8, 40}}}) {
+    SCOPED_TRACE(c.name);
+    ramp_sink_t ramp;
+    ramp.stall_at = c.stalls;
+    record_sink_t sink;
+    auto owned = std::make_unique<vl_tarnel_io_client_t>();
+    vl_tarnel_io_client_t& client = *owned;
+    ASSERT_TRUE(client.is_connected());
+    client.set_audio_callbacks(&sink, &ramp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(h.drv()->StartIO(h.ref(), 3, 1), 0);
+    // A block written ahead at the end of an earlier client's life stays in the ring.
+    {
+      vl_tarnel_io_data_t view;
+      for (auto& ring : view.shm()->in_rings) vl_ring_clear(ring, 0, vl_tarnel_io_ring_frames);
+    }
+    first += 1u << 17;
+    const std::vector<float> left = run_cycles(client, first, 60, c.frames);
+    ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
+    client.set_audio_callbacks(nullptr, nullptr);
+    EXPECT_EQ(client.write_ahead(), c.frames);
+    owned.reset();  // its reader is joined: the sinks are ours to read
+    // Past the input fader's first 30 ms the samples are the ramp's values, or silence.
+    float last = 0.f;
+    int64_t offset = -1;
+    size_t heard = 0, silent = 0;
+    for (size_t p = 4096; p < left.size(); ++p) {
+      const float v = left[p];
+      if (v == 0.f) {
+        ++silent;
+        continue;
+      }
+      ++heard;
+      ASSERT_GT(v, last) << "a frame heard twice or out of order at " << p;
+      last = v;
+      const int64_t o = int64_t(p) - int64_t(v);
+      if (offset < 0) offset = o;
+      ASSERT_EQ(o, offset) << "the delay moved at " << p;
+    }
+    EXPECT_GT(heard, left.size() / 2);
+    EXPECT_GT(silent, 0u) << "a 40 ms stall loses what the device took meanwhile";
+    // The first block pulled (ramp 1..n) went right after the first frames consumed.
+    EXPECT_EQ(offset, int64_t(c.frames) - 1) << "not one buffer ahead";
+  }
+}
+
+// After stalls of the external-input sink every frame the device posted reaches it once, in order.
+TEST(vdev_client_driver, stalls_of_the_sink_deliver_every_post_once) {
+  auto& h = H();
+  for (const stall_case_t& c : {stall_case_t{"one stall", 512, {10}}, stall_case_t{"two stalls", 512, {10, 30}},
+                                stall_case_t{"two stalls, 256", 256, {10, 50}}}) {
+    SCOPED_TRACE(c.name);
+    constant_sink_t quiet(0.f);
+    record_sink_t sink;
+    sink.stall_at = c.stalls;
+    auto owned = std::make_unique<vl_tarnel_io_client_t>();
+    vl_tarnel_io_client_t& client = *owned;
+    ASSERT_TRUE(client.is_connected());
+    client.set_audio_callbacks(&sink, &quiet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(h.drv()->StartIO(h.ref(), 3, 1), 0);
+    const uint64_t first = 1u << 21;
+    run_cycles(client, first, 60, c.frames);
+    ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
+    client.set_audio_callbacks(nullptr, nullptr);
+    owned.reset();
+    // The output fader's first 30 ms scale the ramp; past them every value is position + 1.
+    ASSERT_EQ(sink.frames.size(), size_t(60) * c.frames) << "frames lost or delivered twice";
+    for (size_t k = 4096; k < sink.frames.size(); ++k)
+      ASSERT_EQ(sink.frames[k], float(first + k + 1)) << "at " << k;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The virtual device client against the driver's side of the shared memory in the same process:
 // where blocks land in the input rings, what is read from the output rings, the limits, the rates
-// taken from the object, the notifications' receiver, the recovered shared mutex, and destruction
-// while notifications flow.
+// taken from the object, the notifications' receiver, a held shared mutex, a server of another
+// user, and destruction while notifications flow.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,23 +133,37 @@ TEST_F(client_fixture_t, input_blocks_add_and_wrap) {
   EXPECT_EQ(shm().in_rings[0][412], 0.f);
 }
 
-TEST_F(client_fixture_t, a_write_position_far_ahead_restarts_after_the_device) {
+TEST_F(client_fixture_t, the_write_ahead_stays_one_device_buffer) {
   vl_tarnel_io_client_t client;
   ramp_sink_t ramp;
   client.set_audio_callbacks(nullptr, &ramp);
   consume(1000000, 512);
   client.on_input_request();
   ASSERT_EQ(client.write_position(), 1000000 + 1024);
-  consume(5000, 512);  // the device's IO restarted: sample times begin again near 0
+  // Requests that queued up behind a stall all read the newest frames: only the first one pulls,
+  // exactly the frames the device consumed since (the older ones are dropped: the device played
+  // silence there), and the block lands one buffer ahead; the others change nothing.
+  consume(1000512, 512);
+  consume(1001024, 512);
+  consume(1001536, 512);
+  for (int k = 0; k < 3; ++k) client.on_input_request();
+  EXPECT_EQ(ramp.frame, 4 * 512);
+  EXPECT_EQ(client.write_position(), 1001536 + 1024);
+  EXPECT_EQ(shm().in_rings[0][(1002048) & vl_tarnel_io_ring_mask], ramp_sink_t::left(3 * 512));
+  EXPECT_EQ(shm().in_rings[0][(1002048 - 1) & vl_tarnel_io_ring_mask], 0.f);
+  // A smaller device buffer: the frames already written ahead are not written again.
+  consume(1002048, 128);
+  client.on_input_request();
+  EXPECT_EQ(client.write_position(), 1001536 + 1024);
+  EXPECT_EQ(client.write_ahead(), 128u);
+  EXPECT_EQ(ramp.frame, 4 * 512 + 128);
+  // The device's IO restarted: sample times begin again near 0, one buffer ahead of them.
+  consume(5000, 512);
   client.on_input_request();
   EXPECT_EQ(client.write_position(), 5000 + 1024);
   EXPECT_EQ(shm().in_rings[0][5511], 0.f);
-  EXPECT_EQ(shm().in_rings[0][5512], ramp_sink_t::left(512));
-  // Up to one ring of 4096 frames ahead of the device the position is kept.
-  consume(5000 + 1024 - 4096 - 512, 512);
-  const int64_t before = client.write_position();
-  client.on_input_request();
-  EXPECT_EQ(client.write_position(), before + 512);
+  EXPECT_NE(shm().in_rings[0][5512], 0.f);
+  EXPECT_EQ(client.resyncs(), 1u);
 }
 
 TEST_F(client_fixture_t, output_requests_deliver_what_was_posted_since_the_last_read) {
@@ -162,9 +177,10 @@ TEST_F(client_fixture_t, output_requests_deliver_what_was_posted_since_the_last_
   const std::vector<row_t> rows = {
       {"after a reset", 0, 512, {512}, 0},
       {"256 behind", -256, 768, {512, 256}, -256},
-      {"4000 behind", -4000, 4096, {512, 512, 512, 512, 512, 512, 512, 512}, -4000},
-      {"20000 behind", -20000, 512, {512}, 0},
-      {"100 ahead", 100, 512, {512}, 0},
+      {"4000 behind", -4000, 4512, {512, 512, 512, 512, 512, 512, 512, 512, 416}, -4000},
+      {"30000 behind: starts over", -30000, 512, {512}, 0},
+      {"100 of this post read already", 100, 412, {412}, 100},
+      {"this post read already", 512, 0, {}, 512},
   };
   fill_out_rings();
   const int64_t t = 3 * 16384 + 16000;  // reads wrap at the ring's end
@@ -202,12 +218,12 @@ TEST_F(client_fixture_t, limits_and_unregistered_sinks) {
   consume(8192, 512);
   shm().in_frames = 8192;
   client.on_input_request();
-  EXPECT_EQ(client.write_position(), 8192 + 2 * 4096);
+  EXPECT_EQ(client.write_position(), 8192 + 8192 + 4096);
   int written = 0;
   for (uint32_t i = 0; i < vl_tarnel_io_ring_frames; ++i) written += shm().in_rings[0][i] != 0.f;
   EXPECT_EQ(written, 4096);
-  EXPECT_NE(shm().in_rings[0][(8192 + 4096) & vl_tarnel_io_ring_mask], 0.f);
-  EXPECT_EQ(shm().in_rings[0][(8192 + 8192) & vl_tarnel_io_ring_mask], 0.f);
+  EXPECT_NE(shm().in_rings[0][(8192 + 8192) & vl_tarnel_io_ring_mask], 0.f);
+  EXPECT_EQ(shm().in_rings[0][(8192 + 8192 + 4096) & vl_tarnel_io_ring_mask], 0.f);
 
   // No frames: nothing added, the sink not called.
   const int calls = ramp.calls;
@@ -284,33 +300,8 @@ TEST(client_sink, routes_the_two_notifications_and_ignores_the_rest) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "on_cmd_connection_broken\n");
 }
 
-TEST_F(client_fixture_t, a_mutex_left_by_a_dead_owner_is_recovered_and_the_input_rings_cleared) {
-  shm().in_rings[0][5] = 7.f;
-  const pid_t child = fork();
-  if (child == 0) {
-    pthread_mutex_lock(&shm().mutex);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  vl_tarnel_io_client_t client;
-  ramp_sink_t ramp;
-  client.set_audio_callbacks(nullptr, &ramp);
-  consume(1000, 512);  // the driver recovers first here; a second dead owner is the client's
-  const pid_t again = fork();
-  if (again == 0) {
-    pthread_mutex_lock(&shm().mutex);
-    _exit(0);
-  }
-  ASSERT_EQ(waitpid(again, &status, 0), again);
-  shm().in_rings[1][9000] = 3.f;
-  client.on_input_request();
-  EXPECT_EQ(shm().in_rings[1][9000], 0.f);
-  EXPECT_EQ(shm().in_rings[0][1512], ramp_sink_t::left(0));
-  EXPECT_EQ(client.lock_timeouts(), 0u);
-}
-
-TEST_F(client_fixture_t, a_held_mutex_drops_the_block_after_a_bounded_wait) {
+// The mutex keeps its place in the layout, but nothing on the audio path waits for it.
+TEST_F(client_fixture_t, a_held_mutex_holds_nothing_up) {
   vl_tarnel_io_client_t client;
   ramp_sink_t ramp;
   client.set_audio_callbacks(nullptr, &ramp);
@@ -324,10 +315,12 @@ TEST_F(client_fixture_t, a_held_mutex_drops_the_block_after_a_bounded_wait) {
   });
   while (!locked) std::this_thread::yield();
   client.on_input_request();
+  std::vector<float> l(512), r(512);
+  float* b[2] = {l.data(), r.data()};
+  host->receive(1512, 2, 512, b);
   release = true;
   holder.join();
-  EXPECT_EQ(client.lock_timeouts(), 1u);
-  EXPECT_EQ(shm().in_rings[0][1512], 0.f);
+  EXPECT_EQ(l[0], ramp_sink_t::left(0));
   EXPECT_EQ(client.write_position(), 1000 + 1024);
 }
 
@@ -441,6 +434,51 @@ TEST_F(client_fixture_t, an_object_owned_by_another_user_leaves_the_client_not_r
   }
   EXPECT_EQ(added,
             "vl_tarnel_io vl_tarnel_io_data_t::vl_tarnel_io_data_t - shm_open error: 13 Permission denied\n");
+}
+
+// Anyone can bind the socket's name before the driver does: a server of another user is not
+// listened to.
+TEST_F(client_fixture_t, a_server_of_another_user_is_refused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  const std::string path = "/tmp/" + vl_tarnel_io_socket_name();
+  ::unlink(path.c_str());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) _exit(4);
+    [[maybe_unused]] ssize_t w = ::write(ready[1], "r", 1);
+    for (;;) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      const ipc::cmd_hdr_t h{12, 0x2001, 0, 1};
+      for (int i = 0; i < 1000 && c >= 0; ++i)
+        if (::send(c, &h, sizeof h, MSG_NOSIGNAL) != ssize_t(sizeof h)) break;
+    }
+  }
+  char b;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  log_capture_t log;
+  {
+    vl_tarnel_io_client_t client;
+    ramp_sink_t ramp;
+    client.set_audio_callbacks(nullptr, &ramp);
+    EXPECT_FALSE(client.is_connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ramp.calls, 0);
+    client.set_audio_callbacks(nullptr, nullptr);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::unlink(path.c_str());
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::string needle = "runs as uid 65534, neither this user nor root: not connected";
+  EXPECT_NE(log.text().find(needle), std::string::npos) << log.text();
 }
 
 TEST(client_without_driver, logs_two_connection_failures_and_starts_no_thread) {

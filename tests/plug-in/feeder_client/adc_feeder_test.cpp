@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <set>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "plug-in/feeder_client/adc.deliver_change.h"
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.h"
+#include "shared/ipc/cmd_stream_name.h"
 #include "tests/log_capture.h"
 
 using namespace std::chrono_literals;
@@ -188,7 +191,8 @@ TEST_F(adc_feeder, lists_and_queries_devices_and_caches_what_it_may) {
   EXPECT_EQ(ad_num_input_channels(inputs[0]), 8);
 
   // With the feeder gone, cached values are still answered and the others are empty; a rate that
-  // was never known stays unknown (0 is not cached).
+  // was never known stays unknown (0 is not cached). The list itself comes back with the next
+  // feeder, which the relaunch tests judge.
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(eventually([&] { return log.contains("adm_event_sink_t::on_cmd_connection_broken"); }));
   EXPECT_EQ(ad_name(pattern), "Pattern 2x2");
@@ -197,7 +201,6 @@ TEST_F(adc_feeder, lists_and_queries_devices_and_caches_what_it_may) {
   EXPECT_EQ(ad_buffer_size(pattern), 0);
   EXPECT_EQ(ad_sample_rate(inputs[0]), 0.0);
   EXPECT_EQ(inputs[0]->sample_rate.load(), 0.0);
-  EXPECT_TRUE(adm_enum(adm, true).empty());
 }
 
 TEST_F(adc_feeder, streams_ten_seconds_of_pattern_without_a_gap) {
@@ -205,11 +208,15 @@ TEST_F(adc_feeder, streams_ten_seconds_of_pattern_without_a_gap) {
   ASSERT_TRUE(pattern);
   pattern_callback_t cb;
   ASSERT_TRUE(ad_start(pattern, &cb));
-  std::this_thread::sleep_for(10s);
+  // Ten seconds of the device's time (3750 blocks of 128 frames at 48 kHz), however long a busy
+  // machine takes to play them; a stream without a block for 20 s has stopped.
+  for (int seen = -1; cb.blocks < 3750;) {
+    ASSERT_TRUE(eventually([&] { return cb.blocks != seen; })) << "no block after " << seen;
+    seen = cb.blocks;
+  }
   ad_stop_sync(pattern, &cb);
   const int blocks = cb.blocks;
   EXPECT_EQ(cb.gaps, 0);
-  EXPECT_GT(blocks, 1000);  // 3750 at full speed; a loaded machine may run the clock late
   EXPECT_EQ(cb.last_frames, 128);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cb.blocks, blocks);  // no block after the stop
@@ -290,7 +297,12 @@ TEST_F(adc_feeder, a_list_change_that_drops_a_started_device_cleans_it_up_on_the
   adm_unsubscribe(adm, &rec);
 }
 
-TEST_F(adc_feeder, the_feeder_killed_mid_stream_leaves_empty_answers_and_a_running_host) {
+// The feeder killed mid-stream: its devices answer empty from then on (their ids mean nothing to
+// the next feeder), the subscribers hear an empty list and then the new feeder's, and the new
+// feeder's devices stream.
+TEST_F(adc_feeder, a_feeder_killed_mid_stream_is_replaced) {
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
   auto pattern = device("Pattern 2x2");
   auto loop = device("Loopback 8x8");
   ASSERT_TRUE(pattern && loop);
@@ -298,22 +310,76 @@ TEST_F(adc_feeder, the_feeder_killed_mid_stream_leaves_empty_answers_and_a_runni
   ASSERT_TRUE(ad_start(pattern, &cb));
   ASSERT_TRUE(eventually([&] { return cb.blocks > 10; }));
 
+  const auto t0 = std::chrono::steady_clock::now();
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return log.contains("adm_event_sink_t::on_cmd_connection_broken"); }));
+  ASSERT_TRUE(eventually([&] { return adm->feeder_pid.load() > 0 && adm->feeder_pid.load() != pid; }, 2s));
+  std::printf("a new feeder %.0f ms after the kill\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_TRUE(reaped(pid));
   EXPECT_TRUE(eventually([&] { return log.contains("ad_event_sink_t::on_cmd_connection_broken"); }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(rec.mutex);
+    return rec.lists >= 2;  // gone, then listed by the new feeder
+  }));
   EXPECT_EQ(ad_buffer_size(pattern), 0);
   EXPECT_EQ(ad_latency(pattern, true), 0);
   EXPECT_FALSE(ad_set_buffer_size(pattern, 256));
-  EXPECT_TRUE(ad_buffer_sizes(pattern, 48000).empty());
-  EXPECT_TRUE(adm_enum(adm, false).empty());
   pattern_callback_t other;
   EXPECT_FALSE(ad_start(loop, &other));
   ad_stop_sync(pattern, &cb);
   EXPECT_FALSE(pattern->started);
   EXPECT_EQ(count_of(log.text(), "adm_event_sink_t::on_cmd_connection_broken"), 1u);
 
-  adm.reset();
-  EXPECT_TRUE(reaped(pid));
+  auto again = device("Pattern 2x2");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, pattern);
+  pattern_callback_t cb2;
+  ASSERT_TRUE(ad_start(again, &cb2));
+  ASSERT_TRUE(eventually([&] { return cb2.blocks >= 20; }));
+  ad_stop_sync(again, &cb2);
+  EXPECT_EQ(cb2.gaps, 0);
+  adm_unsubscribe(adm, &rec);
+}
+
+// Feeders that end right after their start come back after pauses that double, each logged; no
+// feeder is started in between.
+TEST_F(adc_feeder, feeders_that_keep_dying_come_back_after_logged_pauses) {
+  std::vector<double> gaps_ms;
+  for (int k = 0; k < 3; ++k) {
+    const int was = adm->feeder_pid.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(was, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return adm->feeder_pid.load() > 0 && adm->feeder_pid.load() != was; }, 4s));
+    gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_TRUE(reaped(was));
+  }
+  EXPECT_LT(gaps_ms[0], 400.0);
+  EXPECT_GE(gaps_ms[1], 500.0);
+  EXPECT_GE(gaps_ms[2], 1000.0);
+  EXPECT_EQ(count_of(log.text(), "feeders in a row ended within 10 s of their start"), 2u);
+  EXPECT_EQ(count_of(log.text(), "adm_subprocess_launch this process"), 4u);  // the first, then one a death
+  EXPECT_TRUE(device("Pattern 2x2"));
+}
+
+// A frozen feeder: the first request waits out the limit and is logged once; the next ones fail at
+// once; once the feeder runs again (its late reply arrives), requests are answered again.
+TEST_F(adc_feeder, a_frozen_feeder_costs_one_time_limit) {
+  auto pattern = device("Pattern 2x2");
+  ASSERT_TRUE(pattern);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ad_buffer_size(pattern), 0);
+  const auto first = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(first, adc_request_limit);
+  EXPECT_LT(first, adc_request_limit + 500ms);
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(adm_enum(adm, true).empty());
+  EXPECT_EQ(ad_latency(pattern, true), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 50ms);
+  EXPECT_EQ(count_of(log.text(), "did not answer request"), 1u);
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(eventually([&] { return ad_buffer_size(pattern) == 128; }, 5s));
+  EXPECT_TRUE(log.contains("a late reply"));
 }
 
 TEST_F(adc_feeder, the_last_unsubscribe_ends_the_feeder_with_exit_code_0) {
@@ -416,9 +482,10 @@ TEST_F(adc_feeder, a_stuck_feeder_holds_up_no_other_managers_start) {
   });
   std::this_thread::sleep_for(100ms);  // the first start is waiting for its stopped feeder
   EXPECT_FALSE(first_done);
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(ad_start(second_dev, &cb2));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The first start waits without a limit until its feeder runs again: the second came back
+  // without waiting for it.
+  EXPECT_FALSE(first_done);
   ASSERT_TRUE(eventually([&] { return cb2.blocks >= 20; }));
   ::kill(pid, SIGCONT);
   first.join();
@@ -428,4 +495,87 @@ TEST_F(adc_feeder, a_stuck_feeder_holds_up_no_other_managers_start) {
   ad_stop_sync(second_dev, &cb2);
   EXPECT_EQ(cb1.gaps + cb2.gaps, 0);
   second.reset();
+}
+
+namespace {
+
+// Something of another user or of another kind at a stream's path in /tmp.
+struct squatter_t {
+  std::string path;
+  pid_t child = -1;
+  squatter_t(const std::string& kind, const std::string& p) : path(p) {
+    if (kind == "file") std::ofstream(path) << "squatter";
+    else if (kind == "directory") ::mkdir(path.c_str(), 0755);
+    else if (kind == "fifo") ::mkfifo(path.c_str(), 0666);
+    else if (kind == "symlink") (void)::symlink("/tmp/tarnel_squat_target_that_does_not_exist", path.c_str());
+    else if (kind == "socket of another user") listen_as_another_user();
+  }
+  ~squatter_t() {
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  // Only what is safe after fork in a process with threads: plain system calls.
+  void listen_as_another_user() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    child = ::fork();
+    if (child == 0) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::setresgid(12345, 12345, 12345) != 0 || ::setresuid(12345, 12345, 12345) != 0) ::_exit(1);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+  }
+  bool intact(const std::string& kind) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (kind == "file") return S_ISREG(st.st_mode) && read_file(path) == "squatter";
+    if (kind == "directory") return S_ISDIR(st.st_mode);
+    if (kind == "fifo") return S_ISFIFO(st.st_mode);
+    if (kind == "symlink") return S_ISLNK(st.st_mode);
+    return S_ISSOCK(st.st_mode) && st.st_uid == 12345;
+  }
+};
+
+}  // namespace
+
+// Whatever waits at a stream's path in /tmp (another user's listening socket, a file, a directory,
+// a FIFO, a symbolic link), the stream starts on another name, streams, and leaves the squatter as
+// it was; with every name it may take squatted, the start fails with a log line.
+TEST_F(adc_feeder, a_squatted_stream_path_moves_to_another_name) {
+  auto pattern = device("Pattern 2x2");
+  ASSERT_TRUE(pattern);
+  const std::string base = "/tmp/" + ipc::cmd_stream_name(static_cast<uint32_t>(::getpid()), pattern->dev_id);
+  std::vector<std::string> kinds = {"file", "directory", "fifo", "symlink"};
+  if (::geteuid() == 0) kinds.push_back("socket of another user");
+  else std::printf("not root: the socket of another user is not tried\n");
+  for (const std::string& kind : kinds) {
+    squatter_t squat(kind, base);
+    ASSERT_TRUE(squat.intact(kind)) << kind;
+    pattern_callback_t cb;
+    ASSERT_TRUE(ad_start(pattern, &cb)) << kind;
+    EXPECT_TRUE(eventually([&] { return cb.blocks >= 20; })) << kind;
+    ad_stop_sync(pattern, &cb);
+    EXPECT_EQ(cb.gaps, 0) << kind;
+    EXPECT_TRUE(squat.intact(kind)) << kind;
+  }
+  std::vector<std::unique_ptr<squatter_t>> all;
+  all.push_back(std::make_unique<squatter_t>("file", base));
+  for (int n = 1; n < 16; ++n) all.push_back(std::make_unique<squatter_t>("file", base + "-" + std::to_string(n)));
+  pattern_callback_t cb;
+  EXPECT_FALSE(ad_start(pattern, &cb));
+  EXPECT_FALSE(pattern->started);
+  EXPECT_TRUE(log.contains("has no stream, it does not run"));
 }

@@ -97,3 +97,61 @@ TEST(adc_win_feeder, the_test_driver_through_the_shared_feeder) {
   ::CloseHandle(process);
   asio_test::clear_registry();
 }
+
+namespace {
+struct list_counter_t : asio::audio_device_change_it {
+  std::mutex mutex;
+  std::vector<size_t> sizes;  // the device list at each list change
+  void audio_device_list_changed(std::shared_ptr<asio::adm_cx_t> const& m) override {
+    const size_t n = asio::adm_enum(m, false).size();
+    std::lock_guard lock(mutex);
+    sizes.push_back(n);
+  }
+};
+}  // namespace
+
+// The shared feeder killed: every listener hears the list empty and then listed by a new feeder,
+// whose device streams again; the instance made meanwhile shares the new feeder.
+TEST(adc_win_feeder, a_killed_shared_feeder_is_replaced) {
+  asio_test::clear_registry();
+  asio_test::register_driver(L"Tarnel Test A", test_asio_clsid_text(0), L"Tarnel Test A",
+                             asio_test::host_loopback_config("Tarnel Test A"));
+  adc_win_test::feeder_of_the_build_t feeder_path;
+  auto adm = asio::adm_create();
+  ASSERT_TRUE(adm);
+  list_counter_t heard;
+  asio::adm_subscribe(adm, &heard);
+  ASSERT_FALSE(asio::adm_enum(adm, false).empty());
+  const int first = adm->feeder_pid;
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(first));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(::TerminateProcess(process, 9));
+  ::WaitForSingleObject(process, 5000);
+  ::CloseHandle(process);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto replaced = [&] {
+    std::lock_guard lock(heard.mutex);
+    return heard.sizes.size() >= 2 && heard.sizes.back() > 0;
+  };
+  while (!replaced() && std::chrono::steady_clock::now() < end) ::Sleep(10);
+  ASSERT_TRUE(replaced());
+  {
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.sizes[heard.sizes.size() - 2], 0u);  // the dead feeder's devices went first
+  }
+  EXPECT_NE(adm->feeder_pid, first);
+  EXPECT_EQ(asio::adm_create(), adm);  // the next instance shares the new feeder
+  std::shared_ptr<asio::ad_cx_t> dev;
+  for (const auto& d : asio::adm_enum(adm, false))
+    if (asio::ad_name(d) == "Tarnel Test A") dev = d;
+  ASSERT_TRUE(dev);
+  counter_t counter;
+  ASSERT_TRUE(asio::ad_start(dev, &counter));
+  {
+    std::unique_lock lock(counter.mutex);
+    EXPECT_TRUE(counter.cv.wait_for(lock, std::chrono::seconds(20), [&] { return counter.blocks >= 20; }));
+  }
+  asio::ad_stop_sync(dev, &counter);
+  asio::adm_unsubscribe(adm, &heard);
+  asio_test::clear_registry();
+}

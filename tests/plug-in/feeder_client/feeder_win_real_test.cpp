@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -85,7 +86,9 @@ TEST_F(feeder_win_real, closing_the_job_ends_the_feeder) {
   EXPECT_NE(exit_code_within(cx->process, 5000), 0xDEADu);
 }
 
-// The launching process dies: the job's last handle goes with it, and the feeder ends too.
+// The launching process dies: the job's last handle goes with it, and the feeder ends too. This
+// process holds copies of the launcher's pipe ends meanwhile, so the feeder sees no broken pipe:
+// only the job can end it.
 TEST(feeder_win_launcher_killed, the_feeder_ends_with_its_launcher) {
   const std::wstring pid_file = L"C:\\tarnel_launcher_" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
   ::DeleteFileW(pid_file.c_str());
@@ -94,14 +97,19 @@ TEST(feeder_win_launcher_killed, the_feeder_ends_with_its_launcher) {
   ::SetEnvironmentVariableW(L"TARNEL_WIN_LAUNCHER", nullptr);
   ASSERT_NE(launcher, nullptr);
   DWORD feeder_pid = 0;
+  unsigned long long ends[2] = {0, 0};  // the launcher's handle values of its two pipe ends
   for (int i = 0; i < 1000 && feeder_pid == 0; ++i) {
     if (FILE* f = _wfopen(pid_file.c_str(), L"r")) {
-      if (std::fscanf(f, "%lu", &feeder_pid) != 1) feeder_pid = 0;
+      if (std::fscanf(f, "%lu %llu %llu", &feeder_pid, &ends[0], &ends[1]) != 3) feeder_pid = 0;
       std::fclose(f);
     }
     if (feeder_pid == 0) ::Sleep(10);
   }
   ASSERT_NE(feeder_pid, 0u);
+  HANDLE copies[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(::DuplicateHandle(launcher, reinterpret_cast<HANDLE>(uintptr_t(ends[i])), ::GetCurrentProcess(),
+                                  &copies[i], 0, FALSE, DUPLICATE_SAME_ACCESS));
   HANDLE feeder = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, feeder_pid);
   ASSERT_NE(feeder, nullptr);
   EXPECT_EQ(::WaitForSingleObject(feeder, 0), DWORD(WAIT_TIMEOUT));
@@ -109,6 +117,7 @@ TEST(feeder_win_launcher_killed, the_feeder_ends_with_its_launcher) {
   ::CloseHandle(launcher);
   EXPECT_EQ(::WaitForSingleObject(feeder, 5000), DWORD(WAIT_OBJECT_0));
   ::CloseHandle(feeder);
+  for (HANDLE h : copies) ::CloseHandle(h);
   ::DeleteFileW(pid_file.c_str());
 }
 
@@ -137,7 +146,8 @@ int main(int argc, char** argv) {
     auto cx = asio::adm_subprocess_launch();
     if (!cx) return 3;
     if (FILE* f = _wfopen(pid_file, L"w")) {
-      std::fprintf(f, "%u", cx->process_id);
+      std::fprintf(f, "%u %llu %llu", unsigned(cx->process_id), (unsigned long long)uintptr_t(cx->control_write),
+                   (unsigned long long)uintptr_t(cx->control_read));
       std::fclose(f);
     }
     ::Sleep(INFINITE);

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
 #include "shared/ipc/cmd_json_endpoint.h"
@@ -185,7 +187,101 @@ TEST_F(feeder_win_start, a_missing_executable_fails_without_leaking_handles) {
   EXPECT_EQ(log.count("adm_subprocess_launch, CreateProcessW cannot create process: C:\\nowhere\\tarnel-feeder.exe"), 1);
 }
 
+// Another thread of the host starts processes that inherit every inheritable handle while the
+// plug-in launches: none of them may get a copy of the plug-in's ends (the first pipe's server is
+// the plug-in's write end), and the child still sees its standard input end.
+class bystanders_t {
+ public:
+  bystanders_t() {
+    m_job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    m_thread = std::thread([this] {
+      std::wstring line = L"\"" + own_path() + L"\" --bystander";
+      while (!m_stop) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
+          continue;
+        ::AssignProcessToJobObject(m_job, pi.hProcess);
+        ::ResumeThread(pi.hThread);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        ++started;
+      }
+    });
+  }
+  ~bystanders_t() {
+    stop();
+    ::CloseHandle(m_job);  // ends them all
+  }
+  void stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::atomic<int> started{0};
+
+ private:
+  HANDLE m_job = nullptr;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+};
+
+bool pipe_name_exists(uint32_t sequence) {
+  const std::wstring name = asio::adm_anonymous_pipe_name(sequence);
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const DWORD err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  return err != ERROR_FILE_NOT_FOUND;
+}
+
+TEST_F(feeder_win_start, a_process_started_elsewhere_during_the_launch_inherits_no_end_of_the_plug_in) {
+  // The next sequence number: the one pipe alive now is this one.
+  HANDLE probe_read = INVALID_HANDLE_VALUE, probe_write = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(asio::create_pipe_overlapped(&probe_read, &probe_write, nullptr, 16));
+  uint32_t first = 0;
+  for (uint32_t seq = 1; seq < 100000 && !first; ++seq)
+    if (pipe_name_exists(seq)) first = seq + 1;
+  ::CloseHandle(probe_read);
+  ::CloseHandle(probe_write);
+  ASSERT_NE(first, 0u);
+
+  bystanders_t bystanders;
+  // Launches that fail at the process creation run the whole pipe set-up many times a second.
+  asio::adm_subprocess_set_feeder_path_for_tests(L"C:\\nowhere\\tarnel-feeder.exe");
+  int launches = 0;
+  {
+    log_capture_t quiet;
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    while (elapsed() < std::chrono::seconds(2) || (bystanders.started < 5 && elapsed() < std::chrono::seconds(20))) {
+      EXPECT_EQ(asio::adm_subprocess_launch(), nullptr);
+      ++launches;
+    }
+  }
+  // One real launch among them: closing the plug-in's end still ends the child.
+  asio::adm_subprocess_set_feeder_path_for_tests(own_path());
+  auto cx = asio::adm_subprocess_launch();
+  bystanders.stop();
+  ASSERT_NE(cx, nullptr);
+  report_t r{};
+  ASSERT_TRUE(read_report(cx->control_read, r));
+  ::CloseHandle(cx->control_write);
+  cx->control_write = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(::WaitForSingleObject(cx->process, 5000), DWORD(WAIT_OBJECT_0));
+
+  int leaked = 0;
+  for (int i = 0; i < launches; ++i) leaked += pipe_name_exists(first + 2 * uint32_t(i)) ? 1 : 0;
+  EXPECT_EQ(leaked, 0) << "of " << launches << " launches beside " << bystanders.started << " processes";
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--bystander") == 0) {
+    ::Sleep(INFINITE);
+    return 0;
+  }
   if (::GetEnvironmentVariableW(child_env, nullptr, 0) > 0) return child_main();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

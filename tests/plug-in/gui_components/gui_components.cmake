@@ -1,10 +1,14 @@
 # The widget kit's tests: headless (JUCE paints into images without a display).
 if(TARNEL_WITH_JUCE)
-  foreach(unit blocks images labels text_editors text_buttons redraw_manager combobox switch look_and_feel meter_view wave_form)
+  foreach(unit blocks images labels text_editors text_buttons redraw_manager combobox switch look_and_feel wave_form)
     tarnel_add_test(NAME gui_${unit}_test LABEL gui
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_${unit}_test.cpp
       LIBS tarnel_gui_kit)
   endforeach()
+  # The meter view in the editor's style, read from the editor's own element tree.
+  tarnel_add_test(NAME gui_meter_view_test LABEL gui
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_meter_view_test.cpp
+    LIBS tarnel_vst3)
   # The window tests: each on its own private X server.
   foreach(unit child_window child_window_menu message)
     add_executable(gui_${unit}_test ${CMAKE_CURRENT_LIST_DIR}/gui_${unit}_test.cpp)

@@ -1,31 +1,36 @@
-// Meter view with the editor's style: lit length, colours, peak box, bar layout, copying.
+// Meter view with the editor's style, taken from the editor's own element tree: lit length,
+// colours, peak box, bar layout, the 0 dB mark, copying.
 #include <gtest/gtest.h>
 
+#include "plug-in/editor/components.h"
 #include "plug-in/gui_components/meter_gui.h"
 #include "tests/plug-in/gui_components/gui_test_env.h"
 
 namespace {
 
-const juce::uint32 k_lit = 0xff66a981, k_unlit = 0xff303030, k_back = 0xff1b1a1a;
+const juce::uint32 k_lit = 0xff66a981, k_unlit = 0xff303030, k_back = 0xff1b1a1a, k_mark = 0xffa11447;
 
+// The style the editor gives its first meter (the other three copy it).
 void editor_style(meter_gui_t& v) {
-  v.background_colour = juce::Colour(k_back);
-  v.low_colour = v.mid_colour = v.high_colour = juce::Colour(k_lit);
-  v.unlit_colour = juce::Colour(k_unlit);
-  v.hold_colour = juce::Colour(0xff8e8e8e);
-  v.peak_box_size = 6;
-  v.peak_box_gap = 2;
-  v.peak_clip_colour = juce::Colour(0xffda5c79);
-  v.peak_low_colour = juce::Colour(0xff303030);
-  v.peak_mid_colour = juce::Colour(0xfffeb686);
-  v.peak_clip_text_colour = v.peak_low_text_colour = v.peak_mid_text_colour = juce::Colour(0x00ffffff);
-  meter_gui_t::mark_t zero;
-  zero.db = 0.0f;
-  zero.colour = juce::Colour(0xffa11447);
-  zero.full_line = true;
-  v.marks = {zero};
-  v.mark_length = 1;
-  v.channel_gap = 1;
+  components_t editor_tree;
+  v.copy_parameters(editor_tree.plugin_input_meter);
+  v.bar_inset = editor_tree.plugin_input_meter.bar_inset;  // not part of copy_parameters, but of the look
+}
+
+TEST(editor_meter_style, one_full_zero_mark_and_one_pixel_borders) {
+  components_t editor_tree;
+  for (meter_gui_t* m : {&editor_tree.plugin_input_meter, &editor_tree.plugin_output_meter, &editor_tree.ext_in_meter,
+                         &editor_tree.ext_out_meter}) {
+    ASSERT_EQ(m->marks.size(), 1u);
+    EXPECT_EQ(m->marks[0].db, 0.0f);
+    EXPECT_EQ(m->marks[0].colour, juce::Colour(k_mark));
+    EXPECT_TRUE(m->marks[0].full_line);
+    EXPECT_FALSE(m->marks[0].show_label);
+    EXPECT_EQ(m->mark_length, 1);
+    EXPECT_EQ(m->bar_inset, 0);
+    EXPECT_EQ(m->channel_gap, 1);
+    EXPECT_EQ(m->label_height, 0);
+  }
 }
 
 struct meter_fixture : ::testing::Test {
@@ -85,11 +90,14 @@ TEST_F(meter_fixture, level_table) {
     EXPECT_EQ(image.getPixelAt(226, 15).getARGB(), c.peak_box);
     EXPECT_EQ(image.getPixelAt(222, 15).getARGB(), k_back);  // the gap before the peak box
   }
-  // The 0 dB mark crosses the bar and both tick zones.
+  // The 0 dB mark crosses the bar and both tick zones, at 72/84 of the 222 px bar (190.3): most of
+  // its pixel is the mark's colour, from the first row to the last.
   levels({-72.0f}, -72.0f);
   const juce::Image image = draw(230, 30);
-  EXPECT_GT(image.getPixelAt(190, 0).getRed(), 0x60);
-  EXPECT_GT(image.getPixelAt(190, 15).getRed(), 0x60);
+  for (int y : {0, 1, 15, 28, 29}) {
+    const juce::Colour p = image.getPixelAt(190, y);
+    EXPECT_GE(p.getRed() - p.getGreen(), 0x50) << y;
+  }
 }
 
 // The runs of rows at column x showing the unlit colour: {first row, row count} each.

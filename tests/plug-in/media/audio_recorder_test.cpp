@@ -1,65 +1,8 @@
 // The recorder driven as the audio road drives it, into real files under a temporary HOME.
 
-#include "plug-in/media/audio_recorder.h"
-#include "plug-in/media/record_files.h"
-#include "tests/media_test_util.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cmath>
-#include <future>
-#include <thread>
-#include <vector>
+#include "tests/plug-in/media/recorder_fixture.h"
 
 namespace {
-
-struct recorder_owner_t : audio_recorder_helper_t {
-  void update_records(juce::String const& name) override { updates.add(name); }
-  juce::File get_record_file() override {
-    ++files_asked;
-    return fixed != juce::File() ? fixed : record_file_next();
-  }
-  juce::StringArray updates;
-  juce::File fixed;  // when set, every file asked for is this one
-  int files_asked = 0;
-};
-
-float test_sample(int channel, int64_t frame) {
-  // Distinct per channel and frame, inside the 24-bit range.
-  return 0.8f * std::sin(0.001f * static_cast<float>(frame) * static_cast<float>(channel + 1) + 0.3f * channel);
-}
-
-class recorder_test : public ::testing::Test {
- protected:
-  // Feeds `frames` frames of test_sample in blocks, at a pace that the writer thread keeps up with.
-  void feed(audio_recorder_t& rec, int channels, int64_t frames, double rate, int block = 480) {
-    std::vector<std::vector<float>> data(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(block)));
-    std::vector<float const*> pointers(static_cast<size_t>(channels));
-    for (int64_t done = 0; done < frames;) {
-      int const n = static_cast<int>(std::min<int64_t>(block, frames - done));
-      for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < n; ++i) data[static_cast<size_t>(c)][static_cast<size_t>(i)] = test_sample(c, fed + i);
-        pointers[static_cast<size_t>(c)] = data[static_cast<size_t>(c)].data();
-      }
-      {
-        std::lock_guard<std::mutex> lock(processor_mutex);
-        rec.record_block(pointers.data(), channels, n, rate);
-      }
-      done += n;
-      fed += n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  juce::File folder() const { return record_files_folder(); }
-  juce::Array<juce::File> wav_files() const { return folder().findChildFiles(juce::File::findFiles, false, "*.wav"); }
-
-  temp_home_t home;
-  recorder_owner_t owner;
-  std::mutex processor_mutex;
-  int64_t fed = 0;
-};
 
 TEST(record_files, name_and_next_free_name) {
   std::tm t{};
@@ -90,17 +33,19 @@ TEST(record_files, name_and_next_free_name) {
 
 TEST_F(recorder_test, one_second_is_a_24_bit_stereo_wav_of_the_fed_samples) {
   audio_recorder_t rec(&owner);
-  rec.record_requested = true;
+  arm(rec, 2, 48000.0);
+  EXPECT_TRUE(rec.is_writing());  // opened by the switch, before the first block
   feed(rec, 2, 48000, 48000.0);
   juce::File const file = rec.current_file();
-  EXPECT_TRUE(rec.is_writing());
-  rec.stop_recording(processor_mutex);
+  EXPECT_EQ(rec.file_being_written(), file.getFileName());
+  rec.stop_recording();
   EXPECT_FALSE(rec.record_requested);
   EXPECT_FALSE(rec.is_writing());
+  EXPECT_EQ(rec.file_being_written(), juce::String());
 
   // The folder did not exist: the first recording made it.
-  ASSERT_EQ(owner.updates.size(), 1);
-  EXPECT_EQ(owner.updates[0], file.getFileName());
+  ASSERT_EQ(owner.update_list().size(), 1);
+  EXPECT_EQ(owner.update_list()[0], file.getFileName());
   EXPECT_TRUE(file.getFileName().startsWith("tarnel record "));
   juce::File const home_dir(juce::String(home.root.string()));
   EXPECT_EQ(file.getParentDirectory(), home_dir.getChildFile("Documents").getChildFile("Quorrin Recordings"));
@@ -128,23 +73,17 @@ TEST_F(recorder_test, recordings_of_0_3_s_and_less_are_deleted) {
   };
   for (length_case_t const& lc : {length_case_t{14400, false}, length_case_t{14401, true}, length_case_t{0, false}}) {
     SCOPED_TRACE(lc.frames);
-    owner.updates.clear();
+    owner.clear();
     audio_recorder_t rec(&owner);
-    rec.record_requested = true;
+    arm(rec, 1, 48000.0);
     feed(rec, 1, lc.frames, 48000.0);
-    if (lc.frames == 0) {
-      float const* none[1] = {nullptr};
-      std::lock_guard<std::mutex> lock(processor_mutex);
-      rec.record_block(none, 1, 0, 48000.0);  // an empty block still opens the file
-    }
     juce::File const file = rec.current_file();
     ASSERT_TRUE(file.existsAsFile());
-    // Disarmed from the editor's side: the next block stops the recording.
-    rec.record_requested = false;
-    feed(rec, 1, 480, 48000.0);
-    ASSERT_EQ(owner.updates.size(), 1);
+    rec.stop_recording();
+    feed(rec, 1, 480, 48000.0);  // blocks after the stop change nothing
+    ASSERT_EQ(owner.update_list().size(), 1);
     EXPECT_EQ(file.existsAsFile(), lc.kept);
-    EXPECT_EQ(owner.updates[0], lc.kept ? file.getFileName() : juce::String());
+    EXPECT_EQ(owner.update_list()[0], lc.kept ? file.getFileName() : juce::String());
     if (lc.kept) {
       EXPECT_EQ(open_wav(file)->lengthInSamples, lc.frames);
     }
@@ -153,21 +92,30 @@ TEST_F(recorder_test, recordings_of_0_3_s_and_less_are_deleted) {
 
 TEST_F(recorder_test, a_rate_or_channel_change_continues_in_a_new_file) {
   audio_recorder_t rec(&owner);
-  rec.record_requested = true;
+  arm(rec, 2, 44100.0);
   feed(rec, 2, 22050, 44100.0);
   juce::File const first = rec.current_file();
+  // A block of a new format is not written; the recorder's thread closes the file and opens the
+  // next one for it.
+  auto next_format = [&](int channels, double rate) {
+    juce::File const before = rec.current_file();
+    feed(rec, channels, 480, rate);
+    ASSERT_TRUE(wait_until([&] { return rec.is_writing() && rec.current_file() != before; }));
+  };
+  next_format(2, 48000.0);
   feed(rec, 2, 24000, 48000.0);
   juce::File const second = rec.current_file();
+  next_format(1, 48000.0);
   feed(rec, 1, 19200, 48000.0);
   juce::File const third = rec.current_file();
-  EXPECT_TRUE(owner.updates.isEmpty());  // files closed by a change are not reported
-  rec.stop_recording(processor_mutex);
+  EXPECT_TRUE(owner.update_list().isEmpty());  // files closed by a change are not reported
+  rec.stop_recording();
 
   EXPECT_NE(first, second);
   EXPECT_NE(second, third);
   EXPECT_EQ(wav_files().size(), 3);
-  ASSERT_EQ(owner.updates.size(), 1);
-  EXPECT_EQ(owner.updates[0], third.getFileName());
+  ASSERT_EQ(owner.update_list().size(), 1);
+  EXPECT_EQ(owner.update_list()[0], third.getFileName());
 
   struct expect_t {
     juce::File file;
@@ -185,16 +133,39 @@ TEST_F(recorder_test, a_rate_or_channel_change_continues_in_a_new_file) {
   }
 }
 
+// The owner's guess of the format at the switch was wrong: the first block tells, the unwritten
+// file goes, and the recording continues in one of the blocks' format.
+TEST_F(recorder_test, a_wrong_format_at_the_switch_is_mended_by_the_first_block) {
+  audio_recorder_t rec(&owner);
+  rec.start_recording(44100.0, 1);
+  juce::File const guessed = rec.current_file();
+  ASSERT_TRUE(rec.is_writing());
+  feed(rec, 2, 480, 48000.0);
+  // The next take may reuse the guessed take's name (it was deleted, and names go by the clock):
+  // the second file asked for is what tells that the take was replaced.
+  ASSERT_TRUE(wait_until([&] { return rec.is_writing() && owner.files_asked.load() == 2; }));
+  feed(rec, 2, 24000, 48000.0);
+  rec.stop_recording();
+  if (rec.current_file() != guessed) EXPECT_FALSE(guessed.exists());
+  ASSERT_EQ(owner.update_list().size(), 1);
+  EXPECT_EQ(owner.update_list()[0], rec.current_file().getFileName());
+  auto reader = open_wav(rec.current_file());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->numChannels, 2u);
+  EXPECT_EQ(reader->sampleRate, 48000.0);
+  EXPECT_EQ(reader->lengthInSamples, 24000);
+}
+
 TEST_F(recorder_test, an_existing_file_is_never_appended_to) {
   ASSERT_TRUE(folder().createDirectory());
   owner.fixed = folder().getChildFile("tarnel record 2025-06-10 14-03-07.3.wav");
   ASSERT_TRUE(owner.fixed.replaceWithText("someone else's file"));
 
   audio_recorder_t rec(&owner);
-  rec.record_requested = true;
+  arm(rec, 2, 48000.0);
   feed(rec, 2, 24000, 48000.0);
   juce::File const used = rec.current_file();
-  rec.stop_recording(processor_mutex);
+  rec.stop_recording();
 
   EXPECT_EQ(owner.fixed.loadFileAsString(), "someone else's file");
   EXPECT_NE(used, owner.fixed);
@@ -204,46 +175,115 @@ TEST_F(recorder_test, an_existing_file_is_never_appended_to) {
   EXPECT_EQ(reader->lengthInSamples, 24000);
 }
 
-TEST_F(recorder_test, an_unwritable_folder_leaves_it_armed_and_retrying) {
-  owner.fixed = juce::File("/proc/tarnel-no-such-dir/take.wav");
-  audio_recorder_t rec(&owner);
-  rec.record_requested = true;
-  feed(rec, 2, 4800, 48000.0);  // ten blocks
-  EXPECT_FALSE(rec.is_writing());
-  EXPECT_TRUE(rec.record_requested);
-  EXPECT_EQ(owner.files_asked, 10);
-  rec.stop_recording(processor_mutex);
-  ASSERT_EQ(owner.updates.size(), 1);
-  EXPECT_EQ(owner.updates[0], juce::String());
+TEST_F(recorder_test, a_folder_that_cannot_be_written_disarms_with_one_message) {
+  struct case_t {
+    char const* what;
+    bool folder_is_a_file;
+    bool format_known;  // the switch went on after a block: the file is opened at once
+  };
+  for (case_t const& c : {case_t{"no such folder", false, true}, case_t{"no such folder, first block later", false, false},
+                          case_t{"the folder is a file", true, true}}) {
+    SCOPED_TRACE(c.what);
+    owner.clear();
+    owner.files_asked = 0;
+    owner.state_changes = 0;
+    owner.fixed = c.folder_is_a_file ? juce::File() : juce::File("/proc/tarnel-no-such-dir/take.wav");
+    folder().deleteRecursively();
+    folder().deleteFile();
+    if (c.folder_is_a_file) {
+      ASSERT_TRUE(folder().getParentDirectory().createDirectory());
+      ASSERT_TRUE(folder().replaceWithText("not a folder"));
+    }
+    audio_recorder_t rec(&owner);
+    if (c.format_known) {
+      arm(rec, 2, 48000.0);
+    } else {
+      rec.start_recording();
+    }
+    feed(rec, 2, 4800, 48000.0);  // ten blocks
+    ASSERT_TRUE(wait_until([&] { return owner.state_changes.load() == 1; }));
+    feed(rec, 2, 4800, 48000.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // several polls of the recorder's thread
+    EXPECT_FALSE(rec.is_writing());
+    EXPECT_FALSE(rec.record_requested);
+    EXPECT_EQ(owner.files_asked, 1);  // not tried again
+    EXPECT_EQ(owner.state_changes, 1);
+    juce::String const failure = rec.take_failure();
+    EXPECT_TRUE(failure.startsWith("cannot record into ")) << failure;
+    EXPECT_EQ(rec.take_failure(), juce::String());  // told once
+    EXPECT_TRUE(owner.update_list().isEmpty());
+    if (c.folder_is_a_file) {
+      EXPECT_EQ(folder().loadFileAsString(), "not a folder");
+    }
+  }
+  folder().deleteFile();
 }
 
 TEST_F(recorder_test, a_path_without_channels_makes_no_file) {
   audio_recorder_t rec(&owner);
-  rec.record_requested = true;
+  arm(rec, 2, 48000.0);
   feed(rec, 2, 24000, 48000.0);
   juce::File const kept = rec.current_file();
-  feed(rec, 0, 24000, 48000.0);  // the device lost its channels
+  feed(rec, 0, 480, 48000.0);  // the device lost its channels
+  ASSERT_TRUE(wait_until([&] { return !rec.is_writing(); }));
+  feed(rec, 0, 24000, 48000.0);
   EXPECT_FALSE(rec.is_writing());
-  rec.stop_recording(processor_mutex);
+  EXPECT_TRUE(rec.record_requested);  // still armed
+  rec.stop_recording();
   EXPECT_EQ(wav_files().size(), 1);
   EXPECT_TRUE(kept.existsAsFile());  // the earlier part is not taken for the short one
-  ASSERT_EQ(owner.updates.size(), 1);
-  EXPECT_EQ(owner.updates[0], juce::String());
+  ASSERT_EQ(owner.update_list().size(), 1);
+  EXPECT_EQ(owner.update_list()[0], juce::String());
 }
 
-TEST_F(recorder_test, the_editor_stop_waits_for_the_processor_mutex) {
+// The rec switch goes off while another thread runs the audio road: the stop waits for no lock of
+// the road's, the file is complete when it returns, holds every frame offered from the first one,
+// and the list is refreshed once.
+TEST_F(recorder_test, a_stop_during_blocks_leaves_every_offered_frame_and_one_refresh) {
   audio_recorder_t rec(&owner);
-  rec.record_requested = true;
-  feed(rec, 2, 24000, 48000.0);
+  arm(rec, 2, 48000.0);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> offered{0};
+  std::thread road([&] {
+    while (!done) {
+      feed(rec, 2, 480, 48000.0);
+      offered = fed;
+    }
+  });
+  ASSERT_TRUE(wait_until([&] { return offered.load() >= 48000; }));
+  rec.stop_recording();
+  juce::File const file = rec.current_file();
+  int64_t const frames = rec.recorded_frames();
+  auto reader = open_wav(file);  // while the road still runs
+  ASSERT_TRUE(wait_until([&] { return offered.load() >= frames + 4800; }));
+  done = true;
+  road.join();
 
-  std::unique_lock<std::mutex> block(processor_mutex);  // the audio thread is inside a block
-  auto stopped = std::async(std::launch::async, [&] { rec.stop_recording(processor_mutex); });
-  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  EXPECT_TRUE(owner.updates.isEmpty());
-  block.unlock();
-  stopped.get();
-  ASSERT_EQ(owner.updates.size(), 1);
-  EXPECT_FALSE(rec.record_requested);
+  ASSERT_EQ(owner.update_list().size(), 1);
+  EXPECT_EQ(owner.update_list()[0], file.getFileName());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_GE(frames, 48000);
+  ASSERT_EQ(reader->lengthInSamples, frames);
+  juce::AudioBuffer<float> got(2, static_cast<int>(frames));
+  ASSERT_TRUE(reader->read(&got, 0, static_cast<int>(frames), 0, true, true));
+  float worst = 0.0f;
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < static_cast<int>(frames); ++i) worst = std::max(worst, std::abs(got.getSample(c, i) - test_sample(c, i)));
+  EXPECT_LE(worst, 1.5f / 8388608.0f);
+}
+
+TEST_F(recorder_test, destruction_while_recording_keeps_a_whole_file_and_reports_nothing) {
+  juce::File file;
+  {
+    audio_recorder_t rec(&owner);
+    arm(rec, 2, 48000.0);
+    feed(rec, 2, 4800, 48000.0);  // shorter than the shortest recording a stop keeps
+    file = rec.current_file();
+  }
+  EXPECT_TRUE(owner.update_list().isEmpty());
+  auto reader = open_wav(file);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->lengthInSamples, 4800);
 }
 
 }  // namespace

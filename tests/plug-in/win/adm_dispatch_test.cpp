@@ -26,27 +26,35 @@ TEST(adm_dispatch, worker_starts_with_the_first_post) {
   EXPECT_EQ(count_named("adm.dispatch_t"), before + 1);
 }
 
+// The three posts queue up while the worker runs the first function; the worker then takes them
+// as one batch. The first of them ends the dispatch (on the worker, which only marks it stopping):
+// what is queued then is dropped, so the other two run only because they left the queue with it.
 TEST(adm_dispatch, posts_before_the_worker_wakes_run_in_one_batch_in_order) {
-  adm_dispatch_t dispatch;
+  auto dispatch = std::make_unique<adm_dispatch_t>();
   std::mutex gate;
   std::unique_lock hold(gate);
   std::promise<void> first_running;
-  std::vector<int> order;
-  std::vector<int> batch_sizes;
-  dispatch.post([&] {
+  dispatch->post([&] {
     first_running.set_value();
     std::lock_guard wait(gate);  // the three posts below queue up meanwhile
   });
   first_running.get_future().wait();
-  std::promise<void> done;
+  // Owned by the functions too: the worker, detached by the end of the dispatch, outlives the wait.
+  struct seen_t {
+    std::vector<int> order;
+    std::promise<void> done;
+  };
+  auto seen = std::make_shared<seen_t>();
+  auto done = seen->done.get_future();
   for (int i = 1; i <= 3; ++i)
-    dispatch.post([&, i] {
-      order.push_back(i);
-      if (i == 3) done.set_value();
+    dispatch->post([&dispatch, seen, i] {
+      seen->order.push_back(i);
+      if (i == 1) dispatch.reset();
+      if (i == 3) seen->done.set_value();
     });
   hold.unlock();
-  done.get_future().wait();
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(seen->order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(adm_dispatch, destruction_joins_without_running_what_is_queued) {

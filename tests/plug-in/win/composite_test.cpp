@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@
 #include "tests/feeder/asio/asio_feeder_peer.h"
 #include "tests/feeder/asio/asio_test_config.h"
 #include "tests/plug-in/feeder_client/adc_win_fixture.h"
+#include "tests/plug-in/win/wasapi_fakes/wasapi_engine_fakes.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
 
 namespace {
@@ -285,4 +289,91 @@ TEST_F(composite_fixture, without_a_feeder_the_manager_is_empty_though_wasapi_wo
   endpoints() = {{L"{r1}", L"Speakers", eRender}};
   EXPECT_TRUE(wasapi::adm_create());
   EXPECT_FALSE(adm_create());
+}
+
+TEST_F(composite_fixture, a_wasapi_endpoint_streams_through_the_composite_with_the_composite_device) {
+  auto engine = std::make_shared<wasapi_fakes::engine_t>();
+  wasapi_fakes::endpoint_t e{L"{r1}", L"Speakers", eRender};
+  e.engine = engine;
+  endpoints() = {e};
+  m_system.filters[L"{r1}"] = {wasapi_fakes::pin_t{}};
+  create();
+  auto dev = named(adm_enum(m_adm, false), "WASAPI: Speakers");
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(ad_num_output_channels(dev), 2);
+  engine_sink_t sink;
+  sink.expected = dev.get();
+  ASSERT_TRUE(ad_start(dev, &sink));
+  engine->run_clock();
+  {
+    std::unique_lock lock(sink.mutex);
+    EXPECT_TRUE(sink.cv.wait_for(lock, std::chrono::seconds(10), [&] { return sink.accepted >= 3; }));
+    EXPECT_EQ(sink.refused, 0);
+    EXPECT_EQ(sink.frames, 480);
+  }
+  ad_stop_sync(dev, &sink);
+  engine->stop_clock();
+  EXPECT_EQ(engine->started_clients(), 0);
+  // What the sink wrote reached the endpoint's buffer, interleaved.
+  const auto rendered = engine->rendered();
+  ASSERT_GE(rendered.size(), 960u);
+  EXPECT_EQ(rendered[0], 0.5f);
+  EXPECT_EQ(rendered[1], 0.5f);
+}
+
+// A host that destroys an instance without unsubscribing first: the shared feeder, which the
+// other instances keep, must not keep the gone instance's forwarder.
+TEST_F(composite_fixture, a_manager_destroyed_with_a_listener_leaves_no_forwarder_in_the_shared_feeder) {
+  create();
+  auto shared = m_adm->feeder;
+  auto count = [&] {
+    int n = 0;
+    shared->subscribers.notify([&](asio::audio_device_change_it*) { ++n; });
+    return n;
+  };
+  EXPECT_EQ(count(), 1);
+  listener_t gone;
+  {
+    auto other = adm_create();
+    ASSERT_TRUE(other);
+    adm_subscribe(other, &gone);
+    EXPECT_EQ(count(), 2);
+  }
+  EXPECT_EQ(count(), 1);
+  std::lock_guard lock(gone.mutex);
+  EXPECT_TRUE(gone.changed.empty());
+}
+
+// A listener that subscribes another listener from inside a notification, while another thread
+// unsubscribes it (a host closing an editor while a device change is delivered).
+TEST_F(composite_fixture, a_listener_may_subscribe_from_inside_a_notification_while_it_is_unsubscribed) {
+  endpoints() = {{L"{r1}", L"Speakers", eRender}};
+  create();
+  listener_t second;
+  std::promise<void> entered, release;
+  struct nesting_t : audio_device_change_it {
+    std::function<void()> inside;
+    void audio_device_list_changed(const std::shared_ptr<adm_cx_t>&) override { inside(); }
+  } nesting;
+  nesting.inside = [&, fut = release.get_future().share()] {
+    entered.set_value();
+    fut.wait();
+    adm_subscribe(m_adm, &second);
+  };
+  adm_subscribe(m_adm, &nesting);
+  std::shared_ptr<wasapi::adm_cx_t> backend = m_adm->wasapi;
+  std::thread delivery([&] {
+    backend->subscribers.notify([&](wasapi::audio_device_change_it* s) { s->audio_device_list_changed(backend); });
+  });
+  entered.get_future().wait();
+  auto unsubscribed = std::async(std::launch::async, [&] { adm_unsubscribe(m_adm, &nesting); });
+  // Let the unsubscribe reach its wait for the running notification, then let the listener on.
+  EXPECT_EQ(unsubscribed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  if (unsubscribed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the unsubscribe and the listener wait for each other";
+    ::TerminateProcess(::GetCurrentProcess(), 1);  // two threads are stuck for good
+  }
+  delivery.join();
+  adm_unsubscribe(m_adm, &second);
 }

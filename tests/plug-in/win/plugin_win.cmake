@@ -11,7 +11,7 @@ tarnel_add_test(NAME wasapi_system_test LABEL runtime
   LIBS tarnel_plugin_win)
 tarnel_add_test(NAME wasapi_wine_smoke_test LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_wine_smoke_test.cpp
-  LIBS tarnel_plugin_win
+  LIBS tarnel_plugin_win tarnel_vdev_client
   ENV "GTEST_FILTER=-wasapi_wine_no_sound_device.*")
 # The same program without the .asoundrc: wine's audio driver finds no device at all.
 add_test(NAME wasapi_wine_smoke_test_no_sound_device COMMAND wasapi_wine_smoke_test)
@@ -22,6 +22,9 @@ tarnel_add_test(NAME wasapi_test LABEL runtime
   LIBS tarnel_plugin_win)
 tarnel_add_test(NAME wasapi_notify_test LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_notify_test.cpp
+  LIBS tarnel_plugin_win)
+tarnel_add_test(NAME wasapi_lifetime_test LABEL runtime
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wasapi_lifetime_test.cpp
   LIBS tarnel_plugin_win)
 tarnel_add_test(NAME tarnel_io_win_test LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_win_test.cpp

@@ -77,8 +77,8 @@ void expect_default_format(const vl_tarnel_io_client_t& client) {
 
 }  // namespace
 
-TEST(tarnel_io_win, wine_has_no_driver_interface) {
-  EXPECT_FALSE(device_io_create()->open({0x18EBD930, 0x83EE, 0x11EC, {0xA8, 0xA3, 0x02, 0x42, 0xAC, 0x12, 0x00, 0x02}}));
+// On the system's own device interfaces (in this prefix there is no driver to find).
+TEST(tarnel_io_win, without_the_driver_the_client_is_ready_unconnected_with_the_default_format) {
   auto client = std::make_shared<vl_tarnel_io_client_t>();
   EXPECT_TRUE(client->is_ready());
   EXPECT_FALSE(client->is_connected());

@@ -22,6 +22,7 @@
 #include "plug-in/win/audio_devices.win.wasapi.notify.h"
 #include "tests/log_capture.h"
 #include "tests/plug-in/win/thread_names.h"
+#include "tests/plug-in/win/message_pump.h"
 #include "tests/plug-in/win/wasapi_fakes/notification_thread.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_engine_fakes.h"
 #include "tests/plug-in/win/wasapi_fakes/wasapi_fakes.h"
@@ -121,17 +122,14 @@ class wasapi_notify : public ::testing::Test {
     m_recorder.clear();
   }
 
-  // Dispatches this thread's messages (the manager's window) until `done` holds, at most 2 s.
-  template <typename F>
-  bool pump_until(F done) {
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      MSG msg;
-      while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
+  static bool pump_until(const std::function<bool()>& done) { return win_test::pump_until(done); }
+  // Returns once what the dispatch worker had queued has run (the system's calls hand their work
+  // to it), then the recorded events.
+  std::vector<event_t> after_worker() {
+    std::promise<void> worker_ran;
+    m_adm->dispatch->post([&] { worker_ran.set_value(); });
+    EXPECT_EQ(worker_ran.get_future().wait_for(2s), std::future_status::ready);
+    return m_recorder.events();
   }
   // Returns once what the manager's window and its dispatch worker had queued has run.
   void settle() {
@@ -197,7 +195,7 @@ TEST_F(wasapi_notify, the_manager_registers_its_client_and_unregisters_it_when_i
   EXPECT_EQ(m_system->enumerator->get_device_calls, lookups);
 }
 
-TEST_F(wasapi_notify, an_endpoint_plugged_in_or_turning_active_is_announced_on_the_system_thread_and_listed) {
+TEST_F(wasapi_notify, an_endpoint_plugged_in_or_turning_active_is_announced_on_the_dispatch_thread_and_listed) {
   struct case_t {
     const char* what;
     bool added;
@@ -208,15 +206,15 @@ TEST_F(wasapi_notify, an_endpoint_plugged_in_or_turning_active_is_announced_on_t
     EXPECT_EQ(listed(false), std::vector<std::string>{"A"});  // not listed while disabled
     endpoint(L"{b}").state = DEVICE_STATE_ACTIVE;
     EXPECT_EQ(c.added ? m_system_thread->added(L"{b}") : m_system_thread->state_changed(L"{b}", DEVICE_STATE_ACTIVE), S_OK);
-    const auto events = m_recorder.events();
+    const auto events = after_worker();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].list);
-    EXPECT_EQ(events[0].thread, m_system_thread->thread_id());
+    EXPECT_EQ(events[0].thread_name, "adm.dispatch_t");
     EXPECT_EQ(listed(false), (std::vector<std::string>{"A", "B"}));
   }
 }
 
-TEST_F(wasapi_notify, an_endpoint_that_goes_leaves_the_map_at_once_and_is_announced_on_the_window_thread) {
+TEST_F(wasapi_notify, an_endpoint_that_goes_leaves_the_map_on_the_worker_and_is_announced_on_the_window_thread) {
   struct case_t {
     const char* what;
     bool removed;
@@ -231,8 +229,8 @@ TEST_F(wasapi_notify, an_endpoint_that_goes_leaves_the_map_at_once_and_is_announ
     create({{L"{a}", L"A", eCapture}, {L"{b}", L"B", eCapture}});
     const auto held = listed_device("B");
     EXPECT_EQ(c.removed ? m_system_thread->removed(L"{b}") : m_system_thread->state_changed(L"{b}", c.state), S_OK);
+    EXPECT_TRUE(after_worker().empty());  // not before this thread runs the window
     EXPECT_EQ(listed(true), std::vector<std::string>{"A"});
-    EXPECT_TRUE(m_recorder.events().empty());  // not before this thread runs the window
     ASSERT_TRUE(pump_until([&] { return !m_recorder.events().empty(); }));
     const auto events = m_recorder.events();
     ASSERT_EQ(events.size(), 1u);
@@ -257,8 +255,9 @@ TEST_F(wasapi_notify, an_endpoint_unplugged_while_streaming_has_its_stream_stopp
   m_recorder.probe = [&] { return engine->started_clients(); };
 
   EXPECT_EQ(m_system_thread->state_changed(L"{s}", DEVICE_STATE_UNPLUGGED), S_OK);
-  EXPECT_TRUE(listed(false).empty());        // at once
-  EXPECT_EQ(engine->started_clients(), 1);  // the system's thread never stops a stream
+  after_worker();
+  EXPECT_TRUE(listed(false).empty());
+  EXPECT_EQ(engine->started_clients(), 1);  // neither the system's thread nor the worker stops a stream
   ASSERT_TRUE(pump_until([&] { return !m_recorder.events().empty(); }));
   const auto events = m_recorder.events();
   ASSERT_EQ(events.size(), 1u);
@@ -302,11 +301,11 @@ TEST_F(wasapi_notify, a_new_default_endpoint_is_announced_for_the_multimedia_rol
     create({{L"{r}", L"R"}, {L"{c}", L"C", eCapture}});
     endpoints().push_back({L"{new}", L"New"});
     EXPECT_EQ(m_system_thread->default_changed(c.flow, c.role, c.id), S_OK);
-    const auto events = m_recorder.events();
+    const auto events = after_worker();
     ASSERT_EQ(events.size(), c.sent ? 1u : 0u);
     if (!c.sent) continue;
     EXPECT_EQ(events[0].flags, 0x80u);
-    EXPECT_EQ(events[0].thread, m_system_thread->thread_id());
+    EXPECT_EQ(events[0].thread_name, "adm.dispatch_t");
     if (c.device) {
       EXPECT_EQ(events[0].device, listed_device(c.device));
       EXPECT_TRUE(events[0].device);
@@ -354,12 +353,12 @@ TEST_F(wasapi_notify, property_changes) {
   endpoint(L"{a}").name = L"Renamed";
   log_capture_t log;
 
-  // A display-name change: on the system thread; the cached name is only re-read with the format.
+  // A display-name change: on the worker; the cached name is only re-read with the format.
   EXPECT_EQ(m_system_thread->property_changed(L"{a}", PKEY_Device_FriendlyName), S_OK);
-  auto events = m_recorder.events();
+  auto events = after_worker();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].flags, 0x1u);
-  EXPECT_EQ(events[0].thread, m_system_thread->thread_id());
+  EXPECT_EQ(events[0].thread_name, "adm.dispatch_t");
   EXPECT_EQ(wasapi::ad_name(events[0].device), "Active");
   EXPECT_TRUE(log.contains("DeviceNotificationClientBase::OnPropertyValueChanged, dev_id: {a} propkey: "
                            "{A45C254E-DF1C-4EFD-8020-67D146A850E0},14"));
@@ -385,9 +384,28 @@ TEST_F(wasapi_notify, a_listener_that_throws_never_reaches_the_system_thread) {
   EXPECT_EQ(m_system_thread->added(L"{b}"), S_OK);
   EXPECT_EQ(m_system_thread->default_changed(eRender, eMultimedia, L"{b}"), S_OK);
   EXPECT_EQ(m_system_thread->property_changed(L"{b}", PKEY_Device_FriendlyName), S_OK);
-  EXPECT_EQ(m_recorder.events().size(), 3u);
+  EXPECT_EQ(after_worker().size(), 3u);
   EXPECT_EQ(log.count("exception: listener failed"), 3);
   m_recorder.throws = false;
-  EXPECT_EQ(m_system_thread->state_changed(L"{b}", DEVICE_STATE_ACTIVE), S_OK);  // the thread goes on
-  EXPECT_EQ(m_recorder.events().size(), 4u);
+  EXPECT_EQ(m_system_thread->state_changed(L"{b}", DEVICE_STATE_ACTIVE), S_OK);  // the worker goes on
+  EXPECT_EQ(after_worker().size(), 4u);
+}
+
+// A listener that waits (as one that asks the feeder may) holds up neither the system's thread
+// nor the discovery of the next endpoint's formats there.
+TEST_F(wasapi_notify, the_system_thread_returns_while_a_listener_waits) {
+  create({{L"{a}", L"A"}});
+  endpoints().push_back({L"{b}", L"B"});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // The listener is released only once both system calls have returned; on its own it gives up
+  // after 5 s and says so.
+  m_recorder.probe = [released] { return released.wait_for(5s) == std::future_status::ready ? 1 : 0; };
+  EXPECT_EQ(m_system_thread->added(L"{b}"), S_OK);
+  EXPECT_EQ(m_system_thread->default_changed(eRender, eMultimedia, L"{b}"), S_OK);
+  release.set_value();
+  const auto events = m_recorder.wait_for(2);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.probed, 1);
+  m_recorder.probe = nullptr;
 }

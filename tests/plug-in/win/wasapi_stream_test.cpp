@@ -143,6 +143,18 @@ TEST_F(wasapi_stream_fixture, each_callback_gets_one_stream_with_two_threads_of_
   }));
   EXPECT_EQ(m_system->joins, 4);  // every thread joined "Pro Audio"
   EXPECT_EQ(wasapi::ad_latency(dev), 480);  // 10 ms at 48000 Hz
+  // The engine took the float format; each client had set the category Other and format matching.
+  const auto inits = m_engine->inits();
+  ASSERT_EQ(inits.size(), 2u);
+  for (const auto& r : inits) {
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(r.rate, 48000u);
+    ASSERT_TRUE(r.properties);
+    EXPECT_EQ(r.properties->eCategory, AudioCategory_Other);
+    EXPECT_EQ(r.properties->Options, AUDCLNT_STREAMOPTIONS_MATCH_FORMAT);
+    EXPECT_FALSE(r.properties->bIsOffload);  // the engine cannot offload
+  }
 
   m_engine->run_clock();  // one event per 10 ms period
   ASSERT_TRUE(wait_until([&] { return a.count() >= 3 && b.count() >= 3; }));
@@ -393,4 +405,28 @@ TEST_F(wasapi_stream_fixture, streams_at_different_periods_report_the_smallest) 
   EXPECT_EQ(wasapi::ad_buffer_size(dev), 480);
   wasapi::ad_stop_sync(dev, &a);
   EXPECT_EQ(wasapi::ad_buffer_size(dev), 1024);
+}
+
+// A wait that fails (its handles closed under the thread) is not retried at once for ever: each
+// thread backs off and ends after a few failures in a row, with two log lines, not thousands.
+TEST_F(wasapi_stream_fixture, a_thread_whose_wait_keeps_failing_ends_after_a_few_tries) {
+  struct case_t {
+    const char* what;
+    LPTHREAD_START_ROUTINE body;
+  };
+  for (const case_t& c : {case_t{"stream thread", &wasapi::ad_audio_process_proc},
+                          case_t{"detecting thread", &wasapi::ad_buffer_change_detecting_thread}}) {
+    SCOPED_TRACE(c.what);
+    log_capture_t log;
+    auto* stream = new wasapi::ad_stream_cx_t;  // kept when the thread never ends
+    HANDLE thread = ::CreateThread(nullptr, 0, c.body, stream, 0, nullptr);  // every event handle null
+    ASSERT_NE(thread, nullptr);
+    const bool ended = ::WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(thread);
+    EXPECT_TRUE(ended);
+    if (!ended) continue;
+    delete stream;
+    EXPECT_EQ(log.count(" failed with code: "), 1) << log.text();
+    EXPECT_EQ(log.count("waits failed in a row, the stream ends"), 1);
+  }
 }

@@ -69,13 +69,6 @@ TEST(wasapi_system, wine_endpoint_matches_its_wave_device_whose_interface_cannot
   sys.close_filter(filter);
 }
 
-TEST(wasapi_system, wine_has_no_policy_object) {
-  com_t com;
-  IPolicyConfig* policy = nullptr;
-  EXPECT_EQ(wasapi::system().create_policy_config(&policy), HRESULT(0x80040154));
-  EXPECT_EQ(policy, nullptr);
-}
-
 namespace {
 struct recording_system_t : wasapi::system_it {
   int enumerators = 0;

@@ -168,6 +168,16 @@ TEST_F(wasapi_fixture, set_sample_rate_through_the_policy_object) {
   EXPECT_EQ(policy.set_calls, 0);
   EXPECT_TRUE(wasapi::ad_set_sample_rate(dev, 44100));
   EXPECT_EQ(policy.set_calls, 1);
+  // The endpoint's own format with the new rate and its byte rate; the mix format left alone.
+  EXPECT_EQ(policy.set_id, L"{r}");
+  EXPECT_FALSE(policy.set_mix_format);
+  EXPECT_EQ(policy.set_format.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+  EXPECT_EQ(policy.set_format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(policy.set_format.nAvgBytesPerSec, 44100u * 8u);
+  EXPECT_EQ(policy.set_format.nBlockAlign, 8u);
+  EXPECT_EQ(policy.rate, 44100u);
+  EXPECT_TRUE(wasapi::ad_set_sample_rate(dev, 44100));  // now in effect
+  EXPECT_EQ(policy.set_calls, 1);
   for (double bad : {std::nan(""), double(INFINITY), 0.0, -48000.0, 4294967296.0}) EXPECT_FALSE(wasapi::ad_set_sample_rate(dev, bad));
   EXPECT_EQ(policy.set_calls, 1);
   m_system->policy = nullptr;

@@ -1,4 +1,6 @@
-// The WASAPI back-end on wine's own audio objects, with the build's ALSA null sink as the device.
+// The WASAPI back-end on wine's own audio objects, with the build's ALSA null sink as the device,
+// and notes on what wine 8 lacks, which the product tests meet with fakes: these notes check the
+// environment, not the product, and tell when a wine update makes a fake stand in for nothing.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include "plug-in/win/audio_devices.win.wasapi.cx.h"
 #include "plug-in/win/audio_devices.win.wasapi.h"
 #include "plug-in/win/audio_devices.win.wasapi.system.h"
+#include "plug-in/win/device_io.win32.h"
+#include "plug-in/win/policy_config.win32.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -88,6 +92,18 @@ TEST(wasapi_wine_smoke, no_engine_periods_and_no_stream_without_the_shared_strea
   EXPECT_TRUE(log.contains("audio_devices.win.wasapi, ad_prepare_stream,1 InitializeSharedAudioStream failed hr: 0x80004001"))
       << log.text();
   wasapi::ad_stop_sync(outputs[0], &callback);
+}
+
+TEST(wine_lacks, the_audio_policy_object) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  IPolicyConfig* policy = nullptr;
+  EXPECT_EQ(wasapi::system().create_policy_config(&policy), HRESULT(0x80040154));  // REGDB_E_CLASSNOTREG
+  EXPECT_EQ(policy, nullptr);
+  ::CoUninitialize();
+}
+
+TEST(wine_lacks, the_tarnel_io_driver_interface) {
+  EXPECT_FALSE(device_io_create()->open({0x18EBD930, 0x83EE, 0x11EC, {0xA8, 0xA3, 0x02, 0x42, 0xAC, 0x12, 0x00, 0x02}}));
 }
 
 // Run by its own ctest entry, with a HOME that has no .asoundrc: wine's audio driver finds no device.

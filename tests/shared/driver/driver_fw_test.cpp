@@ -131,13 +131,35 @@ TEST(DriverFramework, ReferenceCountBounds) {
   EXPECT_FALSE(vl_driver_t::is_valid_sample_rate(48000.5));
 }
 
+// Before `initialize` the host callbacks call nothing and leave nothing queued; after it, each
+// reaches the host once through the driver's queues.
 TEST(DriverFramework, NoHostNoCall) {
+  static int changes = 0, writes = 0;
+  changes = writes = 0;
+  AudioServerPlugInHostInterface host{};
+  host.PropertiesChanged = [](AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress*) {
+    ++changes;
+    return OSStatus{0};
+  };
+  host.WriteToStorage = [](AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef) {
+    ++writes;
+    return OSStatus{0};
+  };
   test_driver_t d;
-  // Without a host both callbacks are no-ops; nothing is queued.
-  d.properties_changed(1, AudioObjectPropertyAddress{1, 2, 0});
-  d.write_to_storage("k", kCFBooleanTrue);
-  tq_drain();
-  SUCCEED();
+  const long live = standin_cf_live_objects();
+  auto call_each = [&d] {
+    d.properties_changed(1, AudioObjectPropertyAddress{1, 2, 0});
+    d.properties_changed(1, 2, AudioObjectPropertyAddress{1, 2, 0}, AudioObjectPropertyAddress{3, 4, 0});
+    d.write_to_storage("k", kCFBooleanTrue);
+    tq_drain();
+  };
+  call_each();
+  EXPECT_EQ(changes + writes, 0);
+  d.initialize(nullptr, &host);
+  call_each();
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(standin_cf_live_objects(), live);
 }
 
 TEST(DriverFramework, CopierTable) {

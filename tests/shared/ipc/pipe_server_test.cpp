@@ -84,35 +84,59 @@ TEST(pipe_server, destroying_the_server_ends_a_waiting_accept_without_a_line) {
   auto server = ipc::udsrv_create(win_test::unique_pipe_name("srv"));
   ASSERT_NE(server, nullptr);
   ipc::udcon_ptr_t con = std::make_shared<ipc::udcon_t>();
-  const auto t0 = std::chrono::steady_clock::now();
   std::thread accepting([&] { con = ipc::udsrv_accept(server, false); });
   std::this_thread::sleep_for(200ms);
   server.reset();
   accepting.join();
   EXPECT_EQ(con, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // No line: the wait ended on the server's stop, not on its own limit (which says so).
   EXPECT_EQ(log.text(), "");
 }
 
+// The accept waits once, for five seconds, and then gives up: the wait's own result (WAIT_TIMEOUT)
+// says it ran out, whatever a busy machine added after.
 TEST(pipe_server, an_accept_without_a_client_gives_up_after_five_seconds) {
+  log_capture_t log;
   auto server = ipc::udsrv_create(win_test::unique_pipe_name("srv"));
   ASSERT_NE(server, nullptr);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ipc::udsrv_accept(server, false), nullptr);
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LE(took, 5500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 4500ms);
+  EXPECT_EQ(log.count("udsrv_accept, WaitForMultipleObjects returned: 102,"), 1) << log.text();
 }
 
+// A name that some pipe already serves is refused, whoever took it first. Wine 8 ignores
+// FILE_FLAG_FIRST_PIPE_INSTANCE when the existing pipe allows more instances (it simply adds one),
+// so under wine only the squatter that allows a single instance is refused; the flag's own case
+// runs on Windows.
 TEST(pipe_server, a_name_already_served_fails) {
-  if (running_under_wine())
-    GTEST_SKIP() << "wine 8 does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE for a name with unlimited instances";
-  log_capture_t log;
-  const std::string name = win_test::unique_pipe_name("srv");
-  auto first = ipc::udsrv_create(name);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(ipc::udsrv_create(name), nullptr);
-  EXPECT_EQ(log.count("pipe_pool_top_up - CreateNamedPipeW"), 1);
+  struct case_t {
+    const char* what;
+    DWORD squatter_instances;  // 0: our own server holds the name
+    bool needs_first_instance_flag;
+  };
+  const case_t cases[] = {{"a process that allows one instance", 1, false},
+                          {"a process that allows any number", PIPE_UNLIMITED_INSTANCES, true},
+                          {"another server of ours", 0, true}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_first_instance_flag && running_under_wine()) continue;
+    log_capture_t log;
+    const std::string name = win_test::unique_pipe_name("srv");
+    ipc::udsrv_ptr_t first;
+    HANDLE squatter = INVALID_HANDLE_VALUE;
+    if (c.squatter_instances == 0) {
+      first = ipc::udsrv_create(name);
+      ASSERT_NE(first, nullptr);
+    } else {
+      squatter = ::CreateNamedPipeW(win_test::pipe_path(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                    PIPE_TYPE_BYTE, c.squatter_instances, 16, 16, 0, nullptr);
+      ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+    }
+    EXPECT_EQ(ipc::udsrv_create(name), nullptr);
+    EXPECT_EQ(log.count("pipe_pool_top_up - CreateNamedPipeW"), 1);
+    if (squatter != INVALID_HANDLE_VALUE) ::CloseHandle(squatter);
+  }
 }
 
 int main(int argc, char** argv) {

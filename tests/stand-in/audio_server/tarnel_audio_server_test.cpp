@@ -6,18 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "driver/shared/tarnel_io_data.h"
+#include "shared/ipc/unix_domain_connection.h"
 
 namespace {
 const std::string server = TARNEL_AUDIO_SERVER;
@@ -143,6 +147,9 @@ TEST(TarnelAudioServer, WalkSetStorageAndNotifications) {
   EXPECT_TRUE(contains(out, "obj=7 class='vlme' sel='lcdr' scope=glob size=16 value=(-96,0)"));
   EXPECT_TRUE(contains(out, "walk 3"));
   EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='ownd' scope=glob size=4 value=[2]"));
+  // With the box released the plug-in lists no device.
+  EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='dev#' scope=glob size=0 value=[]"));
+  EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='dev#' scope=glob size=4 value=[3]"));
   EXPECT_TRUE(contains(out, "obj=3 class='adev' sel='nsrt' scope=glob size=8 value=48000"));
   EXPECT_TRUE(contains(out, "set obj=2 sel='bxon' result=0"));
   EXPECT_EQ(out.back(), "unload ok");
@@ -164,6 +171,20 @@ TEST(TarnelAudioServer, WalkSetStorageAndNotifications) {
   EXPECT_TRUE(contains(kinds, "notify obj=2 bxon/glob/0 bdv#/glob/0"));
   EXPECT_TRUE(contains(kinds, "config-request dev=3 action=1 info=0x40e7700000000000"));
   EXPECT_TRUE(contains(kinds, "config-perform dev=3 action=1 result=0"));
+}
+
+// The storage file is read like every JSON text from outside: one nested too deeply starts the
+// server with empty storage instead of taking it down when the settings are written back.
+TEST(TarnelAudioServer, StorageNestedTooDeeplyStartsEmpty) {
+  const std::string storage = tmp("deep_storage.json");
+  std::ofstream(storage) << "{\"x\":" << std::string(200000, '[') << std::string(200000, ']') << "}";
+  const auto out = lines(run("--storage " + storage + " --set 2:bxon=0 --unload"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "unload ok");
+  const std::string written = file(storage);
+  EXPECT_NE(written.find("\"box_acquired\":false"), std::string::npos);
+  EXPECT_EQ(written.find("\"x\""), std::string::npos);
+  std::remove(storage.c_str());
 }
 
 TEST(TarnelAudioServer, ApplicationsPlayAndRecordThroughTheDevice) {
@@ -202,4 +223,32 @@ TEST(TarnelAudioServer, ApplicationsPlayAndRecordThroughTheDevice) {
   ASSERT_GT(rec.size(), size_t(44100) * 2 * 2);
   EXPECT_GE(sine_correlation(rec, 44100, 44100, 440, 44100, &amp), min_correlation);
   EXPECT_NEAR(amp, 0.25, amp_tolerance);
+}
+
+namespace {
+size_t open_descriptors(pid_t pid) {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !e.path().empty();
+  return n;
+}
+}  // namespace
+
+// Applications that connect and leave again: the server closes and joins what each one leaves.
+TEST(TarnelAudioServer, ApplicationsThatLeftAreDropped) {
+  const std::string apps = "tas-left-" + std::to_string(getpid());
+  child_t srv({server, "--driver", bundle, "--run-io", "--rate", "44100", "--frames", "512", "--apps", apps,
+               "--seconds", "20"});
+  ASSERT_EQ(srv.line(), "ready\n");
+  const size_t before = open_descriptors(srv.pid);
+  for (int i = 0; i < 300; ++i) {
+    ipc::udcon_ptr_t c = ipc::udcln_connect(apps);
+    ASSERT_TRUE(c) << i;
+  }
+  size_t after = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = open_descriptors(srv.pid);
+    if (after <= before + 2) break;
+  }
+  EXPECT_LE(after, before + 2) << "before " << before;
 }

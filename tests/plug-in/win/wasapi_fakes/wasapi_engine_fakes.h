@@ -5,6 +5,8 @@
 // reference counts; every object holds the engine, so it outlives them.
 #include <windows.h>
 #include <audioclient.h>
+#include <ksmedia.h>
+#include <mmreg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +46,8 @@ struct init_record_t {
   uint32_t rate;
   uint16_t channels;
   HRESULT hr;
+  // The client properties last set on that client (none: never set).
+  std::optional<AudioClientProperties> properties;
 };
 
 class client3_t;
@@ -261,7 +266,9 @@ class client3_t final : public IAudioClient3, public com_object_t<client3_t> {
   }
   HRESULT STDMETHODCALLTYPE SetClientProperties(const AudioClientProperties* p) override {
     if (HRESULT hr = m_engine->scripted(call_e::set_client_properties); FAILED(hr)) return hr;
+    if (!p || p->cbSize != sizeof(AudioClientProperties)) return E_INVALIDARG;
     if (p->bIsOffload && !m_engine->offload_capable) return AUDCLNT_E_ENDPOINT_OFFLOAD_NOT_CAPABLE;
+    m_properties = *p;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetBufferSizeLimits(const WAVEFORMATEX*, WINBOOL, REFERENCE_TIME*, REFERENCE_TIME*) override {
@@ -286,16 +293,27 @@ class client3_t final : public IAudioClient3, public com_object_t<client3_t> {
     **format = WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 48000 * 8, 8, 32, 0};
     return *period = m_engine->current_period, S_OK;
   }
-  HRESULT STDMETHODCALLTYPE InitializeSharedAudioStream(DWORD, UINT32 period, const WAVEFORMATEX* format,
-                                                        LPCGUID) override {
+  // Takes only what the engine takes from our streams: the event flag alone, no session, and
+  // interleaved 32-bit float in an extensible format whose sizes agree with its channels.
+  static bool float_stream_format(const WAVEFORMATEX* format) {
+    if (!format || format->wFormatTag != WAVE_FORMAT_EXTENSIBLE || format->cbSize < 22) return false;
+    const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format);
+    return format->nChannels > 0 && format->wBitsPerSample == 32 && x->Samples.wValidBitsPerSample == 32 &&
+           format->nBlockAlign == format->nChannels * 4 &&
+           format->nAvgBytesPerSec == format->nSamplesPerSec * format->nBlockAlign &&
+           x->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  }
+  HRESULT STDMETHODCALLTYPE InitializeSharedAudioStream(DWORD flags, UINT32 period, const WAVEFORMATEX* format,
+                                                        LPCGUID session) override {
     HRESULT hr = m_engine->scripted(call_e::initialize_shared_audio_stream);
     const uint32_t min = m_engine->min_period, max = m_engine->max_period, fundamental = m_engine->fundamental_period;
     const bool period_ok = period == m_engine->default_period ||
                            (period >= min && period <= max && fundamental && (period - min) % fundamental == 0);
     if (SUCCEEDED(hr) && m_initialised) hr = AUDCLNT_E_ALREADY_INITIALIZED;
-    if (SUCCEEDED(hr) && format->nChannels == 0) hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
+    if (SUCCEEDED(hr) && (flags != AUDCLNT_STREAMFLAGS_EVENTCALLBACK || session)) hr = E_INVALIDARG;
+    if (SUCCEEDED(hr) && !float_stream_format(format)) hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
     if (SUCCEEDED(hr) && !period_ok) hr = AUDCLNT_E_INVALID_DEVICE_PERIOD;
-    m_engine->record_init({period, format->nSamplesPerSec, format->nChannels, hr});
+    m_engine->record_init({period, format->nSamplesPerSec, format->nChannels, hr, m_properties});
     if (FAILED(hr)) return hr;
     m_period = period;
     m_channels = format->nChannels;
@@ -317,6 +335,7 @@ class client3_t final : public IAudioClient3, public com_object_t<client3_t> {
   std::shared_ptr<engine_t> m_engine;
   std::atomic<bool> m_started{false};
   bool m_initialised = false;
+  std::optional<AudioClientProperties> m_properties;
   uint32_t m_period = 0;
   uint16_t m_channels = 0;
   std::atomic<HANDLE> m_event{nullptr};

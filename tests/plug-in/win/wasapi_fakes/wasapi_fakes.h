@@ -99,12 +99,17 @@ class audio_client_t final : public IAudioClient {
   std::vector<uint32_t> m_rates;
 };
 
-// The audio policy object; counts SetDeviceFormat.
+// The audio policy object: hands out its device format and takes a new one as the system does,
+// keeping the latest call's arguments; a format whose sizes do not agree with its rate and
+// channels is refused as the system refuses it.
 class policy_t final : public IPolicyConfig {
  public:
   uint32_t rate = 48000;
   uint16_t channels = 2;
   std::atomic<int> set_calls{0};
+  std::wstring set_id;         // of the latest SetDeviceFormat
+  WAVEFORMATEX set_format{};   // of the latest SetDeviceFormat
+  bool set_mix_format = false;  // the latest SetDeviceFormat passed a mix format
   std::atomic<ULONG> refs{1};
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // owned by the test's system
@@ -117,7 +122,18 @@ class policy_t final : public IPolicyConfig {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE unused_slot_5(PCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetDeviceFormat(PCWSTR, WAVEFORMATEX*, WAVEFORMATEX*) override { return ++set_calls, S_OK; }
+  HRESULT STDMETHODCALLTYPE SetDeviceFormat(PCWSTR id, WAVEFORMATEX* format, WAVEFORMATEX* mix) override {
+    ++set_calls;
+    set_id = id ? id : L"";
+    set_mix_format = mix != nullptr;
+    if (!format) return E_POINTER;
+    set_format = *format;
+    if (format->nChannels != channels || format->nBlockAlign != format->nChannels * format->wBitsPerSample / 8 ||
+        format->nAvgBytesPerSec != format->nSamplesPerSec * format->nBlockAlign)
+      return AUDCLNT_E_UNSUPPORTED_FORMAT;
+    rate = format->nSamplesPerSec;
+    return S_OK;
+  }
 };
 
 template <typename Derived>
@@ -250,6 +266,7 @@ class enumerator_t final : public IMMDeviceEnumerator, public com_object_t<enume
  public:
   std::vector<endpoint_t> endpoints;  // set before the first manager
   std::atomic<int> get_device_calls{0};
+  std::atomic<DWORD> unregistered_on{0};  // the thread of the latest UnregisterEndpointNotificationCallback
   int get_device_rendezvous = 0;  // GetDevice waits (at most 2 s) until this many calls have come
 
   FAKE_IUNKNOWN
@@ -286,6 +303,7 @@ class enumerator_t final : public IMMDeviceEnumerator, public com_object_t<enume
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    unregistered_on = ::GetCurrentThreadId();
     std::lock_guard lock(m_clients_mutex);
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
       if (*it == client) return m_clients.erase(it), client->Release(), S_OK;

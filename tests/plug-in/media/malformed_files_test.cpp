@@ -1,0 +1,276 @@
+// Files that anyone can drop into the recordings folder, through the player and its thumbnail as
+// the editor and the processor drive them: each load returns, with the refusal the editor shows, the
+// summary ends, and memory stays bounded. A watchdog ends the program when a case hangs.
+
+#include "plug-in/media/audio_player.h"
+#include "plug-in/media/record_files.h"
+#include "tests/log_capture.h"
+#include "tests/media_test_util.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct owner_t : audio_player_helper_t {
+  void update_playhead(std::string const&) override {}
+  void draw_audio_thumbnails(thumbnail_buffer_t*) override {}
+  void recorder_player_state_changed() override {}
+};
+
+// Ends the program with the case's name when `seconds` pass before the scope ends: a hang is a
+// failure, not a wait for ctest's time-out.
+class watchdog_t {
+ public:
+  watchdog_t(std::string what, int seconds) : name(std::move(what)) {
+    thread = std::thread([this, seconds] {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+        std::fprintf(stderr, "watchdog: %s did not return within %d s\n", name.c_str(), seconds);
+        std::abort();
+      }
+    });
+  }
+  ~watchdog_t() {
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+
+ private:
+  std::string name;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread thread;
+};
+
+long status_kb(char const* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+void put16(std::string& s, uint32_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
+void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
+void put64(std::string& s, uint64_t v) { put32(s, uint32_t(v)), put32(s, uint32_t(v >> 32)); }
+
+std::string fmt_chunk(uint16_t tag, uint32_t channels, uint32_t rate, uint16_t bits) {
+  std::string s = "fmt ";
+  put32(s, 16);
+  put16(s, tag);
+  put16(s, channels & 0xFFFF);
+  put32(s, rate);
+  put32(s, rate * channels * bits / 8);
+  put16(s, (channels * bits / 8) & 0xFFFF);
+  put16(s, bits);
+  return s;
+}
+
+std::string chunk(char const* id, std::string const& body, uint32_t claimed = 0xFFFFFFFE) {
+  std::string s = id;
+  put32(s, claimed == 0xFFFFFFFE ? static_cast<uint32_t>(body.size()) : claimed);
+  s += body;
+  if (body.size() % 2 != 0) s += '\0';
+  return s;
+}
+
+std::string riff(std::string const& chunks, uint32_t claimed = 0xFFFFFFFE) {
+  std::string s = "RIFF";
+  put32(s, claimed == 0xFFFFFFFE ? static_cast<uint32_t>(chunks.size() + 4) : claimed);
+  return s + "WAVE" + chunks;
+}
+
+// 16-bit PCM with `channels` channels and `frames` frames of a quiet ramp.
+std::string pcm(uint32_t channels, uint32_t frames, uint32_t rate = 48000) {
+  std::string data;
+  for (uint32_t i = 0; i < frames * channels; ++i) put16(data, (i % 200) * 10);
+  return riff(fmt_chunk(1, channels, rate, 16) + chunk("data", data));
+}
+
+std::string float_with_non_finite(uint32_t frames) {
+  std::string data;
+  float const odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (uint32_t i = 0; i < frames; ++i) {
+    float const v = i % 2 == 0 ? 0.25f : odd[(i / 2) % 3];
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    put32(data, bits);
+  }
+  return riff(fmt_chunk(3, 1, 48000, 32) + chunk("data", data));
+}
+
+std::string rf64_claiming(uint64_t data_bytes, uint32_t frames_present) {
+  std::string ds64;
+  put64(ds64, data_bytes + 80);
+  put64(ds64, data_bytes);
+  put64(ds64, data_bytes / 2);
+  put32(ds64, 0);
+  std::string data;
+  for (uint32_t i = 0; i < frames_present; ++i) put16(data, i % 1000);
+  std::string s = "RF64";
+  put32(s, 0xFFFFFFFF);
+  return s + "WAVE" + chunk("ds64", ds64) + fmt_chunk(1, 1, 48000, 16) + "data" + std::string("\xFF\xFF\xFF\xFF", 4) +
+         data;
+}
+
+std::string many_empty_lists(size_t n) {
+  std::string lists;
+  lists.reserve(n * 8);
+  for (size_t i = 0; i < n; ++i) lists += std::string("LIST\0\0\0\0", 8);
+  return riff(fmt_chunk(1, 1, 48000, 16) + lists + chunk("data", std::string(9600, '\0')));
+}
+
+std::string adtl_of(size_t n) {
+  std::string body = "adtl";
+  for (size_t i = 0; i < n; ++i) body += std::string("note\0\0\0\0", 8);
+  return riff(fmt_chunk(1, 1, 48000, 16) + chunk("LIST", body) + chunk("data", std::string(9600, '\0')));
+}
+
+// A header that names 2 GB, with a valid COMM chunk and 100 frames of SSND, then the end.
+std::string aiff_claiming_more() {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)}; };
+  std::string comm = "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(100) + std::string("\x00\x10", 2) +
+                     std::string("\x40\x0E\xBB\x80\x00\x00\x00\x00\x00\x00", 10);
+  std::string ssnd = "SSND" + be32(8 + 200) + be32(0) + be32(0) + std::string(200, '\x01');
+  return "FORM" + be32(0x7FFFFFFF) + "AIFF" + comm + ssnd;
+}
+
+struct case_t {
+  char const* what;
+  std::string bytes;
+  char const* refusal;  // a part of the editor's message; empty: the file plays
+  int32_t channels;     // after the load
+  size_t max_points;    // of the finished summary
+  char const* extension = ".wav";
+};
+
+class malformed_files : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { juce_init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+  static void TearDownTestSuite() { juce_init.reset(); }
+  static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_init;
+  temp_home_t home;
+  owner_t owner;
+};
+
+TEST_F(malformed_files, each_returns_with_its_message_and_bounded_memory) {
+  ASSERT_TRUE(record_files_folder().createDirectory());
+  std::vector<case_t> const cases = {
+      {"a good file", pcm(2, 48000), "", 2, 20},
+      {"65 channels", pcm(65, 100), "too many channels (65, at most 64)", 0, 0},
+      {"2881 channels", pcm(2881, 8), "too many channels (2881, at most 64)", 0, 0},
+      {"32767 channels", pcm(32767, 2), "too many channels (32767, at most 64)", 0, 0},
+      {"0 channels", riff(fmt_chunk(1, 0, 48000, 16) + chunk("data", std::string(96, '\0'))),
+       "not an audio file that the player reads", 0, 0},
+      {"no frames", pcm(1, 0), "no audio", 0, 0},
+      {"2 MHz", pcm(1, 100, 2000000), "sample rate 2e+06 Hz outside 1000 to 768000 Hz", 0, 0},
+      {"RF64 claiming 2^62 bytes", rf64_claiming(uint64_t{1} << 62, 48000), "", 1, 20},
+      {"data chunk larger than the file", riff(fmt_chunk(1, 1, 48000, 16) + "data" +
+                                               std::string("\x00\x00\xA0\x00", 4) + std::string(96000, '\x10')),
+       "", 1, 20},
+      {"2 million empty LIST chunks", many_empty_lists(2000000), "too many chunks", 0, 0},
+      {"LIST adtl of 100000 notes", adtl_of(100000), "too many chunks", 0, 0},
+      {"bext claiming 4 GB", riff(fmt_chunk(1, 1, 48000, 16) + "bext" + std::string("\xF0\xFF\xFF\xFF", 4) +
+                                  std::string(64, 'b')),
+       "a chunk runs past the end of the file", 0, 0},
+      {"iXML of 2 MB", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", std::string(2 << 20, 'x')) +
+                            chunk("data", std::string(96, '\0'))),
+       "too much metadata", 0, 0},
+      {"AIFF claiming 2 GB", aiff_claiming_more(), "", 1, 0, ".aiff"},
+      {"truncated header", std::string("RIFF\x24\x00\x00\x00WAV", 11), "not an audio file that the player reads", 0, 0},
+      {"a text named .wav", "this is not audio at all, only words", "not an audio file that the player reads", 0, 0},
+  };
+  long const hwm_before = status_kb("VmHWM:");
+  for (case_t const& c : cases) {
+    SCOPED_TRACE(c.what);
+    juce::String const name = juce::String(c.what) + c.extension;
+    {
+      std::ofstream out(record_files_folder().getChildFile(name).getFullPathName().toStdString(), std::ios::binary);
+      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    log_capture_t log;
+    watchdog_t dog(c.what, 60);
+    audio_player_t player(&owner);
+    player.prepare(480, 48000.0);
+    juce::String const refusal = player.load_file(name);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(refusal.isEmpty()) << refusal;
+    } else {
+      EXPECT_EQ(refusal, "cannot play " + name + ": " + c.refusal);
+      EXPECT_EQ(log.count(("cannot play " + name).toStdString()), 1);
+    }
+    EXPECT_EQ(player.loaded_file_channels(), c.channels);
+    while (player.thumbnail_computing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(player.thumbnail_points().size(), c.max_points);
+    player.set_play_state(true);
+    EXPECT_EQ(player.is_playing(), c.channels > 0);
+  }
+  // The read-ahead of 64 channels is 8 MB; the 2880-channel file once took 379 MB.
+  EXPECT_LT(status_kb("VmHWM:") - hwm_before, 200 * 1024);
+}
+
+TEST_F(malformed_files, a_fifo_is_refused_without_opening_it) {
+  ASSERT_TRUE(record_files_folder().createDirectory());
+  juce::File const fifo = record_files_folder().getChildFile("pipe.wav");
+  ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+  watchdog_t dog("a FIFO", 60);
+  audio_player_t player(&owner);
+  EXPECT_EQ(player.load_file("pipe.wav"), "cannot play pipe.wav: not a regular file");
+  EXPECT_EQ(player.loaded_file_channels(), 0);
+}
+
+// Played into the external output, NaN and infinity leave as 0, and one line counts them when the
+// playback ends.
+TEST_F(malformed_files, non_finite_samples_play_as_zero_and_are_logged_once) {
+  ASSERT_TRUE(record_files_folder().createDirectory());
+  std::string const bytes = float_with_non_finite(9600);
+  {
+    std::ofstream out(record_files_folder().getChildFile("nan.wav").getFullPathName().toStdString(), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  log_capture_t log;
+  watchdog_t dog("non-finite", 60);
+  uint64_t bad = 0, good = 0;
+  {
+    audio_player_t player(&owner);
+    player.prepare(480, 48000.0);
+    ASSERT_TRUE(player.load_file("nan.wav").isEmpty());
+    player.set_play_state(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read-ahead fills
+    std::vector<float> out(480), spare;
+    float* channels[] = {out.data()};
+    for (int b = 0; b < 40 && player.is_playing(); ++b) {
+      player.play_block(channels, 1, 480, spare);
+      for (float s : out) (std::isfinite(s) ? good : bad) += 1;
+    }
+    EXPECT_FALSE(player.is_playing());  // 0.2 s of file in 0.4 s of blocks
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);  // the end's change message
+    EXPECT_EQ(log.count("non-finite samples played as 0"), 1);
+  }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_GT(good, 9000u);
+  EXPECT_EQ(log.count("non-finite samples played as 0"), 1);
+}
+
+}  // namespace
