@@ -64,7 +64,7 @@ if(TARNEL_WITH_JUCE)
   foreach(unit updates device_popups reactions number_fields audio_alloc)
     tarnel_add_test(NAME gui_editor_${unit}_test LABEL gui
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_editor_${unit}_test.cpp
-      LIBS tarnel_midi_vst3)
+      LIBS tarnel_midi_vst3 tarnel_stall_witness)
     target_compile_definitions(gui_editor_${unit}_test PRIVATE TARNEL_FEEDER_PATH="$<TARGET_FILE:tarnel-feeder>")
     add_dependencies(gui_editor_${unit}_test tarnel-feeder)
   endforeach()
