@@ -9,7 +9,8 @@
 // witness's. Every millisecond it reads the schedstat of each real-time thread of this process
 // (not the witness's), of its children and of the processes it is given, and records each wait
 // of 1 ms or more: the run-queue delay a thread's schedstat adds when it gets its CPU back, and
-// the CPU it then ran on (whose witness tells whether that CPU stopped meanwhile).
+// the CPU it then ran on (whose witness tells whether that CPU stopped meanwhile), and each move of
+// a thread to another CPU.
 
 #include <sys/types.h>
 
@@ -29,6 +30,14 @@ struct road_thread_t {
   int stat_fd = -1;           // its stat, for the CPU it ran on
   int64_t wait_ns = -1;       // at the last sample
   int64_t at_ns = 0;
+  int cpu = -1;               // where it was at the last sample
+};
+
+// From `at_ns` on, thread `thread` was on `cpu` (until its next placement).
+struct road_placement_t {
+  int thread = -1;
+  int64_t at_ns = 0;
+  int cpu = -1;
 };
 
 // One thread of the road runnable but not running for `ms()` until `to_ns`.
@@ -57,6 +66,11 @@ class road_watch_t {
   road_wait_t longest(int64_t from_ns, int64_t to_ns) const;
   // "tarnel-feeder/standin_device (FIFO 10) runnable not running 14.9 ms at 6.840 s"
   std::string text(road_wait_t const& w, int64_t started_ns) const;
+  // A watched thread that was on `cpu` at some time in [from, to] (its index), -1 when none: a
+  // stop of that CPU held it, whether it was running or sleeping there.
+  int on_cpu(int cpu, int64_t from_ns, int64_t to_ns) const;
+  // "tarnel-feeder/standin_device (FIFO 10)"
+  std::string name(int thread) const;
 
   static constexpr int priority = 75;
 
@@ -68,6 +82,8 @@ class road_watch_t {
   std::vector<road_thread_t> threads_;
   std::vector<road_wait_t> waits_;
   size_t count_ = 0;
+  std::vector<road_placement_t> placements_;
+  size_t placed_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   bool active_ = false, stopped_ = false;

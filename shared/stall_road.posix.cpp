@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ constexpr int64_t tick_ns = 1'000'000;
 constexpr int64_t scan_ns = 200'000'000;  // new threads and raised priorities
 constexpr int64_t record_ns = 1'000'000;
 constexpr size_t max_waits = 65536;
+constexpr size_t max_placements = 262144;
 
 std::string first_line(std::string const& path) {
   std::ifstream f(path);
@@ -76,7 +78,8 @@ const char* policy_name(int p) {
 
 }  // namespace
 
-road_watch_t::road_watch_t(std::vector<pid_t> pids) : pids_(std::move(pids)), waits_(max_waits) {
+road_watch_t::road_watch_t(std::vector<pid_t> pids)
+    : pids_(std::move(pids)), waits_(max_waits), placements_(max_placements) {
   std::atomic<int> ready{0};
   thread_ = std::thread([this, &ready] {
     sched_param sp{};
@@ -186,6 +189,9 @@ void road_watch_t::sample() noexcept {
     }
     t.wait_ns = wait;
     t.at_ns = at;
+    const int cpu = cpu_of(t.stat_fd);
+    if (cpu != t.cpu && placed_ < placements_.size()) placements_[placed_++] = road_placement_t{static_cast<int>(i), at, cpu};
+    t.cpu = cpu;
   }
 }
 
@@ -211,6 +217,28 @@ road_wait_t road_watch_t::longest(int64_t from_ns, int64_t to_ns) const {
     if (part > best.wait_ns) best = road_wait_t{w.thread, w.to_ns, part, w.cpu};
   }
   return best;
+}
+
+int road_watch_t::on_cpu(int cpu, int64_t from_ns, int64_t to_ns) const {
+  for (size_t i = 0; i < placed_; ++i) {
+    road_placement_t const& p = placements_[i];
+    if (p.cpu != cpu || p.at_ns > to_ns) continue;
+    // Until the thread's next placement, or the watch's end.
+    int64_t until = INT64_MAX;
+    for (size_t j = i + 1; j < placed_; ++j)
+      if (placements_[j].thread == p.thread) {
+        until = placements_[j].at_ns;
+        break;
+      }
+    if (until >= from_ns) return p.thread;
+  }
+  return -1;
+}
+
+std::string road_watch_t::name(int thread) const {
+  if (thread < 0 || static_cast<size_t>(thread) >= threads_.size()) return "no thread";
+  road_thread_t const& t = threads_[static_cast<size_t>(thread)];
+  return t.process + "/" + t.name + " (" + policy_name(t.policy) + " " + std::to_string(t.priority) + ")";
 }
 
 std::string road_watch_t::text(road_wait_t const& w, int64_t started_ns) const {

@@ -52,6 +52,8 @@ class stall_witness_t {
   double stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) const;
   // The gap with the longest part in [from, to] on any CPU (cpu -1 when none).
   gap_t longest(int64_t from_ns, int64_t to_ns) const;
+  // Every gap of at least `min_ms` that overlaps [from, to], on any CPU.
+  std::vector<gap_t> gaps(int64_t from_ns, int64_t to_ns, double min_ms) const;
   int64_t started_ns() const { return started_ns_; }
 
   static constexpr int priority = 80;

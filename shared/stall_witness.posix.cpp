@@ -142,6 +142,19 @@ double stall_witness_t::stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) cons
   return best;
 }
 
+std::vector<gap_t> stall_witness_t::gaps(int64_t from_ns, int64_t to_ns, double min_ms) const {
+  std::vector<gap_t> r;
+  for (auto const& c : cpus_) {
+    if (!c->fifo) continue;
+    const int n = c->count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+      gap_t const& g = c->gaps[static_cast<size_t>(i)];
+      if (g.ms() >= min_ms && overlap_ms(g, from_ns, to_ns) > 0) r.push_back(g);
+    }
+  }
+  return r;
+}
+
 gap_t stall_witness_t::longest(int64_t from_ns, int64_t to_ns) const {
   double best = 0;
   gap_t found{};

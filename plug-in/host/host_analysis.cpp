@@ -35,7 +35,7 @@ double correlation(float const* in, float const* out, int seg_start, int seg_len
 }  // namespace
 
 host_analysis_t host_analyse(juce::AudioBuffer<float> const& in, juce::AudioBuffer<float> const& out, double rate,
-                             int block) {
+                             int block, int device_frames) {
   host_analysis_t r;
   const int total = std::min(in.getNumSamples(), out.getNumSamples());
   const int seg_len = std::min(16384, total / 4);
@@ -70,8 +70,9 @@ host_analysis_t host_analyse(juce::AudioBuffer<float> const& in, juce::AudioBuff
     return (1 - t) * x[std::max(i0, 0)] + t * x[std::max(i0 + 1, 0)];
   };
   double err_all = 0, sig_all = 0;
-  // The first two host blocks are gone with the re-prime on the second block.
-  for (int b = d + 2 * block; b + 256 <= total; b += 256) {
+  // The road aligns its FIFOs when it starts: the host's second block asks for it, the device's
+  // next buffer carries it out. What the host played before that came back at no fixed delay.
+  for (int b = d + 2 * block + std::max(device_frames, 0); b + 256 <= total; b += 256) {
     double err = 0, sig = 0;
     for (int i = b; i < b + 256; ++i) {
       const double v = delayed(i);

@@ -6,7 +6,8 @@
 
 host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_clock_t const& clock,
                               stall::road_watch_t const& road,
-                              std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate) {
+                              std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate,
+                              int64_t headroom_ns) {
   host_stall_t r;
   if (block_ns.empty()) return r;
   // The loop's time: from its first block's start to its last block's end.
@@ -19,45 +20,70 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   // stall of any thread of the loop in between (or just before, while the FIFOs ran low) loses it.
   const int64_t slack_ns = static_cast<int64_t>(2 * stall::margin_ms * 1e6);
   const int last = static_cast<int>(block_ns.size()) - 1;
-  // The least a road's FIFOs hold is one block: a wait of a road thread longer than that (and the
-  // jitter) empties them whatever our code does.
-  const int64_t road_ns = static_cast<int64_t>(1e9 * block / rate + stall::jitter_ms * 1e6);
+  const int64_t period_ns = static_cast<int64_t>(1e9 * block / rate);
   std::string road_text;
   bool unwitnessed_shown = false;
   int road_shown = 0;
   // A re-prime refills the FIFOs: the audio stays wrong for up to the loop's delay after the loss
   // that caused it, so a bad block that close to the loss's first is the same loss. A road that
   // stays wrong longer did not recover, and that is ours.
-  int event_in_block = 0, event_at = -1;
+  // Time a device lost while its thread waited stays lost in the FIFOs (the output one fuller, the
+  // input one emptier) until the loss that re-aligns them, which may come seconds later: a loss is
+  // the machine's when a stall long enough to cost audio fell between the loss before it (or the
+  // start) and it. Each loss needs a stall of its own.
+  int event_in_block = 0, event_at = -1, event_out_block = -1;
+  int64_t since_ns = block_ns.front() - slack_ns;
   for (int at : a.bad_at) {
     const int out_block = std::clamp(at / block, 0, last);
     const int in_block = std::clamp((at - std::max(a.true_delay, 0)) / block, 0, last);
-    if (event_at < 0 || at - event_at > std::max(a.true_delay, block)) event_in_block = in_block, event_at = at;
+    if (event_at < 0 || at - event_at > std::max(a.true_delay, block)) {
+      if (event_out_block >= 0) since_ns = block_ns[static_cast<size_t>(event_out_block)] + period_ns;
+      event_in_block = in_block, event_at = at;
+    }
+    event_out_block = out_block;
     const int64_t from = block_ns[static_cast<size_t>(in_block)] - slack_ns;
-    const int64_t to = block_ns[static_cast<size_t>(out_block)] + static_cast<int64_t>(1e9 * block / rate) + slack_ns;
-    if (stall::judge(w, &clock, from, to).stalled()) {
+    const int64_t to = block_ns[static_cast<size_t>(out_block)] + period_ns + slack_ns;
+    if (stall::judge(w, &clock, std::min(from, since_ns), to).stalled()) {
       ++r.dropouts_witnessed;
       continue;
     }
-    // A road thread's wait costs this audio only while it travelled: from its loss's block in to
-    // its block out. What the machine took from that thread: its wait and its CPU's witnessed stop
-    // just before (its timer could not fire there).
-    const int64_t period_ns = static_cast<int64_t>(1e9 * block / rate);
-    const stall::road_wait_t rw = road.longest(block_ns[static_cast<size_t>(event_in_block)] - period_ns,
-                                               block_ns[static_cast<size_t>(out_block)] + period_ns);
+    // What the machine took from a road thread: its wait and its CPU's witnessed stop just before
+    // (its timer could not fire there).
+    const int64_t window_from = std::min(block_ns[static_cast<size_t>(event_in_block)] - period_ns, since_ns);
+    const int64_t window_to = block_ns[static_cast<size_t>(out_block)] + period_ns;
+    const stall::road_wait_t rw = road.longest(window_from, window_to);
     const double stopped_ms =
-        rw.cpu >= 0 ? w.stopped_ms(rw.cpu, rw.to_ns - rw.wait_ns - road_ns, rw.to_ns) : 0.0;
-    const bool by_road = road.active() && w.active() && rw.thread >= 0 &&
-                         static_cast<double>(rw.wait_ns) / 1e6 + stopped_ms >= static_cast<double>(road_ns) / 1e6;
+        rw.cpu >= 0 ? w.stopped_ms(rw.cpu, rw.to_ns - rw.wait_ns - headroom_ns, rw.to_ns) : 0.0;
+    const double headroom_ms = static_cast<double>(headroom_ns) / 1e6;
+    const bool watched = road.active() && w.active();
+    bool by_road = watched && rw.thread >= 0 && rw.ms() + stopped_ms >= headroom_ms;
+    std::string why = road.text(rw, w.started_ns());
+    if (rw.thread >= 0) {
+      char stop[48];
+      std::snprintf(stop, sizeof stop, ", its CPU stopped %.1f ms", stopped_ms);
+      why += stop;
+    }
+    // A CPU that stopped while a road thread was on it held that thread, running or asleep, and
+    // the thread's own run-queue figures cannot show it.
+    if (watched && !by_road) {
+      for (stall::gap_t const& g : w.gaps(window_from, window_to, headroom_ms)) {
+        const int held = road.on_cpu(g.cpu, g.from_ns, g.to_ns);
+        if (held < 0) continue;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms at %.3f s holding ", g.cpu, g.ms(),
+                      static_cast<double>(g.from_ns - w.started_ns()) / 1e9);
+        why = buf + road.name(held);
+        by_road = true;
+        break;
+      }
+    }
     if (by_road) ++r.dropouts_witnessed, ++r.dropouts_road;
     if (by_road ? road_shown++ < 3 : !unwitnessed_shown) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "; dropout at %.3f s %s: ",
                     static_cast<double>(block_ns[static_cast<size_t>(out_block)] - w.started_ns()) / 1e9,
                     by_road ? "witnessed" : "unwitnessed");
-      char stop[48];
-      std::snprintf(stop, sizeof stop, ", its CPU stopped %.1f ms", stopped_ms);
-      road_text += buf + road.text(rw, w.started_ns()) + (rw.thread >= 0 ? stop : "");
+      road_text += buf + why;
       unwitnessed_shown |= !by_road;
     }
   }

@@ -1,8 +1,10 @@
 #pragma once
 // What tarnel-host makes of the machine's stalls in a run: its audio thread's late blocks judged
 // against the stall witness, and its dropouts judged by whether a witnessed stall of the machine
-// falls in the time between the block that played the lost audio and the one that returned it, or
-// a thread of the road (road_watch_t) waited in the run queue for longer than a block then.
+// falls in the time between the loss before it (or the start) and the block that returned the lost
+// audio, or a thread of the road (road_watch_t) waited in the run queue then for longer than the
+// road's FIFOs hold beyond their need (`headroom_ns`: the shorter of a host block and a device
+// buffer).
 
 #include <cstdint>
 #include <vector>
@@ -24,4 +26,5 @@ struct host_stall_t {
 // did) and returns the figures. `block_ns[b]` is block b's scheduled start; `road` is stopped.
 host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_clock_t const& clock,
                               stall::road_watch_t const& road,
-                              std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate);
+                              std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate,
+                              int64_t headroom_ns);

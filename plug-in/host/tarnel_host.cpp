@@ -316,7 +316,9 @@ int main(int argc, char** argv) {
   plugin->releaseResources();
   plugin.reset();
 
-  const host_analysis_t a = host_analyse(input, output, rate, o.block);
+  const int device_frames =
+      o.virtual_device ? 0 : static_cast<int>(std::ceil(o.device_buffer * rate / o.device_rate));
+  const host_analysis_t a = host_analyse(input, output, rate, o.block, device_frames);
   {
     juce::File out_file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.out));
     out_file.deleteFile();
@@ -337,7 +339,12 @@ int main(int argc, char** argv) {
   std::printf("host_rate=%.0f\n", rate);
   if (!o.virtual_device) std::printf("device_rate=%.0f\n", o.device_rate);
   std::printf("dropouts=%d\n", a.dropouts);
-  const host_stall_t st = host_stall_print(witness, clock, road, block_ns, a, o.block, rate);
+  // The least time the road's FIFOs hold beyond their need: a host block, or a device buffer when
+  // that is shorter (the virtual device's buffer is the test server's, never below a block here).
+  double headroom_s = o.block / rate;
+  if (!o.virtual_device) headroom_s = std::min(headroom_s, o.device_buffer / o.device_rate);
+  const host_stall_t st =
+      host_stall_print(witness, clock, road, block_ns, a, o.block, rate, static_cast<int64_t>(headroom_s * 1e9));
   if (o.virtual_device) {
     std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through the Tarnel IO device.\n",
                 o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block);

@@ -2,9 +2,10 @@
 # Runs tarnel-host once per row of host rate, device rate and block size, each for a short time,
 # and checks that the reported latency equals the true delay within 2 frames (to the frame at
 # equal rates) and that no block was lost. Prints one line per row. A row fails for a late block
-# of ours, a dropout or a report off the true delay; a row whose failing figures fall in a stall of
-# the machine that the witness saw is not judged, and the whole check is then skipped (exit 77)
-# unless another row failed.
+# of ours, a dropout or a report off the true delay. A row whose dropouts all fall in stalls of the
+# machine that the witness saw has its report judged and its dropouts not (a SKIPPED line names the
+# witness); a row whose report is off in such a stall is not judged, and the whole check is then
+# skipped (exit 77) unless another row failed.
 # Usage: host_table_check.sh HOST BUNDLE SECONDS
 set -euo pipefail
 host="$1" bundle="$2" seconds="$3"
@@ -46,9 +47,14 @@ for pair in "44100 48000" "48000 44100" "44100 96000" "48000 192000" "96000 4800
       verdict="FAILED, $witnessed of the dropouts in a witnessed stall: $(value stall)"
     elif [ "$off" = 1 ] && [ "$stalled" != 1 ]; then
       verdict=FAILED
-    elif [ "$off" = 1 ] || [ "$dropouts" != 0 ]; then
+    elif [ "$off" = 1 ]; then
       verdict="not judged, the machine stalled: $(value stall)"
       not_judged=$((not_judged + 1))
+    elif [ "$dropouts" != 0 ]; then
+      # The report is judged; the dropouts, every one in a witnessed stall, are not, and are
+      # counted as such.
+      verdict="report ok, dropouts not judged"
+      echo "SKIPPED: $row: $dropouts dropouts in stalls of the machine: $(value stall)"
     fi
     [ "${verdict%%,*}" = FAILED ] && failed=1
     echo "$row: reported $reported, true $true_delay ($d), dropouts $dropouts: $verdict"
