@@ -127,15 +127,17 @@ struct temp_home_t {
   }
 };
 
-// A loopback device that reports its own round trip as its input and output latencies.
+// A loopback device that reports its own round trip as its input and output latencies. The loop
+// cannot return a buffer before it has played it: a delay below the buffer is a buffer's.
 void write_devices(fs::path const& home, options_t const& o) {
+  const int delay = std::max(o.delay, o.device_buffer);
   const fs::path folder = home / ".config" / "com.veltrona.tarnel";
   fs::create_directories(folder);
   json device = {{"name", o.device},          {"inputs", 2},
                  {"outputs", 2},              {"sample_rate", o.device_rate},
                  {"buffer_size", o.device_buffer}, {"mode", "loopback"},
-                 {"delay", o.delay},          {"input_latency", o.delay / 2},
-                 {"output_latency", o.delay - o.delay / 2}};
+                 {"delay", delay},            {"input_latency", delay / 2},
+                 {"output_latency", delay - delay / 2}};
   std::ofstream(folder / "feeder_devices.json") << json{{"devices", {device}}}.dump(2);
 }
 

@@ -14,11 +14,16 @@ trap 'rm -rf "$work"' EXIT
 failed=0 not_judged=0
 for pair in "44100 48000" "48000 44100" "44100 96000" "48000 192000" "96000 48000" "48000 48000"; do
   set -- $pair
+  # A device buffer of about 5 ms at every device rate, as a user sets one: at 192 kHz a buffer of
+  # 256 frames (1.3 ms) leaves the road less headroom than the witness's own resolution (1 ms), and
+  # its dropouts could be neither excused nor blamed.
+  buffer=256
+  [ "$2" -ge 96000 ] && buffer=$((256 * $2 / 48000))
   for block in 64 256 512; do
     row="host $1 device $2 block $block"
     code=0
     "$host" --bundle "$bundle" --out "$work/out.wav" --rate "$1" --device-rate "$2" --block "$block" \
-      --delay 300 --seconds "$seconds" >"$work/run.txt" 2>"$work/stderr" || code=$?
+      --device-buffer "$buffer" --delay 300 --seconds "$seconds" >"$work/run.txt" 2>"$work/stderr" || code=$?
     if [ "$code" != 0 ]; then
       # The feeder shares the host's stderr and says goodbye there when the plug-in goes: its line
       # is not the host's reason; the exit status and the host's own lines are.
