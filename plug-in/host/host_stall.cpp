@@ -24,9 +24,10 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   std::string road_text;
   bool unwitnessed_shown = false;
   int road_shown = 0;
-  // A re-prime refills the FIFOs: the audio stays wrong for up to the loop's delay after the loss
-  // that caused it, so a bad block that close to the loss's first is the same loss. A road that
-  // stays wrong longer did not recover, and that is ours.
+  // A re-prime refills the FIFOs. It comes when a FIFO runs out, up to a loop's delay after the
+  // loss was played, and what it refilled comes back a loop's delay after that: a bad block within
+  // twice the loop's delay of the loss's first is the same loss. A road that stays wrong longer did
+  // not recover, and that is ours.
   // Time a device lost while its thread waited stays lost in the FIFOs (the output one fuller, the
   // input one emptier) until the loss that re-aligns them, which may come seconds later: a loss is
   // the machine's when a stall long enough to cost audio fell between the loss before it (or the
@@ -36,7 +37,7 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   for (int at : a.bad_at) {
     const int out_block = std::clamp(at / block, 0, last);
     const int in_block = std::clamp((at - std::max(a.true_delay, 0)) / block, 0, last);
-    if (event_at < 0 || at - event_at > std::max(a.true_delay, block)) {
+    if (event_at < 0 || at - event_at > 2 * std::max(a.true_delay, block)) {
       if (event_out_block >= 0) since_ns = block_ns[static_cast<size_t>(event_out_block)] + period_ns;
       event_in_block = in_block, event_at = at;
     }
