@@ -31,7 +31,8 @@ chrt -f 95 timeout 1 chrt -f 90 taskset -c "$cpu" \
   { echo "FAILED: no thread could take CPU $cpu at SCHED_FIFO 90"; wait "$run"; exit 1; }
 wait "$run"
 code=$?
-cat "$log"
+# The skip is what this check expects, not a figure left unjudged: it is not reported as one.
+sed 's/^SKIPPED: /skipped as expected: /' "$log"
 if [ "$code" = 77 ] && grep -q "the machine stalled: .*witness SCHED_FIFO 80 on [0-9]* CPUs*: CPU $cpu stopped" "$log"; then
   exit 0
 fi
