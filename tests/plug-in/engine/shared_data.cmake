@@ -5,12 +5,12 @@ tarnel_add_test(NAME engine_shared_data_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_data_test.cpp
   LIBS tarnel_vdev_client tarnel_io_data
   ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/engine_shared_data_test.syslog"
+      "GTEST_FILTER=-client_without_driver.*"
   TIMEOUT 120)
 add_test(NAME engine_shared_data_default_names_test
   COMMAND engine_shared_data_test --gtest_filter=client_without_driver.*)
 set_tests_properties(engine_shared_data_default_names_test PROPERTIES
-  LABELS engine TIMEOUT 60 RESOURCE_LOCK tarnel_io_default_names
-  ENVIRONMENT "TARNEL_VDC_DEFAULT_NAMES=1")
+  LABELS engine TIMEOUT 60 RESOURCE_LOCK tarnel_io_default_names)
 
 # Clients against the real driver, loaded in the test's process by the audio server's harness.
 tarnel_add_test(NAME engine_shared_data_driver_test LABEL engine

@@ -482,7 +482,6 @@ TEST_F(client_fixture_t, a_server_of_another_user_is_refused) {
 }
 
 TEST(client_without_driver, logs_two_connection_failures_and_starts_no_thread) {
-  if (!getenv("TARNEL_VDC_DEFAULT_NAMES")) GTEST_SKIP() << "runs as its own entry, under the default names' lock";
   unsetenv("TARNEL_IO_INSTANCE");
   log_capture_t log;
   vl_tarnel_io_client_t client;
