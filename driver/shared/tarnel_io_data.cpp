@@ -158,6 +158,7 @@ void vl_tarnel_io_data_t::watch_loop() {
 }
 
 void vl_tarnel_io_data_t::check_now() {
+  std::lock_guard checking(m_check_mutex);
   if (!m_shm || m_fd < 0) return;
   struct stat st{};
   const bool size_ok = ::fstat(m_fd, &st) == 0 && size_t(st.st_size) == vl_tarnel_io_shm_size;

@@ -165,6 +165,9 @@ class vl_tarnel_io_data_t {
   const char* m_side;
   int m_guard_slot = -1;
   std::atomic<uint64_t> m_repairs{0};
+  // One check at a time: the watch and a caller of check_now would each find the same fault and
+  // log and repair it twice.
+  std::mutex m_check_mutex;
   std::mutex m_watch_mutex;
   std::condition_variable m_watch_cv;
   bool m_watch_stop = false;
