@@ -766,26 +766,33 @@ TEST_F(devices_test, a_killed_feeder_is_replaced_and_the_paths_come_back) {
 }
 
 // Feeders that die right after their start are replaced after pauses that grow (each logged),
-// never in a loop; the last one serves the paths again.
+// never in a loop; the last one serves the paths again. The first replacement is told from the
+// paused ones by what was logged when it came, not by the clock; a pause is a lower bound, which
+// a slow machine only lengthens.
 TEST_F(devices_test, feeders_that_keep_dying_come_back_after_growing_pauses) {
   write_devices(256);
   device_test_processor_t p;
+  log_capture_t log;  // after the processor, which sets up the logger
   fake_play_head_t head;
   open_loop(p, head);
   auto children = feeder_children();
   ASSERT_EQ(children.size(), 1u);
   int pid = children[0];
   std::vector<double> gaps_ms;
+  std::vector<int> pauses_logged;
   for (int k = 0; k < 3; ++k) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     const int next = wait_for_new_child(pid, std::chrono::milliseconds(4000));
     ASSERT_GT(next, 0) << "kill " << k;
     gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    pauses_logged.push_back(log.count("feeders in a row ended within 10 s of their start"));
     pid = next;
   }
   std::printf("replacement after each kill: %.0f, %.0f, %.0f ms\n", gaps_ms[0], gaps_ms[1], gaps_ms[2]);
-  EXPECT_LT(gaps_ms[0], 500.0);  // the first comes at once
+  EXPECT_EQ(pauses_logged, (std::vector<int>{0, 1, 2}));  // the first comes without a pause
+  EXPECT_TRUE(log.contains("the next starts in 500 ms"));
+  EXPECT_TRUE(log.contains("the next starts in 1000 ms"));
   EXPECT_GE(gaps_ms[1], 500.0);
   EXPECT_GE(gaps_ms[2], 1000.0);
   // The third feeder lives: no further one is started, and the paths are back on "Loop".
