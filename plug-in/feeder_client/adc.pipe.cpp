@@ -18,6 +18,7 @@ ADC_NAMESPACE_BEGIN
 using ipc::json;
 
 std::function<void(const ad_cx_t&)> adc_cleanup_probe_for_tests;
+std::function<void(std::chrono::milliseconds)> adc_accept_wait_probe_for_tests;
 
 namespace {
 

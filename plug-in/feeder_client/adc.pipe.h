@@ -210,5 +210,7 @@ void adc_mark_channel_thread();
 
 // Test probe: called at the start of the clean-up of a started device, on the thread that runs it.
 extern std::function<void(const ad_cx_t&)> adc_cleanup_probe_for_tests;
+// Test probe: called by ad_start with the time it gives the feeder's stream connection to come.
+extern std::function<void(std::chrono::milliseconds)> adc_accept_wait_probe_for_tests;
 
 ADC_NAMESPACE_END

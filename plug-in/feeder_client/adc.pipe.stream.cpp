@@ -182,8 +182,9 @@ bool ad_start(const std::shared_ptr<ad_cx_t>& dev, audio_callback_it* callback) 
       dev->receiver = receiver;
     }
     const bool said_true = reply.is_boolean() && reply.get<bool>();
-    dev->connection = adc_stream_accept(server, adm ? adm->feeder_pid.load() : -1,
-                                        said_true ? accept_wait_after_true : std::chrono::milliseconds(0));
+    const auto accept_wait = said_true ? accept_wait_after_true : std::chrono::milliseconds(0);
+    if (adc_accept_wait_probe_for_tests) adc_accept_wait_probe_for_tests(accept_wait);
+    dev->connection = adc_stream_accept(server, adm ? adm->feeder_pid.load() : -1, accept_wait);
     server.reset();  // the path is gone after the accept, or is deleted here; then the claim ends
 
     if (dev->connection && said_true) {

@@ -54,6 +54,10 @@ class feeder_child_t : public ipc::cmd_json_endpoint_sink_t {
   json request(uint16_t opcode, const json& body) {
     return ep->send_r(static_cast<ipc::cmd_opcode_t>(opcode), body);
   }
+  // The same, null when no reply came within `limit`.
+  json request(uint16_t opcode, const json& body, std::chrono::nanoseconds limit) {
+    return ep->send_r(static_cast<ipc::cmd_opcode_t>(opcode), body, limit, nullptr);
+  }
   // A JSON command with the given flags and ticket, not waited for.
   void command(uint16_t opcode, uint16_t flags, uint32_t ticket, const json& body);
   void bare(uint16_t opcode, uint16_t flags, uint32_t ticket);

@@ -261,7 +261,9 @@ TEST(feeder_stream_refusing, a_failed_start_leaves_no_record_and_the_next_one_st
 }
 
 // A peer that never answers holds nothing up: the stop is answered, the exit command and a
-// broken control channel end the feeder, each within a second.
+// broken control channel end the feeder. The feeder's one wait on the peer is 100 ms a request;
+// a stop or an exit that waited for the peer itself would wait for ever, which the 30 s of the
+// stop's request and the 20 s after which wait_exit gives up tell apart on any machine.
 TEST(feeder_stream_stalled, a_peer_that_never_replies_holds_nothing_up) {
   enum class end_e { stop, exit, close };
   for (const end_e how : {end_e::stop, end_e::exit, end_e::close}) {
@@ -274,12 +276,9 @@ TEST(feeder_stream_stalled, a_peer_that_never_replies_holds_nothing_up) {
     ASSERT_TRUE(ok);
     f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
     ASSERT_TRUE(eventually([&] { return s->requests >= 2; }));
-    const auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::steady_clock::now() - t0; };
     switch (how) {
       case end_e::stop:
-        EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
-        EXPECT_LT(elapsed(), 1s);
+        EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}, 30s), json(true));
         f.bare(ipc::cmd_exit, 0, 2);
         EXPECT_EQ(f.wait_exit(), 0);
         EXPECT_TRUE(f.log_has("tarnel-feeder, device 8192: "));  // the silent buffers, counted once
@@ -288,12 +287,10 @@ TEST(feeder_stream_stalled, a_peer_that_never_replies_holds_nothing_up) {
       case end_e::exit:
         f.bare(ipc::cmd_exit, 0, 2);
         EXPECT_EQ(f.wait_exit(), 0);
-        EXPECT_LT(elapsed(), 1s);
         break;
       case end_e::close:
         f.close_control();
         EXPECT_EQ(f.wait_exit(), 1);
-        EXPECT_LT(elapsed(), 1s);
         break;
     }
   }

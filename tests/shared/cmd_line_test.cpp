@@ -44,11 +44,12 @@ TEST(cmd_line, numbers_are_whole_tokens_in_range) {
 
 struct run_t {
   int status = -1;  // exit code, or -1 for a signal or a hang
-  double seconds = 0;
   std::string err;
 };
 
-// Runs `argv` with its standard error in a file and no standard input; kills it after 5 s.
+// Runs `argv` with its standard error in a file and no standard input; kills it after 30 s. A
+// refusal ends before any work, and the longest run asked of a program here is one second: only a
+// program that would never end reaches the kill, however slow the machine.
 run_t run(std::vector<std::string> args) {
   const std::string err_path = "/tmp/tarnel_cmd_line_" + std::to_string(::getpid()) + ".err";
   posix_spawn_file_actions_t fa;
@@ -67,7 +68,7 @@ run_t run(std::vector<std::string> args) {
   int status = 0;
   for (;;) {
     if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5)) {
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(30)) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       status = -1;
@@ -75,7 +76,6 @@ run_t run(std::vector<std::string> args) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   std::ifstream in(err_path);
   std::stringstream ss;
@@ -100,7 +100,6 @@ void expect_refused(const char* program, const std::vector<bad_t>& cases) {
     EXPECT_EQ(r.status, 2) << program << line << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << program << line << "\n" << r.err;
     EXPECT_NE(r.err.find("usage:"), std::string::npos) << program << line;
-    EXPECT_LT(r.seconds, 5.0) << program << line;
   }
 }
 
@@ -136,7 +135,6 @@ TEST(cmd_line, tarnel_host_virtual_without_a_server_ends_with_a_message) {
   ::unsetenv("TARNEL_IO_INSTANCE");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("--virtual needs the Tarnel IO driver running"), std::string::npos) << r.err;
-  EXPECT_LT(r.seconds, 5.0);
 }
 #endif
 

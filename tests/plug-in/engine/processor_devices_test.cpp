@@ -766,26 +766,33 @@ TEST_F(devices_test, a_killed_feeder_is_replaced_and_the_paths_come_back) {
 }
 
 // Feeders that die right after their start are replaced after pauses that grow (each logged),
-// never in a loop; the last one serves the paths again.
+// never in a loop; the last one serves the paths again. The first replacement is told from the
+// paused ones by what was logged when it came, not by the clock; a pause is a lower bound, which
+// a slow machine only lengthens.
 TEST_F(devices_test, feeders_that_keep_dying_come_back_after_growing_pauses) {
   write_devices(256);
   device_test_processor_t p;
+  log_capture_t log;  // after the processor, which sets up the logger
   fake_play_head_t head;
   open_loop(p, head);
   auto children = feeder_children();
   ASSERT_EQ(children.size(), 1u);
   int pid = children[0];
   std::vector<double> gaps_ms;
+  std::vector<int> pauses_logged;
   for (int k = 0; k < 3; ++k) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     const int next = wait_for_new_child(pid, std::chrono::milliseconds(4000));
     ASSERT_GT(next, 0) << "kill " << k;
     gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    pauses_logged.push_back(log.count("feeders in a row ended within 10 s of their start"));
     pid = next;
   }
   std::printf("replacement after each kill: %.0f, %.0f, %.0f ms\n", gaps_ms[0], gaps_ms[1], gaps_ms[2]);
-  EXPECT_LT(gaps_ms[0], 500.0);  // the first comes at once
+  EXPECT_EQ(pauses_logged, (std::vector<int>{0, 1, 2}));  // the first comes without a pause
+  EXPECT_TRUE(log.contains("the next starts in 500 ms"));
+  EXPECT_TRUE(log.contains("the next starts in 1000 ms"));
   EXPECT_GE(gaps_ms[1], 500.0);
   EXPECT_GE(gaps_ms[2], 1000.0);
   // The third feeder lives: no further one is started, and the paths are back on "Loop".
@@ -804,7 +811,10 @@ TEST_F(devices_test, feeders_that_keep_dying_come_back_after_growing_pauses) {
 
 // A frozen feeder: each request of the message thread returns within the limit (the first waits
 // it out, the next fail at once), and a second processor of the same process, whose device
-// changes wait behind the first one's on the one delivery thread, still has them handled.
+// changes wait behind the first one's on the one delivery thread, still has them handled. What
+// ended each wait is told by what the feeder got, not by the clock: every request sent to the
+// stopped feeder is answered late once it runs, so one late reply means that one request waited
+// and every other failed at once.
 TEST_F(devices_test, a_frozen_feeder_holds_no_thread_beyond_the_limit) {
   write_devices(256);
   device_test_processor_t a;
@@ -813,6 +823,7 @@ TEST_F(devices_test, a_frozen_feeder_holds_no_thread_beyond_the_limit) {
   const auto a_children = feeder_children();
   ASSERT_EQ(a_children.size(), 1u);
   device_test_processor_t b;
+  log_capture_t log;  // after the processors, which set up the logger
   fake_play_head_t head_b;
   open_loop(b, head_b);
   ASSERT_EQ(b.get_cur_audio_device_name(true), "Loop");
@@ -826,23 +837,24 @@ TEST_F(devices_test, a_frozen_feeder_holds_no_thread_beyond_the_limit) {
   ASSERT_TRUE(a_dev);
   const auto t0 = std::chrono::steady_clock::now();
   adm_deliver_change_t::instance().dispatch([&a, a_dev] { a.audio_device_changed(a.manager(), a_dev, 0x2); });
-  // B's devices file changes: only B's feeder hears it (A's is stopped).
+  // B's devices file changes: only B's feeder hears it (A's is stopped). Ten times the limit is
+  // only reached by a delivery thread held for good.
   write_devices(256, 48000.0, 4, 2);
-  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-  while (b.input_device_side().channels != 4 && elapsed() < 10.0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const double b_handled = elapsed();
-  EXPECT_EQ(b.input_device_side().channels, 4);
-  // From the message thread: every request on A returns within the limit.
   const double limit_s = std::chrono::duration<double>(adc_request_limit).count();
-  for (int k = 0; k < 3; ++k) {
-    const auto r0 = std::chrono::steady_clock::now();
-    const auto names = a.get_audio_device_names(true);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
-    EXPECT_LT(took, limit_s + 0.5) << "request " << k;
-  }
-  std::printf("frozen feeder: B's device change handled %.2f s after A's began (limit %.1f s)\n", b_handled, limit_s);
-  EXPECT_LT(b_handled, limit_s + 1.5);
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  while (b.input_device_side().channels != 4 && elapsed() < 10 * limit_s)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::printf("frozen feeder: B's device change handled %.2f s after A's began (limit %.1f s)\n", elapsed(), limit_s);
+  EXPECT_EQ(b.input_device_side().channels, 4);
+  // From the message thread: every request on A returns at once, sending nothing.
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(a.get_audio_device_names(true).empty()) << "request " << k;
+  EXPECT_EQ(log.count("did not answer request"), 1);
   ::kill(a_children[0], SIGCONT);
+  // The feeder answers in order: the first request answered in time comes after every late one.
+  for (int i = 0; i < 1000 && a.get_audio_device_names(true).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(a.get_audio_device_names(true).empty());
+  EXPECT_EQ(log.count("a late reply"), 1);
   a.setPlayHead(nullptr);
   b.setPlayHead(nullptr);
 }

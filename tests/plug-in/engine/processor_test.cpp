@@ -299,10 +299,10 @@ TEST(processor, a_bad_configuration_never_stops_a_headless_host) {
     SCOPED_TRACE(r.text.substr(0, 60));
     std::ofstream(config, std::ios::trunc) << r.text;
     ::testing::internal::CaptureStderr();
-    const auto t0 = std::chrono::steady_clock::now();
     {
+      // A constructor that waited (a modal box, the FIFO's open) would wait for ever here: nobody
+      // answers a box without a display, and the FIFO has no reader.
       test_processor_t p;
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
       p.prepareToPlay(48000.0, 256);
       juce::AudioBuffer<float> buffer(2, 256);
       juce::MidiBuffer midi;
@@ -310,6 +310,9 @@ TEST(processor, a_bad_configuration_never_stops_a_headless_host) {
       p.releaseResources();
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
+    if (r.text.find(fifo.string()) != std::string::npos)
+      EXPECT_NE(err.find("lgr_init: log file " + fifo.string() + " is not a regular file"), std::string::npos)
+          << err.substr(0, 2000);
     if (r.says == nullptr) continue;
     const std::string line = "config_t::read_from_file exception during reading file: " + path +
                              " and parsing JSON, it says: " + r.says;

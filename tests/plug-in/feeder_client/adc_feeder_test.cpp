@@ -343,43 +343,49 @@ TEST_F(adc_feeder, a_feeder_killed_mid_stream_is_replaced) {
 
 // Feeders that end right after their start come back after pauses that double, each logged; no
 // feeder is started in between.
+// The first replacement is told from the paused ones by what was logged when it came, not by the
+// clock; a pause is a lower bound, which a slow machine only lengthens.
 TEST_F(adc_feeder, feeders_that_keep_dying_come_back_after_logged_pauses) {
   std::vector<double> gaps_ms;
+  std::vector<size_t> pauses_logged;
   for (int k = 0; k < 3; ++k) {
     const int was = adm->feeder_pid.load();
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(was, SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return adm->feeder_pid.load() > 0 && adm->feeder_pid.load() != was; }, 4s));
     gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    pauses_logged.push_back(count_of(log.text(), "feeders in a row ended within 10 s of their start"));
     EXPECT_TRUE(reaped(was));
   }
-  EXPECT_LT(gaps_ms[0], 400.0);
+  std::printf("replacement after each kill: %.0f, %.0f, %.0f ms\n", gaps_ms[0], gaps_ms[1], gaps_ms[2]);
+  EXPECT_EQ(pauses_logged, (std::vector<size_t>{0, 1, 2}));  // the first came without a pause
+  EXPECT_TRUE(log.contains("2 feeders in a row ended within 10 s of their start: the next starts in 500 ms"));
+  EXPECT_TRUE(log.contains("3 feeders in a row ended within 10 s of their start: the next starts in 1000 ms"));
   EXPECT_GE(gaps_ms[1], 500.0);
   EXPECT_GE(gaps_ms[2], 1000.0);
-  EXPECT_EQ(count_of(log.text(), "feeders in a row ended within 10 s of their start"), 2u);
   EXPECT_EQ(count_of(log.text(), "adm_subprocess_launch this process"), 4u);  // the first, then one a death
   EXPECT_TRUE(device("Pattern 2x2"));
 }
 
 // A frozen feeder: the first request waits out the limit and is logged once; the next ones fail at
-// once; once the feeder runs again (its late reply arrives), requests are answered again.
+// once; once the feeder runs again (its late reply arrives), requests are answered again. What
+// ended each wait is told by what the feeder got, not by the clock: a request that was sent while
+// the feeder was stopped is answered late once it runs, so one late reply means one request sent.
 TEST_F(adc_feeder, a_frozen_feeder_costs_one_time_limit) {
   auto pattern = device("Pattern 2x2");
   ASSERT_TRUE(pattern);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ad_buffer_size(pattern), 0);
-  const auto first = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(first, adc_request_limit);
-  EXPECT_LT(first, adc_request_limit + 500ms);
-  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, adc_request_limit);  // a slow machine only waits longer
+  EXPECT_EQ(count_of(log.text(), "did not answer request"), 1u);  // the limit ended it
   EXPECT_TRUE(adm_enum(adm, true).empty());
   EXPECT_EQ(ad_latency(pattern, true), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 50ms);
   EXPECT_EQ(count_of(log.text(), "did not answer request"), 1u);
   ::kill(pid, SIGCONT);
+  // The feeder answers in order: the first request answered in time comes after every late one.
   EXPECT_TRUE(eventually([&] { return ad_buffer_size(pattern) == 128; }, 5s));
-  EXPECT_TRUE(log.contains("a late reply"));
+  EXPECT_EQ(count_of(log.text(), "a late reply"), 1u);  // the two after the first were never sent
 }
 
 TEST_F(adc_feeder, the_last_unsubscribe_ends_the_feeder_with_exit_code_0) {

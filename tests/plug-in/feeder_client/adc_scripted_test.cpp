@@ -235,6 +235,15 @@ TEST(adc_scripted, events_update_the_table_before_subscribers_hear_of_them) {
   EXPECT_EQ(peer.adm->devices.at("2")->num_inputs.load(), 4);
 }
 
+namespace {
+// The waits ad_start gives the feeder's stream connection, from now on.
+std::shared_ptr<std::vector<std::chrono::milliseconds>> accept_waits() {
+  auto waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  adc_accept_wait_probe_for_tests = [waits](std::chrono::milliseconds w) { waits->push_back(w); };
+  return waits;
+}
+}  // namespace
+
 TEST(adc_scripted, a_false_reply_without_a_connection_returns_at_once) {
   log_capture_t log;
   scripted_peer_t peer;
@@ -242,9 +251,10 @@ TEST(adc_scripted, a_false_reply_without_a_connection_returns_at_once) {
   serve_start(peer, stream, false, false);
   auto dev = one_device(peer, {{"dev_id", "1"}});
   test_callback_t cb;
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto waits = accept_waits();
   EXPECT_FALSE(ad_start(dev, &cb));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);  // the wait after true is 2 s
+  EXPECT_EQ(*waits, std::vector<std::chrono::milliseconds>{0ms});  // only a connection queued already
+  adc_accept_wait_probe_for_tests = nullptr;
   EXPECT_TRUE(dev->callbacks.empty());
   EXPECT_FALSE(dev->connection);
   EXPECT_TRUE(peer.next(ipc::cmd_ad_stream_ready));
@@ -258,9 +268,14 @@ TEST(adc_scripted, a_true_reply_without_a_connection_waits_for_it_only_a_bounded
   serve_start(peer, stream, true, false);
   auto dev = one_device(peer, {{"dev_id", "1"}});
   test_callback_t cb;
+  const auto waits = accept_waits();
   const auto t0 = std::chrono::steady_clock::now();
   ad_start(dev, &cb);  // the feeder's word stands for the started flag
+  // Only a hang is judged by the clock: the wait is 2 s, fifteen times less than 30 s, which no
+  // slow machine adds to a poll that ends by its own time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_EQ(*waits, std::vector<std::chrono::milliseconds>{2000ms});
+  adc_accept_wait_probe_for_tests = nullptr;
   EXPECT_FALSE(dev->connection);
   EXPECT_TRUE(log.contains("adc.pipe ad_start: can't create socket"));
   ad_stop_sync(dev, &cb);

@@ -26,7 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using wasapi_fakes::call_e;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 2000ms) {
+// Returns as soon as `done`; the limit only tells a hang. The longest wait of the code here is the
+// period detector's 2 s: 20 s is ten of them, which no slow machine needs.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -230,7 +232,7 @@ TEST_F(wasapi_stream_fixture, an_engine_period_changed_by_another_application_is
   ASSERT_TRUE(wasapi::ad_start(dev, &a));
   ASSERT_TRUE(wasapi::ad_start(dev, &b));
   m_engine->current_period = 256;
-  EXPECT_TRUE(wait_until([&] { return m_listener.count(0x18) == 2; }, 2500ms));
+  EXPECT_TRUE(wait_until([&] { return m_listener.count(0x18) == 2; }));
   for (const auto& c : m_listener.copy()) EXPECT_EQ(c.thread_name, "adm.dispatch_t");
   int detectors = 0;
   for (const auto& name : m_engine->period_callers()) detectors += name == "ad_buffer_change_detecting_thread: Render";
