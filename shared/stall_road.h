@@ -90,4 +90,17 @@ class road_watch_t {
   std::string refusal_;
 };
 
+class stall_witness_t;
+
+// Whether the machine took more than `headroom_ns` (what the road's FIFOs hold beyond their need)
+// from a thread of the road in [from, to]: the longest run-queue wait of a watched thread with its
+// CPU's witnessed stop just before it (its timer could not fire there), or a witnessed stop of a
+// CPU while a road thread was on it (running or asleep: its own figures cannot show that).
+struct road_stall_t {
+  bool stalled = false;
+  std::string text;  // the wait or the stop, with its thread; "no thread of the road waited"
+};
+road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
+                        int64_t headroom_ns);
+
 }  // namespace stall

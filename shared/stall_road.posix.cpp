@@ -251,4 +251,32 @@ std::string road_watch_t::text(road_wait_t const& w, int64_t started_ns) const {
   return buf;
 }
 
+road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
+                        int64_t headroom_ns) {
+  road_stall_t r;
+  const road_wait_t rw = road.longest(from_ns, to_ns);
+  const double stopped_ms = rw.cpu >= 0 ? w.stopped_ms(rw.cpu, rw.to_ns - rw.wait_ns - headroom_ns, rw.to_ns) : 0.0;
+  const double headroom_ms = static_cast<double>(headroom_ns) / 1e6;
+  const bool watched = road.active() && w.active();
+  r.stalled = watched && rw.thread >= 0 && rw.ms() + stopped_ms >= headroom_ms;
+  r.text = road.text(rw, w.started_ns());
+  if (rw.thread >= 0) {
+    char stop[48];
+    std::snprintf(stop, sizeof stop, ", its CPU stopped %.1f ms", stopped_ms);
+    r.text += stop;
+  }
+  if (!watched || r.stalled) return r;
+  for (gap_t const& g : w.gaps(from_ns, to_ns, headroom_ms)) {
+    const int held = road.on_cpu(g.cpu, g.from_ns, g.to_ns);
+    if (held < 0) continue;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms at %.3f s holding ", g.cpu, g.ms(),
+                  static_cast<double>(g.from_ns - w.started_ns()) / 1e9);
+    r.text = buf + road.name(held);
+    r.stalled = true;
+    break;
+  }
+  return r;
+}
+
 }  // namespace stall

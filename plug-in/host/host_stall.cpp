@@ -48,36 +48,11 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
       ++r.dropouts_witnessed;
       continue;
     }
-    // What the machine took from a road thread: its wait and its CPU's witnessed stop just before
-    // (its timer could not fire there).
     const int64_t window_from = std::min(block_ns[static_cast<size_t>(event_in_block)] - period_ns, since_ns);
     const int64_t window_to = block_ns[static_cast<size_t>(out_block)] + period_ns;
-    const stall::road_wait_t rw = road.longest(window_from, window_to);
-    const double stopped_ms =
-        rw.cpu >= 0 ? w.stopped_ms(rw.cpu, rw.to_ns - rw.wait_ns - headroom_ns, rw.to_ns) : 0.0;
-    const double headroom_ms = static_cast<double>(headroom_ns) / 1e6;
-    const bool watched = road.active() && w.active();
-    bool by_road = watched && rw.thread >= 0 && rw.ms() + stopped_ms >= headroom_ms;
-    std::string why = road.text(rw, w.started_ns());
-    if (rw.thread >= 0) {
-      char stop[48];
-      std::snprintf(stop, sizeof stop, ", its CPU stopped %.1f ms", stopped_ms);
-      why += stop;
-    }
-    // A CPU that stopped while a road thread was on it held that thread, running or asleep, and
-    // the thread's own run-queue figures cannot show it.
-    if (watched && !by_road) {
-      for (stall::gap_t const& g : w.gaps(window_from, window_to, headroom_ms)) {
-        const int held = road.on_cpu(g.cpu, g.from_ns, g.to_ns);
-        if (held < 0) continue;
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms at %.3f s holding ", g.cpu, g.ms(),
-                      static_cast<double>(g.from_ns - w.started_ns()) / 1e9);
-        why = buf + road.name(held);
-        by_road = true;
-        break;
-      }
-    }
+    const stall::road_stall_t rs = stall::road_stall(road, w, window_from, window_to, headroom_ns);
+    const bool by_road = rs.stalled;
+    const std::string& why = rs.text;
     if (by_road) ++r.dropouts_witnessed, ++r.dropouts_road;
     if (by_road ? road_shown++ < 3 : !unwitnessed_shown) {
       char buf[64];

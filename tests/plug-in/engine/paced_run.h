@@ -15,6 +15,7 @@
 
 #include "plug-in/engine/plugin_processor.h"
 #include "shared/stall_judge.h"
+#include "shared/stall_road.h"
 #include "shared/threading_utils.h"
 
 class machine_stall_t {
@@ -30,6 +31,14 @@ class machine_stall_t {
     if (v.ours > 0 && s.ours_text.empty()) s.ours_text = "a block of ours came late: " + v.text();
     if (v.stalled() && s.machine_text.empty()) s.machine_text = "the machine stalled: " + v.text();
   }
+  // A thread of the road (the plug-in's stream threads, a feeder's clock and stream threads) that
+  // the machine held longer than a block: a figure that such a stall can break (a re-prime, a lost
+  // block) is excused by it, nothing else is.
+  static void note_road(stall::road_stall_t const& r) {
+    state_t& s = state();
+    if (r.stalled && s.road_text.empty()) s.road_text = "a thread of the road was held by the machine: " + r.text;
+  }
+  static std::string const& road_text() { return state().road_text; }
   // A late block of ours once (then clean: the case judges on), else whether the machine stalled.
   static verdict_e verdict() {
     state_t const& s = state();
@@ -51,7 +60,7 @@ class machine_stall_t {
   struct state_t {
     int64_t since = 0;
     void const* test = nullptr;  // what a case leaves is not the next case's
-    std::string ours_text, machine_text;
+    std::string ours_text, machine_text, road_text;
     bool ours_reported = false;
   };
   static state_t fresh() {
@@ -81,12 +90,18 @@ class machine_stall_t {
       break;                                                 \
   }
 
+// Where a figure that a stall of the road breaks has failed: skips for a witnessed one, with its
+// figures. Use it only on that branch, so that a clean figure is judged whatever the road saw.
+#define SKIP_IF_ROAD_STALLED()                                                   \
+  if (!machine_stall_t::road_text().empty()) GTEST_SKIP() << machine_stall_t::road_text()
+
 // Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
 // its output. A block's lateness is taken when its work is done, so a processBlock that blocks is
 // late itself, and its thread's figures say whose it was.
 template <class P, class In, class Out>
 void run_paced(P& p, int blocks, int frames, double rate, In&& in, Out&& out) {
   stall::stall_witness_t witness;
+  stall::road_watch_t road;
   const double period_s = frames / rate;
   stall::block_clock_t clock(period_s);
   const int64_t from = stall::now_ns();
@@ -107,5 +122,8 @@ void run_paced(P& p, int blocks, int frames, double rate, In&& in, Out&& out) {
     }
   });
   audio.join();
-  machine_stall_t::note(stall::judge(witness, &clock, from, stall::now_ns()));
+  road.stop();
+  const int64_t to = stall::now_ns();
+  machine_stall_t::note(stall::judge(witness, &clock, from, to));
+  machine_stall_t::note_road(stall::road_stall(road, witness, from, to, static_cast<int64_t>(period_s * 1e9)));
 }

@@ -548,6 +548,8 @@ TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
   EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 0.0);
   EXPECT_EQ(p.get_ext_device_name(source_ext_input, false)[0], "Loop");  // still chosen by name
   EXPECT_EQ(peak, 0.0f);  // the input path is silent
+  // A re-prime of the output is one only a stall of the output device's road can excuse.
+  if (p.output_params().buffer.reprime_count() + 1 != output_reprimes.load()) SKIP_IF_ROAD_STALLED();
   EXPECT_EQ(p.output_params().buffer.reprime_count() + 1, output_reprimes.load());
   // The output device took the host's audio all along: the last 150 blocks' worth.
   const uint32_t taken = p.output_params().buffer.read_counter() - read_at_250;
