@@ -100,7 +100,8 @@ TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
     EXPECT_GE(b.late_ms, 80.0);
     EXPECT_EQ(b.machine, !ours) << b.text();
     EXPECT_EQ(v.ours > 0, ours);
-    EXPECT_EQ(v.stalled(), !ours);
+    // A block of ours is never the machine's stall; another CPU's stop in the same window may be.
+    EXPECT_EQ(v.stalled(), !ours || (v.worst.cpu >= 0 && v.worst.ms() >= stall::margin_ms)) << v.text();
     if (cause == cause_e::sleeps) {
       EXPECT_LT(b.cpu_ms + b.wait_ms, 20.0) << b.text();
     } else if (cause == cause_e::spins) {
