@@ -32,6 +32,7 @@ enum reprime_reason_e : int {
   reason_output_shortfall = 3,  // the output FIFO had less than a device buffer
   reason_output_overflow = 4,   // the output FIFO had no room for a block
   reason_resampler_primed = 5,  // the output resampler delivered its first frames
+  reason_input_overflow = 6,    // the virtual device brought more than the input FIFO holds
 };
 
 bool enabled();
