@@ -12,6 +12,7 @@
 
 #include "shared/finite_samples.h"
 #include "shared/lgr.h"
+#include "shared/rt_trace.h"
 #include "shared/syslog_notice.h"
 #include "shared/threading_utils.h"
 
@@ -175,6 +176,7 @@ void vl_tarnel_io_client_t::pull_and_add(audio_callback_it* sink, uint64_t pos, 
     const int64_t moved = distance(first_kept, now_end);
     if (moved > 0 && moved <= catch_up_max) first_kept = now_end;
     const int64_t skip = std::clamp<int64_t>(distance(pos, first_kept), 0, n);
+    if (skip > 0) rt_trace::record(rt_trace::ev_e::vdev_late, skip);
     if (skip < n)
       for (int c = 0; c < 2; ++c) vl_ring_add(s->in_rings[c], pos + uint64_t(skip), m_out_buffers[c] + skip, n - uint32_t(skip));
     for (auto& b : m_out_buffers) std::memset(b, 0, n * sizeof(float));
