@@ -11,8 +11,12 @@ void ext_loop_t::reprime() {
 }
 
 void ext_loop_t::request_reprime() {
-  if (!shared.load(std::memory_order_acquire)) return reprime();
-  reprime_requested.store(true, std::memory_order_release);
+  if (shared.load(std::memory_order_acquire)) return reprime_requested.store(true, std::memory_order_release);
+  // A virtual pair's re-prime still waiting for the device's next cycle, asked for by a
+  // shortfall before the road ran (the device pulls with nobody pushing), would start the loop
+  // afresh a second time, with what the road moved meanwhile.
+  reprime_requested.store(false, std::memory_order_release);
+  reprime();
 }
 
 void ext_loop_t::request_reprime_of(bool input_path) {
