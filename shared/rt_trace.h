@@ -24,6 +24,7 @@ enum class ev_e : uint16_t {
   clock_tick_end,   // the tick ends: a = its duration (ns), b = 0
   clock_reset,      // the schedule restarts from a late tick: a = time lost (ns), b = 0
   stream_cmd,       // the plug-in's stream thread receives a samples request: a = frames, b = 0
+  vdev_late,        // the virtual device took positions before the client wrote them: a = frames dropped, b = 0
 };
 
 enum reprime_reason_e : int {
@@ -32,6 +33,7 @@ enum reprime_reason_e : int {
   reason_output_shortfall = 3,  // the output FIFO had less than a device buffer
   reason_output_overflow = 4,   // the output FIFO had no room for a block
   reason_resampler_primed = 5,  // the output resampler delivered its first frames
+  reason_input_overflow = 6,    // the virtual device brought more than the input FIFO holds
 };
 
 bool enabled();

@@ -27,7 +27,8 @@ struct entry_t {
 constexpr size_t capacity = size_t{1} << 20;
 
 char const* const names[] = {"host_block",   "road_block", "in_fill",        "out_fill",    "dev_in_fill", "dev_out_fill",
-                             "reprime",      "clock_wake", "clock_tick_end", "clock_reset", "stream_cmd"};
+                             "reprime",      "clock_wake", "clock_tick_end", "clock_reset", "stream_cmd",
+                             "vdev_late"};
 
 struct table_t {
   std::string path;

@@ -1,6 +1,7 @@
 #include "plug-in/engine/ext_loop.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "shared/rt_trace.h"
 
@@ -10,12 +11,22 @@ void ext_loop_t::reprime() {
 }
 
 void ext_loop_t::request_reprime() {
-  if (!shared.load(std::memory_order_acquire)) return reprime();
-  reprime_requested.store(true, std::memory_order_release);
+  if (shared.load(std::memory_order_acquire)) return reprime_requested.store(true, std::memory_order_release);
+  // A virtual pair's re-prime still waiting for the device's next cycle, asked for by a
+  // shortfall before the road ran (the device pulls with nobody pushing), would start the loop
+  // afresh a second time, with what the road moved meanwhile.
+  reprime_requested.store(false, std::memory_order_release);
+  reprime();
 }
 
 void ext_loop_t::request_reprime_of(bool input_path) {
   if (shared.load(std::memory_order_acquire)) return request_reprime();
+  // One FIFO restarted alone while the client catches up after a stall moves the loop by
+  // whatever the other FIFO holds beyond its pre-fill then: the pair restarts at a cycle's start.
+  if (virtual_pair.load(std::memory_order_acquire)) {
+    reprime_requested.store(true, std::memory_order_release);
+    return;
+  }
   (input_path ? input : output).buffer.reprime();
 }
 
@@ -50,15 +61,29 @@ void ext_loop_t::device_input_block(float* const* inputs, int num_inputs, float*
     std::lock_guard loop(mutex);
     reprime();
   }
-  if (inputs != nullptr && !(virtual_pair.load(std::memory_order_acquire) && reprimes() != m_cycle_reprimes)) {
+  const bool pair = virtual_pair.load(std::memory_order_acquire);
+  m_cycle_pulled = false;
+  if (inputs != nullptr && !(pair && reprimes() != m_cycle_reprimes)) {
     rt_trace::record(rt_trace::ev_e::dev_in_fill, input.buffer.fill_level(), frames);
-    input.buffer.push(inputs, frames, num_inputs);
+    // The client's catch-up after a stall can bring more than the FIFO has room for.
+    if (!input.buffer.push(inputs, frames, num_inputs) && pair && input.buffer.ready()) {
+      rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_input_overflow);
+      request_reprime_of(true);
+    }
   }
   if (both) pull_output(outputs, num_outputs, frames);
 }
 
 void ext_loop_t::device_output_block(float* const* outputs, int num_outputs, int frames) {
   if (shared.load(std::memory_order_acquire)) return;
+  // The virtual device's cycle starts with its first pull: a pair restarted there keeps the
+  // loop's delay whatever the client moves in that cycle, a catch-up included, since it takes
+  // out of the output FIFO exactly the frames of the device's time it puts into the input FIFO.
+  if (virtual_pair.load(std::memory_order_acquire) && !std::exchange(m_cycle_pulled, true) &&
+      reprime_requested.exchange(false, std::memory_order_acq_rel)) {
+    std::lock_guard loop(mutex);
+    reprime();
+  }
   m_cycle_reprimes = reprimes();
   pull_output(outputs, num_outputs, frames);
 }
@@ -67,7 +92,7 @@ void ext_loop_t::host_output(float* const* buffers, int channels, int frames) {
   if (output.is_none() || !prepared.load(std::memory_order_relaxed)) return;
   rt_trace::record(rt_trace::ev_e::out_fill, output.buffer.fill_level(), frames);
   if (output.buffer.push(buffers, frames, channels)) return;
-  if (output_virtual.load(std::memory_order_relaxed)) return;
+  if (output_virtual.load(std::memory_order_relaxed) && !virtual_pair.load(std::memory_order_relaxed)) return;
   rt_trace::record(rt_trace::ev_e::reprime, rt_trace::reason_output_overflow);
   request_reprime_of(false);
 }

@@ -30,7 +30,8 @@ struct ext_loop_t {
   std::atomic<bool> output_virtual{false};  // the output is the virtual device: overflows are its own
   // Both paths on the virtual device: each of its cycles pulls the output first (one request),
   // then pushes the input (another, in chunks). A re-prime that falls between the two would
-  // lengthen the loop by the frames pushed after it, so those are dropped.
+  // lengthen the loop by the frames pushed after it, so those are dropped. A shortfall or an
+  // overflow of either FIFO re-primes the pair at the start of the device's next cycle.
   std::atomic<bool> virtual_pair{false};
   std::atomic<int> output_first_channel{0};  // where the output FIFO lands on the device
   std::atomic<bool> reprime_requested{false};
@@ -43,8 +44,9 @@ struct ext_loop_t {
   void reprime();
   // reprime(), or a request for the next device cycle while `shared`. [audio or device thread]
   void request_reprime();
-  // A shortfall or an overflow of one path's FIFO: request_reprime() while `shared`, else that
-  // FIFO alone at once. [audio or device thread]
+  // A shortfall or an overflow of one path's FIFO: request_reprime() while `shared`, a pair
+  // re-prime at the virtual device's next cycle while `virtual_pair`, else that FIFO alone at
+  // once. [audio or device thread]
   void request_reprime_of(bool input_path);
   // Re-primes and overflows of both FIFOs so far: whenever it moves, audio in flight through the
   // loop was dropped. [any thread] lock-free.
@@ -86,6 +88,7 @@ struct ext_loop_t {
   void pull_output(float* const* outputs, int num_outputs, int frames);
   uint32_t reprimes() const { return input.buffer.reprime_count() + output.buffer.reprime_count(); }
   uint32_t m_cycle_reprimes = 0;  // [device thread] reprimes() at the virtual device's last pull
+  bool m_cycle_pulled = false;    // [device thread] the virtual device's cycle has pulled already
 };
 
 // Keeps the road silent while a device changes: the count goes up first, then the processor

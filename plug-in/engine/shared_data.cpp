@@ -12,6 +12,7 @@
 
 #include "shared/finite_samples.h"
 #include "shared/lgr.h"
+#include "shared/rt_trace.h"
 #include "shared/syslog_notice.h"
 #include "shared/threading_utils.h"
 
@@ -175,6 +176,7 @@ void vl_tarnel_io_client_t::pull_and_add(audio_callback_it* sink, uint64_t pos, 
     const int64_t moved = distance(first_kept, now_end);
     if (moved > 0 && moved <= catch_up_max) first_kept = now_end;
     const int64_t skip = std::clamp<int64_t>(distance(pos, first_kept), 0, n);
+    if (skip > 0) rt_trace::record(rt_trace::ev_e::vdev_late, skip);
     if (skip < n)
       for (int c = 0; c < 2; ++c) vl_ring_add(s->in_rings[c], pos + uint64_t(skip), m_out_buffers[c] + skip, n - uint32_t(skip));
     for (auto& b : m_out_buffers) std::memset(b, 0, n * sizeof(float));
@@ -186,6 +188,7 @@ void vl_tarnel_io_client_t::pull_and_add(audio_callback_it* sink, uint64_t pos, 
 // The device consumed [t, t + frames): the client owes the sink's frames for exactly the frames
 // consumed since the previous request, placed so that the newest ends one device buffer ahead.
 void vl_tarnel_io_client_t::on_input_request() {
+  m_in_step = false;
   if (!is_ready()) return;
   audio_callback_it* sink = take_sink(false);
   if (!sink) return;
@@ -217,11 +220,13 @@ void vl_tarnel_io_client_t::on_input_request() {
     }
   }
   m_consumed_end = consumed_end;
+  m_in_step = true;
   if (owed > 0) pull_and_add(sink, target_end - uint64_t(owed), owed, first_kept);
   m_write_position.store(int64_t(next_wp));
 }
 
-// The device posted [t, t + frames): every frame posted since the last read, once.
+// The device posted [t, t + frames): every frame posted since the last read, once, up to the
+// end of what the input request before consumed.
 void vl_tarnel_io_client_t::on_output_request() {
   if (!is_ready()) return;
   audio_callback_it* sink = take_sink(true);
@@ -230,7 +235,16 @@ void vl_tarnel_io_client_t::on_output_request() {
   const uint64_t t = vl_shm_field(s->out_sample_time).load(std::memory_order_acquire);
   const uint32_t frames = vl_shm_field(s->out_frames).load(std::memory_order_acquire);
   if (!rate_and_priority(frames, false)) return;
-  const uint64_t end = t + frames;
+  const uint64_t posted_end = t + frames;
+  uint64_t end = posted_end;
+  // While the device catches up after a stall, this request can see posts of cycles whose input
+  // the client has not served yet. Read on to there, and the input FIFO would get more of the
+  // device's time than the output FIFO gave: a pair re-primed before the next input request
+  // would be short of its delay by the difference. The rest comes with the next request.
+  if (m_in_step) {
+    const int64_t ahead = distance(m_consumed_end, posted_end);
+    if (ahead > 0 && ahead <= catch_up_max) end = m_consumed_end;
+  }
   const int64_t rp = m_read_position.load();
   int64_t count = distance(uint64_t(rp), end);
   if (rp == 0 || count < 0 || count > catch_up_max + ring_backlog_max) {
@@ -239,7 +253,7 @@ void vl_tarnel_io_client_t::on_output_request() {
   }
   const uint64_t start = end - uint64_t(count);
   // What the ring no longer holds is silence, so that the path's delay stays what it was.
-  const int64_t lost = std::max<int64_t>(0, count - ring_backlog_max);
+  const int64_t lost = std::clamp<int64_t>(distance(start, posted_end) - ring_backlog_max, 0, count);
   if (lost) deliver(sink, start, lost, true);
   deliver(sink, start + uint64_t(lost), count - lost, false);
   m_read_position.store(int64_t(end));

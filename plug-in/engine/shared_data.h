@@ -14,7 +14,10 @@
 //   device buffer plus the FIFO;
 // - an output request (the device posted output): the frames posted since the last read, each
 //   once, are copied out of the output rings and handed to the external-input sink in chunks of
-//   512 frames; frames the ring no longer holds are delivered as silence.
+//   512 frames; frames the ring no longer holds are delivered as silence. While the input request
+//   before it served the external output, reading stops at the end of what that request
+//   consumed, so that both FIFOs of a loop through the device move the same device time;
+//   later posts come with the next request.
 // Every value read from the shared memory is range-checked; a sample time that jumps makes the
 // client start over at the device's position (logged from the watch thread, `vl_event_log_t`).
 // Lengths are frames per channel; the device has two channels each way. Positions are device
@@ -127,6 +130,7 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   float m_out_duration = 0.0001f;  // [sink_thread]
   float m_last_period = 0.f;       // [sink_thread]
   uint64_t m_consumed_end = 0;  // [sink_thread] end of the frames the device consumed at the last input request
+  bool m_in_step = false;       // [sink_thread] the last input request served the external output
   std::atomic<uint32_t> m_write_ahead{0};
   std::function<void(uint32_t)> m_write_ahead_cb;
   std::atomic<uint64_t> m_resyncs{0};

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -63,6 +65,11 @@ struct vdev_processor_t : test_processor_t {
   vl_tarnel_io_client_t* client() { return m_vdev_client.get(); }
 };
 
+void choose_virtual(plugin_processor_t& p) {
+  p.set_ext_device(source_ext_input, {virtual_input_device, "Stereo", "Input 1-2"});
+  p.set_ext_device(source_ext_output, {virtual_output_device, "Stereo", "Output 1-2"});
+}
+
 class vdev_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,19 +82,17 @@ class vdev_test : public ::testing::Test {
     ::unlink(("/tmp/" + vl_tarnel_io_socket_name()).c_str());  // left by a killed server
     unsetenv("TARNEL_IO_INSTANCE");
   }
-  static void choose_virtual(plugin_processor_t& p) {
-    p.set_ext_device(source_ext_input, {virtual_input_device, "Stereo", "Input 1-2"});
-    p.set_ext_device(source_ext_output, {virtual_output_device, "Stereo", "Output 1-2"});
-  }
 };
 
-// The lag in [0, max_lag) at which `out` best matches `in`, and the normalised correlation there.
-std::pair<int, double> best_lag(std::vector<float> const& in, std::vector<float> const& out, size_t from, int max_lag) {
+// The lag in [0, max_lag) at which `out` best matches `in` from input frame `from` (up to `to`),
+// and the normalised correlation there.
+std::pair<int, double> best_lag(std::vector<float> const& in, std::vector<float> const& out, size_t from, int max_lag,
+                                size_t to = SIZE_MAX) {
   int best = -1;
   double best_c = 0.0;
   for (int lag = 0; lag < max_lag; ++lag) {
     double xy = 0, xx = 0, yy = 0;
-    for (size_t i = from; i + size_t(lag) < out.size(); ++i) {
+    for (size_t i = from; i < to && i + size_t(lag) < out.size(); ++i) {
       const double x = in[i], y = out[i + size_t(lag)];
       xy += x * y, xx += x * x, yy += y * y;
     }
@@ -228,57 +233,105 @@ TEST_F(vdev_test, destroyed_while_notifications_flow) {
   }
 }
 
+// Noise of the host out through a looping server's device and back: the host's input and output,
+// each block's output peak and the server's stats line. With `stall_ms`, the server is stopped that
+// long (SIGSTOP) when block `stall_block` is played: its IO cycles then come back to back, and
+// the client catches up the device's time.
+struct round_trip_t {
+  std::vector<float> in, out, peaks;
+  std::string stats;
+};
+
+round_trip_t run_round_trip(int server_frames, int block, int blocks, int stall_block = -1, int stall_ms = 0) {
+  round_trip_t r;
+  child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames",
+               std::to_string(server_frames), "--loop", "--stats", "--run-io", "--seconds",
+               std::to_string(int(blocks * block / 44100.0) + 2)});
+  EXPECT_EQ(srv.line(), "ready\n");
+  test_processor_t p;
+  fake_play_head_t head;
+  head.playing = true;
+  p.setPlayHead(&head);
+  p.prepareToPlay(44100.0, block);
+  choose_virtual(p);
+  for (source_e s : {source_ext_input, source_ext_output}) {
+    EXPECT_EQ(p.get_ext_device_channels_num(s, false), 2);
+    EXPECT_EQ(p.get_ext_device_sample_rate(s), 44100.0);
+    EXPECT_EQ(p.get_ext_device_buffer_sizes(s), (std::vector<int>{32, 64, 128, 256, 512, 1024, 2048, 4096}));
+  }
+  std::atomic<int> played{0};
+  std::thread stopper([&] {
+    if (stall_block < 0) return;
+    while (played.load() < stall_block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(srv.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+    kill(srv.pid, SIGCONT);
+  });
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
+  r.in.reserve(size_t(blocks * block)), r.out.reserve(size_t(blocks * block)), r.peaks.reserve(size_t(blocks));
+  run_paced(
+      p, blocks, block, 44100.0,
+      [&](juce::AudioBuffer<float>& b, int) {
+        for (int i = 0; i < block; ++i) {
+          const float v = noise(rng);
+          b.setSample(0, i, v);
+          b.setSample(1, i, -v);
+        }
+        r.in.insert(r.in.end(), b.getReadPointer(0), b.getReadPointer(0) + block);
+      },
+      [&](juce::AudioBuffer<float>& b, int k) {
+        r.out.insert(r.out.end(), b.getReadPointer(0), b.getReadPointer(0) + block);
+        r.peaks.push_back(b.getMagnitude(0, 0, block));
+        played.store(k + 1);
+      });
+  stopper.join();
+  p.setPlayHead(nullptr);
+  r.stats = srv.line();
+  EXPECT_NE(r.stats.find("late_cycles="), std::string::npos) << r.stats;
+  return r;
+}
+
+// The silent output blocks from block `from` on.
+std::vector<size_t> silent_blocks(round_trip_t const& r, size_t from) {
+  std::vector<size_t> silent;
+  for (size_t k = from; k < r.peaks.size(); ++k)
+    if (r.peaks[k] == 0.f) silent.push_back(k);
+  return silent;
+}
+
 // The server's own late cycles are printed (its stats line); the run is judged unless the witness saw the machine
 // stall (the server's IO thread and ours run below it), and a late block of ours fails it.
 TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_delay) {
-  {
-    child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames", "512", "--loop",
-                 "--stats", "--run-io", "--seconds", "6"});
-    ASSERT_EQ(srv.line(), "ready\n");
-    test_processor_t p;
-    fake_play_head_t head;
-    head.playing = true;
-    p.setPlayHead(&head);
-    p.prepareToPlay(44100.0, 512);
-    choose_virtual(p);
-    for (source_e s : {source_ext_input, source_ext_output}) {
-      EXPECT_EQ(p.get_ext_device_channels_num(s, false), 2);
-      EXPECT_EQ(p.get_ext_device_sample_rate(s), 44100.0);
-      EXPECT_EQ(p.get_ext_device_buffer_sizes(s), (std::vector<int>{32, 64, 128, 256, 512, 1024, 2048, 4096}));
-    }
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> in, out, block_peaks;
-    // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
-    in.reserve(400 * 512), out.reserve(400 * 512), block_peaks.reserve(400);
-    run_paced(
-        p, 400, 512, 44100.0,
-        [&](juce::AudioBuffer<float>& b, int) {
-          for (int i = 0; i < 512; ++i) {
-            const float v = noise(rng);
-            b.setSample(0, i, v);
-            b.setSample(1, i, -v);
-          }
-          in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 512);
-        },
-        [&](juce::AudioBuffer<float>& b, int) {
-          out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 512);
-          block_peaks.push_back(b.getMagnitude(0, 0, 512));
-        });
-    p.setPlayHead(nullptr);
-    const std::string stats = srv.line();
-    const size_t at = stats.find("late_cycles=");
-    ASSERT_NE(at, std::string::npos) << stats;
-    // Priming: the first 100 blocks.
-    const auto [lag, c] = best_lag(in, out, 100 * 512, 8192);
-    int silent = 0;
-    for (size_t k = 100; k < block_peaks.size(); ++k) silent += block_peaks[k] == 0.f;
-    std::printf("virtual device round trip: delay %d frames, correlation %.5f, silent blocks %d, server %s", lag, c,
-                silent, stats.c_str());
+  const round_trip_t r = run_round_trip(512, 512, 400);
+  // Priming: the first 100 blocks.
+  const auto [lag, c] = best_lag(r.in, r.out, 100 * 512, 8192);
+  const size_t silent = silent_blocks(r, 100).size();
+  std::printf("virtual device round trip: delay %d frames, correlation %.5f, silent blocks %zu, server %s", lag, c,
+              silent, r.stats.c_str());
+  SKIP_IF_MACHINE_STALLED();
+  EXPECT_GE(c, 0.999);
+  EXPECT_GE(lag, 512);
+  EXPECT_EQ(silent, 0u);
+}
+
+// A stopped server is a stall that outlasts the FIFOs' room: what the host played meanwhile is
+// lost, and within about a loop delay the audio comes back at the delay it had before.
+TEST_F(vdev_test, after_a_stall_of_the_server_the_loop_comes_back_at_its_delay) {
+  for (int stall_ms : {40, 100}) {
+    constexpr int block = 256, stall_block = 250, back_block = stall_block + 60;
+    const round_trip_t r = run_round_trip(256, block, 420, stall_block, stall_ms);
+    const auto [before, c_before] = best_lag(r.in, r.out, 100 * block, 8192, (stall_block - 20) * block);
+    const auto [after, c_after] = best_lag(r.in, r.out, back_block * block, 8192);
+    const std::vector<size_t> silent = silent_blocks(r, back_block);
+    std::printf("virtual device, %d ms stall: delay %d frames before (correlation %.5f), %d after (%.5f), %zu silent blocks after, server %s",
+                stall_ms, before, c_before, after, c_after, silent.size(), r.stats.c_str());
     SKIP_IF_MACHINE_STALLED();
-    EXPECT_GE(c, 0.999);
-    EXPECT_GE(lag, 512);
-    EXPECT_EQ(silent, 0);
+    EXPECT_GE(c_before, 0.999);
+    EXPECT_EQ(after, before) << stall_ms << " ms";
+    EXPECT_GE(c_after, 0.999) << stall_ms << " ms";
+    EXPECT_EQ(silent, std::vector<size_t>{}) << stall_ms << " ms";
   }
 }
 

@@ -208,6 +208,35 @@ TEST_F(client_fixture_t, output_requests_deliver_what_was_posted_since_the_last_
   }
 }
 
+// With both sinks, a loop through the device: an output request that sees the post of a cycle
+// whose input request has not come yet (the device catching up after a stall) reads only up to
+// what the input request before it consumed; the rest comes with the next request, each frame once.
+TEST_F(client_fixture_t, output_requests_read_in_step_with_the_input_requests) {
+  vl_tarnel_io_client_t client;
+  ramp_sink_t ramp;
+  record_sink_t rec;
+  client.set_audio_callbacks(&rec, &ramp);
+  fill_out_rings();
+  const uint64_t t = 1000000;
+  consume(t, 512);
+  client.on_input_request();
+  set_out(t, 512);
+  client.on_output_request();
+  ASSERT_EQ(client.read_position(), int64_t(t + 512));
+  consume(t + 1024, 512);  // two cycles since, and the device posted a third already
+  client.on_input_request();
+  set_out(t + 1536, 512);
+  client.on_output_request();
+  EXPECT_EQ(client.read_position(), int64_t(t + 1536));
+  consume(t + 1536, 512);
+  client.on_input_request();
+  client.on_output_request();
+  EXPECT_EQ(client.read_position(), int64_t(t + 2048));
+  ASSERT_EQ(rec.left.size(), 2048u);
+  for (size_t k = 0; k < rec.left.size(); ++k)
+    ASSERT_EQ(rec.left[k], float((t + k) & vl_tarnel_io_ring_mask)) << k;
+}
+
 TEST_F(client_fixture_t, limits_and_unregistered_sinks) {
   vl_tarnel_io_client_t client;
   ramp_sink_t ramp;
