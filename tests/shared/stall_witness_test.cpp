@@ -1,6 +1,8 @@
 #include "shared/stall_witness.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <pthread.h>
 #include <sched.h>
 
@@ -94,8 +96,13 @@ TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
     if (hog.joinable()) hog.join();
     const stall::verdict_t v = stall::judge(w, &clock, from, stall::now_ns());
     std::printf("%s\n", v.text().c_str());
-    ASSERT_FALSE(v.late.empty());
-    const stall::late_block_t& b = v.late.front();
+    // The held block is the latest; the machine may have made another one a little late beside it.
+    const auto held = std::max_element(v.late.begin(), v.late.end(), [](stall::late_block_t const& a,
+                                                                        stall::late_block_t const& b) {
+      return a.late_ms < b.late_ms;
+    });
+    ASSERT_NE(held, v.late.end()) << v.text();
+    const stall::late_block_t& b = *held;
     const bool ours = cause != cause_e::machine;
     EXPECT_GE(b.late_ms, 80.0);
     EXPECT_EQ(b.machine, !ours) << b.text();

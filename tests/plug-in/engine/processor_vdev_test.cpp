@@ -328,9 +328,10 @@ TEST_F(vdev_test, after_a_stall_of_the_server_the_loop_comes_back_at_its_delay) 
     std::printf("virtual device, %d ms stall: delay %d frames before (correlation %.5f), %d after (%.5f), %zu silent blocks after, server %s",
                 stall_ms, before, c_before, after, c_after, silent.size(), r.stats.c_str());
     SKIP_IF_MACHINE_STALLED();
-    // What came before the stop is the road's own: a block lost there is excused only by a
-    // witnessed stall of a road thread.
-    if (c_before < 0.999) SKIP_IF_ROAD_STALLED();
+    // A block lost before the stop is excused only by a witnessed stall of a road thread.
+    // The stop itself is none: a stopped thread is not runnable. A loss after the recovery is
+    // excused the same way.
+    if (c_before < 0.999 || c_after < 0.999 || !silent.empty()) SKIP_IF_ROAD_STALLED();
     EXPECT_GE(c_before, 0.999);
     EXPECT_EQ(after, before) << stall_ms << " ms";
     EXPECT_GE(c_after, 0.999) << stall_ms << " ms";

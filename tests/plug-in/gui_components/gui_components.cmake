@@ -18,6 +18,11 @@ if(TARNEL_WITH_JUCE)
     add_test(NAME gui_${unit}_test COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x $<TARGET_FILE:gui_${unit}_test>)
     set_tests_properties(gui_${unit}_test PROPERTIES LABELS gui TIMEOUT 120)
   endforeach()
+  # JUCE closes a menu when no window of the process has had the focus for 10 ms; beside the real-time
+  # tests (their witnesses and loops take every CPU at a priority above the X server) the modal
+  # window's focus change as the menu opens is handled late and the menu goes: in about half of the
+  # suite's runs, in 1 of 8 alone beside 8 busy processes.
+  set_tests_properties(gui_child_window_menu_test PROPERTIES RUN_SERIAL TRUE)
   target_compile_definitions(gui_images_test PRIVATE
     TARNEL_ASSETS_DIR="${TARNEL_ASSETS_DIR}"
     TARNEL_ASSETS_PNG_DIR="${TARNEL_ASSETS_PNG_DIR}"
