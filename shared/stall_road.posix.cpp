@@ -113,7 +113,14 @@ void road_watch_t::body() {
   int64_t next = now_ns(), next_scan = next;
   while (!stop_.load(std::memory_order_relaxed)) {
     if (next >= next_scan) {
+      // The scan reads /proc for a millisecond or more (3 ms seen): at the watch's priority it
+      // would hold a road thread on its CPU off for that long, the very wait the watch records.
+      sched_param normal{};
+      pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
       scan();
+      sched_param sp{};
+      sp.sched_priority = priority;
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
       next_scan = now_ns() + scan_ns;
     }
     sample();

@@ -1,5 +1,6 @@
 #include "plug-in/engine/device_parameters.h"
 
+#include <cmath>
 #include <stdexcept>
 
 void channel_range(std::string const& selection, int max_channels, int& first, int& last) {
@@ -38,4 +39,9 @@ device_change_plan_t plan_device_change(unsigned flags, bool input, bool started
   plan.reconfigure = (flags & (input ? 0x2Au : 0x4Au)) != 0;
   plan.restart = plan.reconfigure && started && (flags & 0x42u) != 0;
   return plan;
+}
+
+int fifo_host_frames(int block, double host_rate, double device_rate) {
+  if (block <= 0 || host_rate <= 0.0 || device_rate <= host_rate) return block;
+  return static_cast<int>(std::ceil(block * device_rate / host_rate));
 }

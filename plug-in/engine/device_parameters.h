@@ -50,6 +50,12 @@ void set_device_parameters(device_parameters_t& p, std::vector<std::string> cons
 // The selection part of the above: the channels of `selection`, counted from 0. Throws as above.
 void channel_range(std::string const& selection, int max_channels, int& first, int& last);
 
+// A host block of `block` frames in the frames of a path's FIFO, which are the device's: a device
+// faster than the host moves more of them per block (the most a resampled block plans). A FIFO
+// whose host side counts host frames leaves the road no headroom at the beat of the two clocks.
+// Never fewer than `block`; `block` itself while either rate is unknown (0).
+int fifo_host_frames(int block, double host_rate, double device_rate);
+
 // What a device-change mask asks of one path: reconfigure its FIFO's device side, and restart the
 // path's callback (only when it is started). Input path: 0x2A, output path: 0x4A, restart: 0x42.
 struct device_change_plan_t {

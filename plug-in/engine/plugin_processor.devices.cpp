@@ -213,7 +213,7 @@ void plugin_processor_t::virtual_buffer_changed() {
         const int size = input ? 2 * bs : bs;
         if (side.channels != 0 && side.buffer_size != size) {
           side.buffer_size = size;
-          if ((input ? p.buffer.m_sink_param : p.buffer.m_source_param).channels != 0) p.buffer.update_sns();
+          update_fifo_sizes(p, input);
           p.primed = false;
           resized = true;
         }
@@ -322,7 +322,7 @@ void plugin_processor_t::prepare_to_play_input_device(int samples_per_block, dou
     {
       std::unique_lock lock(p.buffer.m_lock);
       p.buffer.m_source_param = {c, 2 * samples_per_block};
-      if (p.buffer.m_sink_param.channels != 0) p.buffer.update_sns();
+      update_fifo_sizes(p, true);
     }
     m_input_side_latency = get_cur_audio_device_latency(true) + p.buffer.prefill();
     report_latency();
@@ -349,7 +349,7 @@ void plugin_processor_t::prepare_to_play_output_device(int samples_per_block, do
     {
       std::unique_lock lock(p.buffer.m_lock);
       p.buffer.m_sink_param = {c, samples_per_block};
-      if (p.buffer.m_source_param.channels != 0) p.buffer.update_sns();
+      update_fifo_sizes(p, false);
     }
     m_output_side_latency = get_cur_audio_device_latency(false) + p.buffer.prefill();
     report_latency();
@@ -362,19 +362,34 @@ void plugin_processor_t::prepare_to_play_output_device(int samples_per_block, do
   m_loop.prepared = m > 0;
 }
 
-void plugin_processor_t::prepare_fifo_host_sides(double, int samples_per_block) {
+int plugin_processor_t::fifo_host_block(bool input) const {
+  return fifo_host_frames(m_fifo_block, m_fifo_host_rate,
+                          std::trunc(get_ext_device_sample_rate(input ? source_ext_input : source_ext_output)));
+}
+
+void plugin_processor_t::update_fifo_sizes(device_parameters_t& p, bool input) {
+  device_buffer2_side_t& host = input ? p.buffer.m_sink_param : p.buffer.m_source_param;
+  device_buffer2_side_t const& device_side = input ? p.buffer.m_source_param : p.buffer.m_sink_param;
+  if (host.channels == 0) return;
+  host.buffer_size = 2 * fifo_host_block(input);
+  if (device_side.channels != 0) p.buffer.update_sns();
+}
+
+void plugin_processor_t::prepare_fifo_host_sides(double sample_rate, int samples_per_block) {
   std::lock_guard config(m_config_mutex);
+  m_fifo_host_rate = sample_rate;
+  m_fifo_block = samples_per_block;
   {
     std::unique_lock lock(m_input_params.buffer.m_lock);
     m_input_params.buffer.m_sink_param = {getTotalNumOutputChannels(), 2 * samples_per_block};
-    if (m_input_params.buffer.m_source_param.channels != 0) m_input_params.buffer.update_sns();
+    update_fifo_sizes(m_input_params, true);
   }
   m_input_side_latency = get_cur_audio_device_latency(true) + m_input_params.buffer.prefill();
   m_input_params.primed = false;
   {
     std::unique_lock lock(m_output_params.buffer.m_lock);
     m_output_params.buffer.m_source_param = {getTotalNumInputChannels(), 2 * samples_per_block};
-    if (m_output_params.buffer.m_sink_param.channels != 0) m_output_params.buffer.update_sns();
+    update_fifo_sizes(m_output_params, false);
   }
   m_output_side_latency = get_cur_audio_device_latency(false) + m_output_params.buffer.prefill();
   report_latency();
@@ -579,11 +594,10 @@ void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, 
         std::unique_lock lock(p.buffer.m_lock);
         if (input) {
           p.buffer.m_source_param = {c, 2 * bs};
-          if (p.buffer.m_sink_param.channels != 0) p.buffer.update_sns();
         } else {
           p.buffer.m_sink_param = {c, bs};
-          if (p.buffer.m_source_param.channels != 0) p.buffer.update_sns();
         }
+        update_fifo_sizes(p, input);
       }
       p.primed = false;
       p.dev_buff_size = bs;

@@ -256,6 +256,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   // device callbacks, before the manager's subscription.
   std::shared_ptr<vl_tarnel_io_client_t> m_vdev_client;
   std::atomic<int> m_input_side_latency{0};
+  // The host's rate and block at the last prepareToPlay, for sizing the FIFOs' host sides. [config mutex]
+  double m_fifo_host_rate = 0.0;
+  int m_fifo_block = 0;
   std::atomic<int> m_output_side_latency{0};
   resampler_t m_resampler_in{resampler_dir_e::device_to_host};
   resampler_t m_resampler_out{resampler_dir_e::host_to_device};
@@ -329,6 +332,11 @@ class plugin_processor_t : public juce::AudioProcessor,
   void create_device_manager();
   void release_devices();
   void prepare_fifo_host_sides(double sample_rate, int samples_per_block);
+  // fifo_host_frames for the host's last prepared block and the path's present device. [config mutex]
+  int fifo_host_block(bool input) const;
+  // [config mutex and the FIFO's lock] The host side sized for the device's present rate, then the
+  // FIFO's sizes recomputed when both of its sides are configured.
+  void update_fifo_sizes(device_parameters_t& p, bool input);
   // Recomputes the resampled sides' figures, then reports. [configuring threads]
   void report_latency();
   // [message thread] the virtual device's buffer changed: the device sides of the virtual paths'

@@ -48,12 +48,6 @@ for pair in "44100 48000" "48000 44100" "44100 96000" "48000 192000" "96000 4800
     verdict=ok
     if [ "$ours" != 0 ]; then
       verdict="FAILED, a block of ours came late: $(value stall)"
-    elif [ "$dropouts" != 0 ] && [ "$witnessed" != "$dropouts" ] && [ "$1 $2 $block" = "48000 192000 512" ]; then
-      # README, Limits: this row loses a block early in the run now and then with no thread of the
-      # road seen waiting; its dropouts are not judged yet, its report is.
-      verdict="report ok, dropouts not judged yet"
-      [ "$off" = 1 ] && verdict="FAILED, the report is off"
-      echo "SKIPPED: $row: $dropouts dropouts ($witnessed witnessed), not judged yet: $(value stall)"
     elif [ "$dropouts" != 0 ] && [ "$witnessed" != "$dropouts" ]; then
       verdict="FAILED, $witnessed of the dropouts in a witnessed stall: $(value stall)"
     elif [ "$off" = 1 ] && [ "$stalled" != 1 ]; then

@@ -310,9 +310,10 @@ TEST(processor, a_bad_configuration_never_stops_a_headless_host) {
       p.releaseResources();
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
-    if (r.text.find(fifo.string()) != std::string::npos)
+    if (r.text.find(fifo.string()) != std::string::npos) {
       EXPECT_NE(err.find("lgr_init: log file " + fifo.string() + " is not a regular file"), std::string::npos)
           << err.substr(0, 2000);
+    }
     if (r.says == nullptr) continue;
     const std::string line = "config_t::read_from_file exception during reading file: " + path +
                              " and parsing JSON, it says: " + r.says;

@@ -1,6 +1,6 @@
 // A resampled loop through one device, run in simulated time: the host road (two resamplers, the
-// two FIFOs) at 44100 Hz in blocks of 256 and a loopback device at 48000 Hz with buffers of 256,
-// each woken late by a seeded random jitter, as on a loaded machine. Counts the re-primes (every
+// two FIFOs sized as the processor sizes them) and a loopback device, for a table of rates, blocks
+// and device buffers, each side woken late by a seeded random jitter, as on a loaded machine. Counts the re-primes (every
 // one is a dropout the host hears), the output FIFO's lowest fill just before a device pull, and
 // the loop's true delay (a pulse sent after the start-up re-prime, found in the host output).
 // Deterministic: no threads and no clocks, so it also runs under the sanitizers.
@@ -18,10 +18,14 @@
 
 namespace {
 
-constexpr double device_rate = 48000.0;
-constexpr int host_block = 256;
-constexpr int device_buffer = 256;
 constexpr int channels = 2;
+
+struct row_t {
+  double host_rate;
+  double device_rate;
+  int host_block;
+  int device_buffer;
+};
 
 struct planar_t {
   std::vector<float> data;
@@ -56,11 +60,14 @@ double jitter(std::mt19937& rng) {
   return 0.008 * u(rng);
 }
 
-run_result_t run(double host_rate, unsigned seed, double seconds) {
+run_result_t run(row_t const& row, unsigned seed, double seconds) {
+  const double host_rate = row.host_rate, device_rate = row.device_rate;
+  const int host_block = row.host_block, device_buffer = row.device_buffer;
   device_parameters_t in, out;
   in.dev_name = out.dev_name = "Loop";
-  configure(in.buffer, {channels, 2 * device_buffer}, {channels, 2 * host_block});
-  configure(out.buffer, {channels, 2 * host_block}, {channels, device_buffer});
+  const int fifo_block = fifo_host_frames(host_block, host_rate, device_rate);
+  configure(in.buffer, {channels, 2 * device_buffer}, {channels, 2 * fifo_block});
+  configure(out.buffer, {channels, 2 * fifo_block}, {channels, device_buffer});
   ext_loop_t loop(in, out);
   loop.prepared = true;
   loop.set_shared(true);
@@ -141,14 +148,20 @@ run_result_t run(double host_rate, unsigned seed, double seconds) {
 
 }  // namespace
 
-// The equal-rate row is the reference: the same margin, the same fixed delay.
+// The equal-rate row is the reference: the same margin, the same fixed delay. A device several
+// times faster than the host moves more than a device buffer per host block: the rows at 96 and
+// 192 kHz lost a block whenever the host's push came just after the device's pull.
 TEST(resampled_loop, ten_seconds_under_jitter_run_clean) {
-  for (double host_rate : {44100.0, 48000.0}) {
-    SCOPED_TRACE(testing::Message() << "host " << host_rate);
+  for (row_t const& row : {row_t{44100, 48000, 256, 256}, row_t{48000, 48000, 256, 256},
+                           row_t{44100, 96000, 256, 512}, row_t{48000, 192000, 512, 1024},
+                           row_t{48000, 192000, 512, 256}, row_t{96000, 48000, 256, 256}}) {
+    const double host_rate = row.host_rate, device_rate = row.device_rate;
+    SCOPED_TRACE(testing::Message() << "host " << host_rate << ", device " << device_rate << ", block "
+                                    << row.host_block << ", buffer " << row.device_buffer);
     long min_delay = 1L << 40, max_delay = -1;
     int min_fill = 1 << 30;
     for (unsigned seed = 1; seed <= 8; ++seed) {
-      const run_result_t r = run(host_rate, seed, 10.0);
+      const run_result_t r = run(row, seed, 10.0);
       EXPECT_EQ(r.reprimes, 0) << "seed " << seed;
       EXPECT_EQ(r.input_short_blocks, 0) << "seed " << seed;
       EXPECT_GT(r.delay, 0) << "seed " << seed;
@@ -156,8 +169,9 @@ TEST(resampled_loop, ten_seconds_under_jitter_run_clean) {
       max_delay = std::max(max_delay, r.delay);
       min_fill = std::min(min_fill, r.min_output_fill);
     }
-    std::printf("host %.0f Hz, device %.0f Hz: output FIFO fill before a device pull at least %d frames, delay %ld .. %ld host frames\n",
-                host_rate, device_rate, min_fill, min_delay, max_delay);
+    std::printf("host %.0f Hz, device %.0f Hz, block %d, buffer %d: output FIFO fill before a device pull at least %d "
+                "frames, delay %ld .. %ld host frames\n",
+                host_rate, device_rate, row.host_block, row.device_buffer, min_fill, min_delay, max_delay);
     // Jitter moves a loop's delay by at most a few frames once it has started.
     EXPECT_LE(max_delay - min_delay, 2);
   }
