@@ -45,6 +45,7 @@ struct options_t {
   double device_rate = 48000.0;
   int block = 256;
   int device_buffer = 256;
+  bool device_buffer_given = false;  // with --virtual: the test server's buffer, for the stall judgement
   int delay = 256;
   double seconds = 10.0;
   std::string device = "Loopback 2x2";
@@ -62,6 +63,8 @@ void usage() {
                "use the Tarnel IO device instead (its driver must run; TARNEL_IO_INSTANCE is passed on).\n"
                "--drift-ppm runs this host's clock PPM parts per million fast (negative: slow) against the\n"
                "device's, for measuring how the loop absorbs a clock difference.\n"
+               "With --virtual, --device-buffer names the audio server's buffer (at the host's rate): the\n"
+               "time the road has to answer the device, for telling the machine's stalls from ours.\n"
                "HZ 8000-384000, FRAMES 16-8192 (--delay 0-262144), S above 0 up to 3600, PPM -100000-100000.\n");
 }
 
@@ -79,7 +82,7 @@ void parse(int argc, char** argv, options_t& o) {
     else if (a == "--block") o.block = static_cast<int>(cl.integer(a, 16, 8192));
     else if (a == "--device") o.device = cl.name(a);
     else if (a == "--device-rate") o.device_rate = cl.real(a, 8000, 384000);
-    else if (a == "--device-buffer") o.device_buffer = static_cast<int>(cl.integer(a, 16, 8192));
+    else if (a == "--device-buffer") o.device_buffer = static_cast<int>(cl.integer(a, 16, 8192)), o.device_buffer_given = true;
     else if (a == "--delay") o.delay = static_cast<int>(cl.integer(a, 0, 1 << 18));
     else if (a == "--seconds") o.seconds = cl.real(a, 0.001, 3600);
     else if (a == "--drift-ppm") o.drift_ppm = cl.real(a, -100000, 100000);
@@ -342,9 +345,11 @@ int main(int argc, char** argv) {
   if (!o.virtual_device) std::printf("device_rate=%.0f\n", o.device_rate);
   std::printf("dropouts=%d\n", a.dropouts);
   // The least time the road's FIFOs hold beyond their need: a host block, or a device buffer when
-  // that is shorter (the virtual device's buffer is the test server's, never below a block here).
+  // that is shorter. Through the virtual device the plug-in writes one server buffer ahead of the
+  // device, so its reader answers within one: the server's buffer when the caller names it.
   double headroom_s = o.block / rate;
   if (!o.virtual_device) headroom_s = std::min(headroom_s, o.device_buffer / o.device_rate);
+  if (o.virtual_device && o.device_buffer_given) headroom_s = std::min(headroom_s, o.device_buffer / rate);
   const host_stall_t st =
       host_stall_print(witness, clock, road, block_ns, a, o.block, rate, static_cast<int64_t>(headroom_s * 1e9));
   if (o.virtual_device) {

@@ -26,7 +26,11 @@ srv_pid=$!
 for _ in $(seq 100); do grep -q '^ready' "$work/srv" && break; sleep 0.05; done
 grep -q '^ready' "$work/srv" || { echo "FAILED: the server did not start"; cat "$work/srv"; exit 1; }
 # The server is a process of the road beside the host: its IO thread's waits are watched too.
-out="$(TARNEL_HOST_ROAD_PIDS="$srv_pid" "$host" --bundle "$bundle" --out "$work/out.wav" --virtual --rate 44100 --block 256 --seconds 10 2>"$work/stderr")" || {
+# The road's headroom is the shorter of the server's buffers: the plug-in writes one ahead.
+shortest="$frames"
+[ -n "$change" ] && [ "${change#*:}" -lt "$shortest" ] && shortest="${change#*:}"
+out="$(TARNEL_HOST_ROAD_PIDS="$srv_pid" "$host" --bundle "$bundle" --out "$work/out.wav" --virtual --rate 44100 --block 256 \
+  --device-buffer "$shortest" --seconds 10 2>"$work/stderr")" || {
   cat "$work/stderr" >&2
   exit 1
 }
