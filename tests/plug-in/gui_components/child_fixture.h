@@ -21,6 +21,10 @@ struct child_fixture : ::testing::Test {
     // the cases' synthetic ones. Park it in a corner no window of the cases covers.
     ASSERT_EQ(std::system("xdotool mousemove 1270 1015"), 0);
     editor = std::make_unique<gui_test::x_window>(100, 100, 600, 850);
+    // On a busy machine the X server lags behind the window's creation, and JUCE learns late where
+    // the editor is: a child shown meanwhile opens at the wrong place, and the late move of the
+    // editor closes any menu open then. The cases start once JUCE and the server agree.
+    ASSERT_TRUE(pump_until([&] { return settled(*editor); })) << "the X server never placed the editor";
     window = std::make_unique<child_window_t>("settings");
     window->background = juce::Colours::darkgrey;
     window->init(editor.get());
@@ -30,6 +34,8 @@ struct child_fixture : ::testing::Test {
     window.reset();
     editor.reset();
   }
+  // JUCE and the X server agree where the window is.
+  bool settled(juce::Component& c) { return x.root_position(c.getWindowHandle()) == c.getScreenPosition(); }
   void mouse(juce::ComponentPeer* peer, juce::Point<float> at, bool down, juce::int64& t) {
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
                            down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),

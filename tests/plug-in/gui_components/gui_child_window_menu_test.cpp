@@ -43,6 +43,13 @@ TEST_F(child_fixture, modal_window_opens_its_own_menu) {
   window->show();
   pump(100);
   ASSERT_TRUE(window->isCurrentlyModal());
+  // JUCE learns where a window inside another one is on the screen only from that window's own
+  // events: until one comes, it may place the menu as if the editor stood at the screen's corner.
+  // A user's pointer enters the window before it clicks the box; so does this one, over the box.
+  const juce::Point<int> over_box = x.root_position(window->getWindowHandle()) + box.getBounds().getCentre();
+  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(over_box.x) + " " + std::to_string(over_box.y)).c_str()), 0);
+  ASSERT_TRUE(pump_until([&] { return settled(*window); })) << "JUCE never learnt where the window is: "
+      << window->getScreenPosition().toString() << " against the server's " << x.root_position(window->getWindowHandle()).toString();
 
   box.showPopup();
   // The menu may be dismissed while the loop runs: hold it weakly, so that is a failure, not a crash.
