@@ -69,6 +69,9 @@ class road_watch_t {
   // A watched thread that was on `cpu` at some time in [from, to] (its index), -1 when none: a
   // stop of that CPU held it, whether it was running or sleeping there.
   int on_cpu(int cpu, int64_t from_ns, int64_t to_ns) const;
+  // The CPUs watched thread `thread` was placed on at some time in [from, to]: a thread that waits
+  // in one CPU's run queue and is then moved runs, and is seen, on another.
+  std::vector<int> cpus_of(int thread, int64_t from_ns, int64_t to_ns) const;
   // "tarnel-feeder/standin_device (FIFO 10)"
   std::string name(int thread) const;
 

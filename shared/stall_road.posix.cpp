@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -242,6 +243,22 @@ int road_watch_t::on_cpu(int cpu, int64_t from_ns, int64_t to_ns) const {
   return -1;
 }
 
+std::vector<int> road_watch_t::cpus_of(int thread, int64_t from_ns, int64_t to_ns) const {
+  std::vector<int> r;
+  int before = -1;  // where it was when the window opened
+  for (size_t i = 0; i < placed_; ++i) {
+    road_placement_t const& p = placements_[i];
+    if (p.thread != thread || p.at_ns > to_ns) continue;
+    if (p.at_ns <= from_ns) {
+      before = p.cpu;
+    } else if (std::find(r.begin(), r.end(), p.cpu) == r.end()) {
+      r.push_back(p.cpu);
+    }
+  }
+  if (before >= 0 && std::find(r.begin(), r.end(), before) == r.end()) r.push_back(before);
+  return r;
+}
+
 std::string road_watch_t::name(int thread) const {
   if (thread < 0 || static_cast<size_t>(thread) >= threads_.size()) return "no thread";
   road_thread_t const& t = threads_[static_cast<size_t>(thread)];
@@ -262,7 +279,14 @@ road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int6
                         int64_t headroom_ns) {
   road_stall_t r;
   const road_wait_t rw = road.longest(from_ns, to_ns);
-  const double stopped_ms = rw.cpu >= 0 ? w.stopped_ms(rw.cpu, rw.to_ns - rw.wait_ns - headroom_ns, rw.to_ns) : 0.0;
+  // The CPU it waited on may not be the one it ran on afterwards.
+  double stopped_ms = 0.0;
+  if (rw.thread >= 0) {
+    const int64_t wait_from = rw.to_ns - rw.wait_ns - headroom_ns;
+    std::vector<int> cpus = road.cpus_of(rw.thread, wait_from, rw.to_ns);
+    if (rw.cpu >= 0) cpus.push_back(rw.cpu);
+    for (int cpu : cpus) stopped_ms = std::max(stopped_ms, w.stopped_ms(cpu, wait_from, rw.to_ns));
+  }
   const double headroom_ms = static_cast<double>(headroom_ns) / 1e6;
   const bool watched = road.active() && w.active();
   r.stalled = watched && rw.thread >= 0 && rw.ms() + stopped_ms >= headroom_ms;
