@@ -80,6 +80,7 @@ class road_watch_t {
  private:
   void body();
   void scan();
+  void scan_below_the_road();
   void sample() noexcept;
   std::vector<pid_t> pids_;
   std::vector<road_thread_t> threads_;

@@ -88,6 +88,12 @@ road_watch_t::road_watch_t(std::vector<pid_t> pids)
     const int r = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
     if (r != 0) refusal_ = std::strerror(r);
     active_ = r == 0;
+    // The road's threads are known, and their figures taken, before the caller goes on: a wait
+    // that starts right after the watch does is seen.
+    if (active_) {
+      scan_below_the_road();
+      sample();
+    }
     ready.store(1, std::memory_order_release);
     ready.notify_one();
     if (active_) body();
@@ -110,18 +116,22 @@ void road_watch_t::stop() {
   thread_.join();
 }
 
+// The scan reads /proc for a millisecond or more (3 ms seen): at the watch's priority it would
+// hold a road thread on its CPU off for that long, the very wait the watch records.
+void road_watch_t::scan_below_the_road() {
+  sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  scan();
+  sched_param sp{};
+  sp.sched_priority = priority;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+}
+
 void road_watch_t::body() {
-  int64_t next = now_ns(), next_scan = next;
+  int64_t next = now_ns(), next_scan = next + scan_ns;
   while (!stop_.load(std::memory_order_relaxed)) {
     if (next >= next_scan) {
-      // The scan reads /proc for a millisecond or more (3 ms seen): at the watch's priority it
-      // would hold a road thread on its CPU off for that long, the very wait the watch records.
-      sched_param normal{};
-      pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
-      scan();
-      sched_param sp{};
-      sp.sched_priority = priority;
-      pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+      scan_below_the_road();
       next_scan = now_ns() + scan_ns;
     }
     sample();

@@ -22,6 +22,7 @@
 
 #include "plug-in/feeder_client/adc.subprocess.h"
 #include "tests/media_test_util.h"
+#include "tests/plug-in/engine/paced_run.h"
 #include "tests/processor_fixture.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,10 @@ void write_devices() {
 // Planar stereo capture of everything the host heard, block by block.
 struct capture_t {
   std::vector<float> channel[2];
+  // The audio thread appends: growing there took it 9 ms of CPU at blocks 256 and 512.
+  capture_t() {
+    for (auto& c : channel) c.reserve(static_cast<size_t>(12 * rate));
+  }
   void append(juce::AudioBuffer<float> const& b) {
     for (int c = 0; c < 2; ++c) channel[c].insert(channel[c].end(), b.getReadPointer(c), b.getReadPointer(c) + block);
   }
@@ -97,12 +102,21 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
   std::atomic<int> arm_at{-1}, play_at{-1}, blocks_done{0};
   std::atomic<bool> want_play{false}, stop{false};
   capture_t heard;
+  // Whether a late block or a lost one was the machine's: the witness and the road's watch beside
+  // the run, the audio thread's own clock.
+  stall::stall_witness_t witness;
+  stall::road_watch_t road;
+  const double period_s = block / rate;
+  stall::block_clock_t clock(period_s, 4096);
+  const int64_t run_from = stall::now_ns();
   std::thread audio([&] {
     std::mt19937 noise(9);
     std::uniform_real_distribution<float> level(-0.5f, 0.5f);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * block / rate));
+    shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
+    clock.begin();
     auto next = std::chrono::steady_clock::now();
     for (int b = 0; !stop; ++b) {
       // Half a second for the FIFOs and the loop to settle, then record.
@@ -119,6 +133,7 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
       p.processBlock(buffer, midi);
       heard.append(buffer);
       blocks_done = b + 1;
+      clock.block_done(b, std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count());
       next += period;
       std::this_thread::sleep_until(next);
     }
@@ -157,6 +172,12 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
   wait_blocks(blocks_done + static_cast<int>(rate / 4) / block);
   stop = true;
   audio.join();
+  road.stop();
+  const int64_t run_to = stall::now_ns();
+  machine_stall_t::note(stall::judge(witness, &clock, run_from, run_to));
+  machine_stall_t::note_road(stall::road_stall(road, witness, run_from, run_to, static_cast<int64_t>(period_s * 1e9)));
+  // A late block of ours fails whatever the figures say.
+  if (machine_stall_t::verdict() == machine_stall_t::verdict_e::ours) ADD_FAILURE() << machine_stall_t::report();
   p.setPlayHead(nullptr);
   const int latency = p.reported_latency();
 
@@ -179,7 +200,6 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
   // quantisation; and it is the loop's audio, not silence.
   EXPECT_GT(rms(file), 0.2);
   const double record_error = max_difference(file, heard, static_cast<int64_t>(arm_at) * block);
-  EXPECT_LE(record_error, quantum + 1e-12) << "recording against the returned audio";
 
   // The player replaced the host input on the external output: the file comes back on the external
   // input after the loop's delay, which is the latency the plug-in reports.
@@ -193,6 +213,13 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
   std::printf("recorded %lld frames (%.3f s), max error %.3g; played back after %d frames (reported %d), max error %.3g\n",
               static_cast<long long>(offered), static_cast<double>(offered) / rate, record_error, found, latency,
               found_error);
+  // A block lost in the loop breaks these figures; only a stall of the machine the witness saw
+  // excuses that.
+  if (record_error > quantum + 1e-12 || found != latency || found_error > 1e-6) {
+    if (machine_stall_t::verdict() == machine_stall_t::verdict_e::machine) GTEST_SKIP() << machine_stall_t::text();
+    SKIP_IF_ROAD_STALLED();
+  }
+  EXPECT_LE(record_error, quantum + 1e-12) << "recording against the returned audio";
   EXPECT_EQ(found, latency);
   EXPECT_LE(found_error, 1e-6) << "played-back file against the returned audio";
   adm_subprocess_set_feeder_path_for_tests("");
