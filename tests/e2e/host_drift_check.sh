@@ -78,6 +78,8 @@ for drift in "$ppm" "-$ppm"; do
   done
   for ((k = 0; k < ${#delays[@]}; ++k)); do
     [ "${delays[$k]}" = "$reported" ] && continue
+    # The run may end too soon after its last loss to tell.
+    [ "${delays[$k]}" = -1 ] && [ "$k" = "$n" ] && continue
     # A stretch too short to tell lies between two losses close together: one was the machine's.
     if [ "${delays[$k]}" = -1 ] && { [ "${witnessed[$((k > 0 ? k - 1 : 0))]:-0}" = 1 ] || [ "${witnessed[$k]:-0}" = 1 ]; }; then
       continue
