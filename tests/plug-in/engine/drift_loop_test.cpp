@@ -13,26 +13,12 @@
 #include <vector>
 
 #include "plug-in/engine/ext_loop.h"
+#include "tests/plug-in/engine/sim_loop.h"
 
 namespace {
 
 constexpr int channels = 2;
 constexpr double rate = 48000;
-
-struct planar_t {
-  std::vector<float> data;
-  std::vector<float*> ptrs;
-  planar_t(int ch, int frames) : data(static_cast<size_t>(ch * frames)), ptrs(static_cast<size_t>(ch)) {
-    for (int c = 0; c < ch; ++c) ptrs[static_cast<size_t>(c)] = data.data() + static_cast<size_t>(c * frames);
-  }
-};
-
-void configure(device_buffer2_t& fifo, device_buffer2_side_t source, device_buffer2_side_t sink) {
-  std::unique_lock lock(fifo.m_lock);
-  fifo.m_source_param = source;
-  fifo.m_sink_param = sink;
-  fifo.update_sns();
-}
 
 // Wake-up lateness of a machine that does not stall: mostly tens of microseconds, now and then a
 // fraction of a millisecond. Longer lateness costs audio of its own (resampled_loop_test), which a
