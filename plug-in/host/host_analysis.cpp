@@ -72,7 +72,8 @@ host_analysis_t host_analyse(juce::AudioBuffer<float> const& in, juce::AudioBuff
   double err_all = 0, sig_all = 0;
   // The road aligns its FIFOs when it starts: the host's second block asks for it, the device's
   // next buffer carries it out. What the host played before that came back at no fixed delay.
-  for (int b = d + 2 * block + std::max(device_frames, 0); b + 256 <= total; b += 256) {
+  r.compared_from = d + 2 * block + std::max(device_frames, 0);
+  for (int b = r.compared_from; b + 256 <= total; b += 256) {
     double err = 0, sig = 0;
     for (int i = b; i < b + 256; ++i) {
       const double v = delayed(i);

@@ -12,6 +12,7 @@ struct host_analysis_t {
   int dropouts = 0;       // 256-frame blocks after the start-up whose error is above -10 dB
   double match_db = 0.0;  // the error against the delayed input over the whole compared part
   std::vector<int> bad_at;  // the first frame of each of those blocks, in the output
+  int compared_from = 0;    // the output's first frame compared, after the start-up
 };
 
 // Band-limited noise, a different one on each of two channels, -10 dBFS or so.

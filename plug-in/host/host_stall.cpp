@@ -24,22 +24,23 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   std::string road_text;
   bool unwitnessed_shown = false;
   int road_shown = 0;
-  // A re-prime refills the FIFOs. It comes when a FIFO runs out, up to a loop's delay after the
-  // loss was played, and what it refilled comes back a loop's delay after that: a bad block within
-  // twice the loop's delay of the loss's first is the same loss. A road that stays wrong longer did
-  // not recover, and that is ours.
   // Time a device lost while its thread waited stays lost in the FIFOs (the output one fuller, the
   // input one emptier) until the loss that re-aligns them, which may come seconds later: a loss is
   // the machine's when a stall long enough to cost audio fell between the loss before it (or the
   // start) and it. Each loss needs a stall of its own.
-  int event_in_block = 0, event_at = -1, event_out_block = -1;
+  const std::vector<host_loss_t> losses = host_group_losses(a, block);
+  int event_in_block = 0, event_out_block = -1;
+  size_t loss = 0;
   int64_t since_ns = block_ns.front() - slack_ns;
-  for (int at : a.bad_at) {
+  for (int k = 0; k < static_cast<int>(a.bad_at.size()); ++k) {
+    const int at = a.bad_at[static_cast<size_t>(k)];
     const int out_block = std::clamp(at / block, 0, last);
     const int in_block = std::clamp((at - std::max(a.true_delay, 0)) / block, 0, last);
-    if (event_at < 0 || at - event_at > 2 * std::max(a.true_delay, block)) {
+    if (loss < losses.size() && k == losses[loss].first) {
       if (event_out_block >= 0) since_ns = block_ns[static_cast<size_t>(event_out_block)] + period_ns;
-      event_in_block = in_block, event_at = at;
+      event_in_block = in_block;
+      r.loss_witnessed.push_back(true);
+      ++loss;
     }
     event_out_block = out_block;
     const int64_t from = block_ns[static_cast<size_t>(in_block)] - slack_ns;
@@ -54,6 +55,7 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
     const bool by_road = rs.stalled;
     const std::string& why = rs.text;
     if (by_road) ++r.dropouts_witnessed, ++r.dropouts_road;
+    if (!by_road) r.loss_witnessed.back() = false;
     if (by_road ? road_shown++ < 3 : !unwitnessed_shown) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "; dropout at %.3f s %s: ",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "plug-in/host/host_losses.h"
 #include "shared/stall_judge.h"
 #include "shared/stall_road.h"
 
@@ -19,6 +20,7 @@ struct host_stall_t {
   int dropouts_witnessed = 0;  // dropouts with a stall of the machine in their window
   int dropouts_road = 0;       // of them, witnessed by a road thread's wait alone
   bool stalled = false;        // the machine stalled during the run
+  std::vector<bool> loss_witnessed;  // per loss (host_group_losses): every bad block of it witnessed
 };
 
 // Prints late_blocks=, late_blocks_ours=, dropouts_witnessed=, machine_stalled= and stall= (the

@@ -3,6 +3,7 @@ if(TARNEL_WITH_JUCE)
   add_executable(tarnel-host
     ${CMAKE_CURRENT_LIST_DIR}/tarnel_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host_analysis.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/host_losses.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host_state.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host_stall.cpp)
   target_include_directories(tarnel-host PRIVATE ${PROJECT_SOURCE_DIR})

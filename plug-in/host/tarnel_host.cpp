@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
+#include "plug-in/host/host_losses.h"
 #include "plug-in/host/host_stall.h"
 #include "plug-in/host/host_state.h"
 #include "driver/shared/tarnel_io_data.h"
@@ -352,6 +353,18 @@ int main(int argc, char** argv) {
   if (o.virtual_device && o.device_buffer_given) headroom_s = std::min(headroom_s, o.device_buffer / rate);
   const host_stall_t st =
       host_stall_print(witness, clock, road, block_ns, a, o.block, rate, static_cast<int64_t>(headroom_s * 1e9));
+  // Where the output lost audio (seconds into it), whether the witness saw the machine stall for
+  // each loss, and the delay the output came back at after each.
+  const std::vector<host_loss_t> losses = host_group_losses(a, o.block);
+  const std::vector<int> delays = host_stretch_delays(input, output, a, losses, rate);
+  std::printf("losses_at_s=");
+  for (size_t i = 0; i < losses.size(); ++i)
+    std::printf("%s%.3f", i ? " " : "", a.bad_at[static_cast<size_t>(losses[i].first)] / rate);
+  std::printf("\nlosses_witnessed=");
+  for (size_t i = 0; i < st.loss_witnessed.size(); ++i) std::printf("%s%d", i ? " " : "", st.loss_witnessed[i] ? 1 : 0);
+  std::printf("\ndelays_between_losses=");
+  for (size_t i = 0; i < delays.size(); ++i) std::printf("%s%d", i ? " " : "", delays[i]);
+  std::printf("\n");
   if (o.virtual_device) {
     std::printf("\n%s: %.1f s at %.0f Hz in blocks of %d through the Tarnel IO device.\n",
                 o.file.empty() ? "test signal" : o.file.c_str(), total / rate, rate, o.block);

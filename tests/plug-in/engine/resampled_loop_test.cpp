@@ -15,6 +15,7 @@
 #include "plug-in/engine/ext_loop.h"
 #include "plug-in/engine/resampler.h"
 #include "tests/plug-in/engine/engine_probes.h"
+#include "tests/plug-in/engine/sim_loop.h"
 
 namespace {
 
@@ -26,21 +27,6 @@ struct row_t {
   int host_block;
   int device_buffer;
 };
-
-struct planar_t {
-  std::vector<float> data;
-  std::vector<float*> ptrs;
-  planar_t(int ch, int frames) : data(static_cast<size_t>(ch * frames)), ptrs(static_cast<size_t>(ch)) {
-    for (int c = 0; c < ch; ++c) ptrs[static_cast<size_t>(c)] = data.data() + static_cast<size_t>(c * frames);
-  }
-};
-
-void configure(device_buffer2_t& fifo, device_buffer2_side_t source, device_buffer2_side_t sink) {
-  std::unique_lock lock(fifo.m_lock);
-  fifo.m_source_param = source;
-  fifo.m_sink_param = sink;
-  fifo.update_sns();
-}
 
 struct run_result_t {
   int reprimes = 0;             // re-primes after the start
