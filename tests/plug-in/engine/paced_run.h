@@ -95,6 +95,22 @@ class machine_stall_t {
 #define SKIP_IF_ROAD_STALLED()                                                   \
   if (!machine_stall_t::road_text().empty()) GTEST_SKIP() << machine_stall_t::road_text()
 
+// Where figures of paced runs are judged, `ok` saying whether they hold: a late block of ours fails
+// the case whatever they say; figures that failed are excused (the case skipped, with the
+// witness's figures) only by a witnessed stall of the machine or of the road; figures that hold
+// are judged whatever the machine did.
+#define SKIP_IF_STALLED_UNLESS(ok)                                                           \
+  do {                                                                                       \
+    const bool figures_hold = (ok);                                                          \
+    if (machine_stall_t::verdict() == machine_stall_t::verdict_e::ours) {                    \
+      ADD_FAILURE() << machine_stall_t::report();                                            \
+    } else if (!figures_hold) {                                                              \
+      if (machine_stall_t::verdict() == machine_stall_t::verdict_e::machine)                 \
+        GTEST_SKIP() << machine_stall_t::text();                                             \
+      SKIP_IF_ROAD_STALLED();                                                                \
+    }                                                                                        \
+  } while (false)
+
 // Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
 // its output. A block's lateness is taken when its work is done, so a processBlock that blocks is
 // late itself, and its thread's figures say whose it was.

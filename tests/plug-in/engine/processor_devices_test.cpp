@@ -303,8 +303,10 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
     ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_output), 48000.0);
     EXPECT_EQ(p.get_ext_device_buffer_size(source_ext_input), 256);
 
-    // A click every 4800 frames on channel 0; channel 1 silent.
+    // A click every 4800 frames on channel 0; channel 1 silent. Room for the whole run: the
+    // callbacks run on the paced thread, where growing took 8 ms of CPU at block 128.
     std::vector<float> in, out;
+    in.reserve(400 * 256), out.reserve(400 * 256);
     run_paced(
         p, 400, 256, 48000.0,
         [&](juce::AudioBuffer<float>& b, int n) {
@@ -316,17 +318,17 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
         },
         [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
-    SKIP_IF_MACHINE_STALLED();
     // Skip the start, where the FIFOs fill.
     std::vector<float> in_tail(in.begin() + 48000, in.end()), out_tail(out.begin() + 48000, out.end());
     const int lag = best_lag(in_tail, out_tail, 4800);
+    SKIP_IF_STALLED_UNLESS(lag == p.reported_latency());
     EXPECT_EQ(lag, p.reported_latency()) << "delay " << delay;
     std::printf("loopback delay %d: true delay %d, reported %d\n", delay, lag, p.reported_latency());
 
     p.arm_measurement();
     run_paced(p, 600, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { b.clear(); },
               [](juce::AudioBuffer<float>&, int) {});
-    SKIP_IF_MACHINE_STALLED();
+    SKIP_IF_STALLED_UNLESS(!p.measurement_armed() && p.measurement_result() == lag);
     EXPECT_FALSE(p.measurement_armed());
     EXPECT_EQ(p.measurement_result(), lag) << "delay " << delay;
     std::printf("loopback delay %d: measured %d\n", delay, p.measurement_result());
@@ -343,9 +345,9 @@ TEST_F(devices_test, loopback_delay_is_the_reported_latency_and_the_measurement)
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
         },
         [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
-    SKIP_IF_MACHINE_STALLED();
-    EXPECT_EQ(best_lag(std::vector<float>(in.begin() + 9600, in.end()), std::vector<float>(out.begin() + 9600, out.end()), 4800),
-              p.reported_latency());
+    const int after = best_lag(std::vector<float>(in.begin() + 9600, in.end()), std::vector<float>(out.begin() + 9600, out.end()), 4800);
+    SKIP_IF_STALLED_UNLESS(after == p.reported_latency());
+    EXPECT_EQ(after, p.reported_latency());
     p.setPlayHead(nullptr);
   }
 }
@@ -403,6 +405,7 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
     ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), device_rate);
     // Band-limited clicks every 9600 frames: a resampled click keeps its peak.
     std::vector<float> in, out;
+    in.reserve(400 * 256), out.reserve(400 * 256);
     run_paced(
         p, 400, 256, 48000.0,
         [&](juce::AudioBuffer<float>& b, int n) {
@@ -414,14 +417,14 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
         },
         [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
-    SKIP_IF_MACHINE_STALLED();
     std::vector<float> in_tail(in.begin() + 28800, in.end()), out_tail(out.begin() + 28800, out.end());
     const int lag = best_lag(in_tail, out_tail, 9600);
+    SKIP_IF_STALLED_UNLESS(std::abs(p.reported_latency() - lag) <= 2);
     EXPECT_NEAR(p.reported_latency(), lag, 2) << "device " << device_rate;
     p.arm_measurement();
     run_paced(p, 330, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { b.clear(); },
               [](juce::AudioBuffer<float>&, int) {});
-    SKIP_IF_MACHINE_STALLED();
+    SKIP_IF_STALLED_UNLESS(!p.measurement_armed() && std::abs(p.measurement_result() - lag) <= 2);
     EXPECT_FALSE(p.measurement_armed());
     EXPECT_NEAR(p.measurement_result(), lag, 2) << "device " << device_rate;
     std::printf("device %.0f Hz: true delay %d, reported %d, measured %d\n", device_rate, lag, p.reported_latency(),
@@ -434,6 +437,7 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
 // 9600 frames on channel 0, the first `skip` blocks left out.
 int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
   std::vector<float> in, out;
+  in.reserve(static_cast<size_t>(blocks * frames)), out.reserve(static_cast<size_t>(blocks * frames));
   run_paced(
       p, blocks, frames, 48000.0,
       [&](juce::AudioBuffer<float>& b, int n) {
@@ -465,7 +469,7 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
     const int before = p.reported_latency();
     const int second = 48000 / host_block;
     const int first = paced_lag(p, second, second / 2, host_block);
-    SKIP_IF_MACHINE_STALLED();
+    SKIP_IF_STALLED_UNLESS(first == before);
     EXPECT_EQ(first, before);
     for (int buffer : {512, 1024, 128, 256}) {
       write_devices(buffer, 48000.0, 2, 2, buffer);
@@ -475,7 +479,7 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
       ASSERT_EQ(p.input_device_side().buffer_size, 2 * buffer);
       // The second after the change, its last half measured.
       const int lag = paced_lag(p, second, second / 2, host_block);
-      SKIP_IF_MACHINE_STALLED();
+      SKIP_IF_STALLED_UNLESS(std::abs(lag - p.reported_latency()) <= 2);
       EXPECT_NEAR(lag, p.reported_latency(), 2) << "host block " << host_block << ", device buffer " << buffer;
       std::printf("host block %d, device buffer %d, delay %d: report %d, true delay %d\n", host_block, buffer, buffer,
                   p.reported_latency(), lag);
@@ -494,14 +498,14 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
   p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
   p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
   const int at_start = paced_lag(p, 188, 94);
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(at_start == p.reported_latency());
   EXPECT_EQ(at_start, p.reported_latency());
   write_devices(256, 96000.0);
   for (int i = 0; i < 100 && p.get_ext_device_sample_rate(source_ext_input) != 96000.0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), 96000.0);
   const int lag = paced_lag(p, 188, 94);
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(std::abs(lag - p.reported_latency()) <= 2);
   EXPECT_NEAR(lag, p.reported_latency(), 2);
   std::printf("device rate 96000 under a 48000 host: report %d, true delay %d\n", p.reported_latency(), lag);
   p.setPlayHead(nullptr);
@@ -542,7 +546,7 @@ TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
         if (n >= 300) peak = std::max(peak, b.getMagnitude(0, 256));
       });
   change.join();
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(changed.load() && peak == 0.0f);
   ASSERT_TRUE(changed.load());
   EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 0);
   EXPECT_EQ(p.get_ext_device_sample_rate(source_ext_input), 0.0);
@@ -732,7 +736,7 @@ TEST_F(devices_test, a_killed_feeder_is_replaced_and_the_paths_come_back) {
   float last_peak = 0.0f;
   auto peak_of = [&](juce::AudioBuffer<float>& b, int) { last_peak = b.getMagnitude(0, 256); };
   run_paced(p, 100, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); }, peak_of);
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(last_peak > 0.4f);
   ASSERT_GT(last_peak, 0.4f);  // the loop returns the host input
 
   // 400 blocks (2.1 s) from the kill; a block is good when the looped host input came back.
@@ -745,7 +749,6 @@ TEST_F(devices_test, a_killed_feeder_is_replaced_and_the_paths_come_back) {
         if (n == 0) ::kill(killed, SIGKILL);
       },
       [&](juce::AudioBuffer<float>& b, int n) { good[static_cast<size_t>(n)] = b.getMagnitude(0, 256) > 0.4f; });
-  SKIP_IF_MACHINE_STALLED();
   const int replacement = wait_for_new_child(killed, std::chrono::milliseconds(100));
   EXPECT_GT(replacement, 0) << "no new feeder";
   // The audio is back at the first of 50 good blocks in a row.
@@ -754,6 +757,7 @@ TEST_F(devices_test, a_killed_feeder_is_replaced_and_the_paths_come_back) {
   for (int n = 0; n + 50 <= 400 && back_at < 0; ++n)
     if (std::all_of(good.begin() + n, good.begin() + n + 50, [](char g) { return g != 0; })) back_at = n;
   std::printf("feeder killed: %d bad blocks, the audio back at block %d after the kill\n", bad, back_at);
+  SKIP_IF_STALLED_UNLESS(back_at >= 0 && back_at < 188 && bad <= 188);
   EXPECT_GE(back_at, 0);
   EXPECT_LT(back_at, 188) << "the audio came back later than a second after the kill";
   EXPECT_LE(bad, 188);
@@ -806,7 +810,7 @@ TEST_F(devices_test, feeders_that_keep_dying_come_back_after_growing_pauses) {
   float last_peak = 0.0f;
   run_paced(p, 100, 256, 48000.0, [](juce::AudioBuffer<float>& b, int) { fill_host_input(b); },
             [&](juce::AudioBuffer<float>& b, int) { last_peak = b.getMagnitude(0, 256); });
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(last_peak > 0.4f);
   EXPECT_GT(last_peak, 0.4f);
   p.setPlayHead(nullptr);
 }
@@ -884,13 +888,13 @@ TEST_F(devices_test, device_changes_follow_the_masks) {
   EXPECT_EQ(p.output_device_side().channels, 2);
   EXPECT_EQ(p.get_ext_device_channels_num(source_ext_input, true), 4);
   run();
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(peak > 0.4f);
   EXPECT_GT(peak, 0.4f);  // the loop still returns the host input
   write_devices(256, 48000.0, 4, 3);  // 0x40
   EXPECT_TRUE(wait_for([&] { return p.output_device_side().channels == 3; }));
   EXPECT_EQ(p.input_device_side().channels, 4);
   run();
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(peak > 0.4f);
   EXPECT_GT(peak, 0.4f);
   p.setPlayHead(nullptr);
 }

@@ -301,8 +301,9 @@ std::vector<size_t> silent_blocks(round_trip_t const& r, size_t from) {
   return silent;
 }
 
-// The server's own late cycles are printed (its stats line); the run is judged unless the witness saw the machine
-// stall (the server's IO thread and ours run below it), and a late block of ours fails it.
+// The server's own late cycles are printed (its stats line); a figure that fails is excused only
+// by a witnessed stall of the machine or of a road thread (the server's IO thread and ours run
+// below the witness), and a late block of ours fails the case.
 TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_delay) {
   const round_trip_t r = run_round_trip(512, 512, 400);
   // Priming: the first 100 blocks.
@@ -310,7 +311,7 @@ TEST_F(vdev_test, host_audio_goes_out_through_the_device_and_comes_back_at_one_d
   const size_t silent = silent_blocks(r, 100).size();
   std::printf("virtual device round trip: delay %d frames, correlation %.5f, silent blocks %zu, server %s", lag, c,
               silent, r.stats.c_str());
-  SKIP_IF_MACHINE_STALLED();
+  SKIP_IF_STALLED_UNLESS(c >= 0.999 && lag >= 512 && silent == 0);
   EXPECT_GE(c, 0.999);
   EXPECT_GE(lag, 512);
   EXPECT_EQ(silent, 0u);
@@ -327,11 +328,10 @@ TEST_F(vdev_test, after_a_stall_of_the_server_the_loop_comes_back_at_its_delay) 
     const std::vector<size_t> silent = silent_blocks(r, back_block);
     std::printf("virtual device, %d ms stall: delay %d frames before (correlation %.5f), %d after (%.5f), %zu silent blocks after, server %s",
                 stall_ms, before, c_before, after, c_after, silent.size(), r.stats.c_str());
-    SKIP_IF_MACHINE_STALLED();
-    // A block lost before the stop is excused only by a witnessed stall of a road thread.
-    // The stop itself is none: a stopped thread is not runnable. A loss after the recovery is
-    // excused the same way.
-    if (c_before < 0.999 || c_after < 0.999 || !silent.empty()) SKIP_IF_ROAD_STALLED();
+    // A block lost before the stop is excused only by a witnessed stall of the machine or of a
+    // road thread. The stop itself is none: a stopped thread is not runnable. A loss after the
+    // recovery is excused the same way.
+    SKIP_IF_STALLED_UNLESS(c_before >= 0.999 && after == before && c_after >= 0.999 && silent.empty());
     EXPECT_GE(c_before, 0.999);
     EXPECT_EQ(after, before) << stall_ms << " ms";
     EXPECT_GE(c_after, 0.999) << stall_ms << " ms";
