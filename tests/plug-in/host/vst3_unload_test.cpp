@@ -26,6 +26,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "tests/feeder/asio/asio_feeder_peer.h"
+#include "tests/feeder/asio/asio_test_config.h"
 #include "tests/plug-in/win/message_pump.h"
 #include "tests/plug-in/win/thread_names.h"
 
@@ -295,6 +297,11 @@ range_t round_trip(HWND parent) {
 TEST(vst3_unload, loaded_used_and_unloaded_twice_leaves_no_thread_and_no_window_procedure) {
   ASSERT_NE(::GetFileAttributesW(product_file(L"tarnel-feeder.exe").c_str()), INVALID_FILE_ATTRIBUTES)
       << "tarnel-feeder.exe is not installed in the prefix's Program Files\\Veltrona\\Tarnel (scripts/test mingw)";
+  // The feeder lists the test driver's device, so that the client's delivery thread has work.
+  const char* const driver = "Tarnel Test Loopback";
+  const std::wstring driver_w(driver, driver + std::strlen(driver));
+  asio_test::clear_registry();
+  asio_test::register_driver(driver_w, test_asio_clsid_text(0), driver_w.c_str(), asio_test::host_loopback_config(driver));
   HWND parent = make_parent();
   ASSERT_NE(parent, nullptr);
   const LONG_PTR own_proc = ::GetWindowLongPtrW(parent, GWLP_WNDPROC);
@@ -317,4 +324,5 @@ TEST(vst3_unload, loaded_used_and_unloaded_twice_leaves_no_thread_and_no_window_
     pump_for(300);  // a message still queued for a window of the module would call into it now
   }
   ::DestroyWindow(parent);
+  asio_test::clear_registry();
 }
