@@ -1,8 +1,10 @@
 // The Tarnel module loaded, used and unloaded twice in one process through its bare entry points,
-// as a host without JUCE does, the first time with the editor open in a window of the test's own:
-// after each unload the module is gone from the process, no thread it started is left, the parent
-// window has its own procedure back and no window of the process calls into the module's old
-// address range. The installed feeder (Program Files\Veltrona\Tarnel) is what the instance launches.
+// as a host without JUCE does, the first time with the editor open in a window of the test's own.
+// The instance plays the test driver's device through the installed feeder (Program Files\Veltrona\
+// Tarnel), and the driver asks for a reset meanwhile, so that the feeder client's threads all have
+// work. After each unload no thread the module started is left, the parent window has its own
+// procedure back, and no window of the process calls into the module's old address range; an
+// unload that joins a thread under the loader lock never returns and ends the test.
 #include <windows.h>
 
 #include <psapi.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
@@ -34,6 +39,8 @@
 using namespace Steinberg;
 
 namespace {
+
+const char* const driver_name = "Tarnel Test Loopback";
 
 std::wstring exe_folder() {
   wchar_t path[MAX_PATH] = {};
@@ -190,6 +197,49 @@ struct window_scan_t {
   }
 };
 
+// The plug-in's own chunk (8 bytes of little-endian length, then its JSON) in a stream of the host.
+class chunk_stream_t final : public IBStream {
+ public:
+  explicit chunk_stream_t(const std::string& json) : m_data(8, '\0') {
+    for (int i = 0; i < 8; ++i) m_data[size_t(i)] = char((json.size() >> (8 * i)) & 0xFF);
+    m_data += json;
+  }
+  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+    if (FUnknownPrivate::iidEqual(iid, IBStream_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
+      *obj = this;
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return 1; }  // on the test's stack
+  uint32 PLUGIN_API release() override { return 1; }
+  tresult PLUGIN_API read(void* buffer, int32 bytes, int32* read) override {
+    const size_t n = std::min(m_data.size() - m_at, size_t(std::max(bytes, 0)));
+    std::memcpy(buffer, m_data.data() + m_at, n);
+    m_at += n;
+    if (read) *read = int32(n);
+    return kResultOk;
+  }
+  tresult PLUGIN_API write(void*, int32, int32*) override { return kNotImplemented; }
+  tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override {
+    const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? int64(m_at) : int64(m_data.size());
+    const int64 to = base + pos;
+    if (to < 0 || to > int64(m_data.size())) return kInvalidArgument;
+    m_at = size_t(to);
+    if (result) *result = to;
+    return kResultOk;
+  }
+  tresult PLUGIN_API tell(int64* pos) override {
+    if (pos) *pos = int64(m_at);
+    return kResultOk;
+  }
+
+ private:
+  std::string m_data;
+  size_t m_at = 0;
+};
+
 // Opens the editor in `parent`, lets it paint, closes it.
 void open_editor(Vst::IComponent* component, IPluginFactory* factory, HWND parent) {
   TUID controller_cid{};
@@ -258,6 +308,12 @@ range_t round_trip(HWND parent) {
       held_t<Vst::IAudioProcessor> processor;
       component.p->queryInterface(Vst::IAudioProcessor_iid, reinterpret_cast<void**>(&processor.p));
       ASSERT_NE(processor.p, nullptr);
+      // The test driver's device on both external paths: the instance starts it through the feeder.
+      const std::string device = std::string("ASIO: ") + driver_name;
+      chunk_stream_t state("{\"ext_input_dev_name\":\"" + device + "\",\"ext_input_dev_ch_type\":\"Stereo\","
+                           "\"ext_input_dev_channels\":\"Input 1-2\",\"ext_output_dev_name\":\"" + device +
+                           "\",\"ext_output_dev_ch_type\":\"Stereo\",\"ext_output_dev_channels\":\"Output 1-2\"}");
+      EXPECT_EQ(component.p->setState(&state), kResultOk);
       Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, 512, 48000.0};
       EXPECT_EQ(processor.p->setupProcessing(setup), kResultOk);
       EXPECT_EQ(component.p->setActive(true), kResultOk);
@@ -275,13 +331,30 @@ range_t round_trip(HWND parent) {
       data.numInputs = data.numOutputs = 1;
       data.inputs = &in_bus;
       data.outputs = &out_bus;
-      for (int block = 0; block < 20; ++block) EXPECT_EQ(processor.p->process(data), kResultOk);
+      Vst::ProcessContext context{};  // a playing transport
+      context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
+      context.sampleRate = 48000.0;
+      context.tempo = 120.0;
+      data.processContext = &context;
+      // About a second of blocks, the message thread dispatching between them.
+      for (int block = 0; block < 100; ++block) {
+        EXPECT_EQ(processor.p->process(data), kResultOk);
+        context.projectTimeSamples += 512;
+        pump_for(10);
+      }
       if (parent != nullptr) open_editor(component.p, factory.p, parent);
       EXPECT_EQ(component.p->setActive(false), kResultOk);
       EXPECT_EQ(component.p->terminate(), kResultOk);
     }();
     exit_dll();
   }
+  HANDLE unloaded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread watchdog([unloaded] {
+    if (::WaitForSingleObject(unloaded, 30000) == WAIT_OBJECT_0) return;
+    std::printf("FreeLibrary has not returned after 30 s: the library's detach waits for a thread\n");
+    std::fflush(stdout);
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+  });
   EXPECT_TRUE(::FreeLibrary(module));
   // Under wine the module keeps a few references taken while an instance lived (three, none of
   // them a load of ours): they are given back so that the library really unloads and its detach,
@@ -289,6 +362,9 @@ range_t round_trip(HWND parent) {
   int kept = 0;
   while (kept < 16 && ::GetModuleHandleW(module_file().c_str()) != nullptr && ::FreeLibrary(module)) ++kept;
   std::printf("references kept by the process after the host's FreeLibrary: %d\n", kept);
+  ::SetEvent(unloaded);
+  watchdog.join();
+  ::CloseHandle(unloaded);
   return range;
 }
 
@@ -297,11 +373,13 @@ range_t round_trip(HWND parent) {
 TEST(vst3_unload, loaded_used_and_unloaded_twice_leaves_no_thread_and_no_window_procedure) {
   ASSERT_NE(::GetFileAttributesW(product_file(L"tarnel-feeder.exe").c_str()), INVALID_FILE_ATTRIBUTES)
       << "tarnel-feeder.exe is not installed in the prefix's Program Files\\Veltrona\\Tarnel (scripts/test mingw)";
-  // The feeder lists the test driver's device, so that the client's delivery thread has work.
-  const char* const driver = "Tarnel Test Loopback";
-  const std::wstring driver_w(driver, driver + std::strlen(driver));
+  // The driver asks for a reset while it streams: the feeder reports the device changed, and the
+  // client's delivery thread has work.
+  const std::wstring driver_w(driver_name, driver_name + std::strlen(driver_name));
   asio_test::clear_registry();
-  asio_test::register_driver(driver_w, test_asio_clsid_text(0), driver_w.c_str(), asio_test::host_loopback_config(driver));
+  std::string config = asio_test::host_loopback_config(driver_name);
+  config.insert(config.rfind('}'), ",\"message_after\":20,\"message\":\"reset\"");
+  asio_test::register_driver(driver_w, test_asio_clsid_text(0), driver_w.c_str(), config);
   HWND parent = make_parent();
   ASSERT_NE(parent, nullptr);
   const LONG_PTR own_proc = ::GetWindowLongPtrW(parent, GWLP_WNDPROC);
