@@ -84,6 +84,12 @@ void detach_child_window(void* /*parent_view*/, void* child_view) {
   if (auto it = registry.find(parent); it != registry.end()) {
     auto& children = it->second.children;
     children.erase(std::remove(children.begin(), children.end(), child), children.end());
+    // The last child gone, the parent (the host's, which may outlive this library) gets its own
+    // procedure back. A procedure set over ours since then still calls ours: the entry stays.
+    if (children.empty() && ::GetWindowLongPtrW(parent, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&vl_WndProc)) {
+      ::SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->second.previous));
+      registry.erase(it);
+    }
   }
   ::SetParent(child, nullptr);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Embedding the editor's own native windows (pop-ups, messages, the transparent layer) in the
 // editor's window: the child becomes a layered, colour-keyed child window, and its parent is
-// subclassed so that after each frame repaint the parent is repainted behind its embedded children.
+// subclassed so that after each frame repaint the parent is repainted behind its embedded children;
+// when its last child is detached it gets its own procedure back.
 // [GUI thread] every function here runs on the thread that owns the windows; the registry has no
 // lock. shared::attach_child_window and shared::detach_child_window are declared with the other
 // desktop utilities (plug-in/engine/desktop_utils.h); their arguments are window handles here.

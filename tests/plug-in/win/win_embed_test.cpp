@@ -181,6 +181,27 @@ TEST_F(win_embed, two_popups_subclass_the_parent_once_and_detaching_one_keeps_th
   EXPECT_EQ(shared::vl_WndProc(stray, WM_GETTEXTLENGTH, 0, 0), LRESULT(6));
 }
 
+// The editor's windows go before the host's parent does: the parent's own procedure comes back with
+// the last child, unless someone subclassed it after us (ours then stays in their chain).
+TEST_F(win_embed, the_last_child_detached_gives_the_parent_its_procedure_back_unless_subclassed_since) {
+  auto& registry = shared::child_window_registry();
+  for (const bool subclassed_since : {false, true}) {
+    HWND parent = make_parent();
+    HWND first = make_popup();
+    HWND second = make_popup();
+    shared::attach_child_window(parent, first, false);
+    shared::attach_child_window(parent, second, true);
+    const auto over_us = reinterpret_cast<LONG_PTR>(&parent_proc);
+    if (subclassed_since) ::SetWindowLongPtrW(parent, GWLP_WNDPROC, over_us);
+    shared::detach_child_window(nullptr, first);
+    EXPECT_EQ(registry.count(parent), 1u) << subclassed_since;
+    shared::detach_child_window(nullptr, second);
+    EXPECT_EQ(proc_of(parent), &parent_proc) << subclassed_since;
+    EXPECT_EQ(registry.count(parent), subclassed_since ? 1u : 0u) << subclassed_since;
+    EXPECT_EQ(::SendMessageW(parent, WM_APP, 0, 0), 42) << subclassed_since;
+  }
+}
+
 TEST_F(win_embed, recognised_hosts_keep_the_parent_unsubclassed_and_the_child_colour_keyed) {
   struct row {
     int type;
