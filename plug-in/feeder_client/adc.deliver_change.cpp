@@ -238,6 +238,13 @@ void adm_deliver_change_t::drain() {
 }
 
 void adm_deliver_change_t::retire() {
+  // On the delivery thread a retire that another thread runs meanwhile, which joins this thread,
+  // is left to end it.
+  std::unique_lock<std::mutex> one_at_a_time(m_retire, std::defer_lock);
+  if (!on_delivery_thread())
+    one_at_a_time.lock();
+  else if (!one_at_a_time.try_lock())
+    return;
   std::shared_ptr<adm_deliver_change_impl_t> impl;
   {
     std::lock_guard<std::mutex> lock(m_life);

@@ -56,6 +56,7 @@ class adm_deliver_change_t {
   // The running thread's context, started when none runs or the last one has ended.
   std::shared_ptr<adm_deliver_change_impl_t> running();
 
+  std::mutex m_retire;                                 // one retire at a time: two would join one thread
   std::mutex m_life;                                   // guards m_impl
   std::shared_ptr<adm_deliver_change_impl_t> m_impl;  // empty before the first dispatch and after a retire
 };
