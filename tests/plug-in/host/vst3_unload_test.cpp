@@ -62,6 +62,30 @@ struct range_t {
   bool holds(LONG_PTR p) const { return uintptr_t(p) >= begin && uintptr_t(p) < end; }
 };
 
+// Calls `fn` with each thread of this process, opened for queries; answers how many there are.
+template <class F>
+int for_each_thread(F&& fn) {
+  int n = 0;
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = ::Thread32First(snap, &entry); ok; ok = ::Thread32Next(snap, &entry)) {
+    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
+    ++n;
+    if (HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID)) {
+      fn(thread);
+      ::CloseHandle(thread);
+    }
+  }
+  ::CloseHandle(snap);
+  return n;
+}
+
+int thread_count() {
+  return for_each_thread([](HANDLE) {});
+}
+
 // Where each thread of the process started, by module file and name; a thread that started in the
 // unloaded module's range fails the test.
 std::string thread_starts(const range_t& module) {
@@ -69,16 +93,9 @@ std::string thread_starts(const range_t& module) {
   static const auto query = reinterpret_cast<query_t>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
   std::string text;
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE || !query) return text;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = ::Thread32First(snap, &entry); ok; ok = ::Thread32Next(snap, &entry)) {
-    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
-    HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
-    if (!thread) continue;
+  for_each_thread([&](HANDLE thread) {
     void* start = nullptr;
-    query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
+    if (query) query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
     if (module.holds(reinterpret_cast<LONG_PTR>(start))) ADD_FAILURE() << "a thread started in the unloaded module is left";
     HMODULE m = nullptr;
     char file[MAX_PATH] = "?";
@@ -86,22 +103,8 @@ std::string thread_starts(const range_t& module) {
                              static_cast<LPCSTR>(start), &m))
       ::GetModuleFileNameA(m, file, MAX_PATH);
     text += std::string(" [") + file + " '" + thread_name(thread) + "']";
-    ::CloseHandle(thread);
-  }
-  ::CloseHandle(snap);
+  });
   return text;
-}
-
-int thread_count() {
-  int n = 0;
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = ::Thread32First(snap, &entry); ok; ok = ::Thread32Next(snap, &entry))
-    n += entry.th32OwnerProcessID == ::GetCurrentProcessId();
-  ::CloseHandle(snap);
-  return n;
 }
 
 // The threads the module names; none of them may outlive it.
@@ -169,24 +172,19 @@ void pump_for(DWORD ms) {
 struct window_scan_t {
   range_t r;
   std::vector<std::wstring> found;
-  void check(HWND w) {
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(w, &pid);
-    if (pid != ::GetCurrentProcessId()) return;
-    if (r.holds(::GetWindowLongPtrW(w, GWLP_WNDPROC)) || r.holds(::GetClassLongPtrW(w, GCLP_WNDPROC))) {
-      wchar_t name[128] = {};
-      ::GetClassNameW(w, name, 128);
-      found.emplace_back(name);
-    }
-    ::EnumChildWindows(w, [](HWND c, LPARAM self) { reinterpret_cast<window_scan_t*>(self)->check_one(c); return TRUE; },
-                       reinterpret_cast<LPARAM>(this));
+  void note(HWND w) {
+    if (!r.holds(::GetWindowLongPtrW(w, GWLP_WNDPROC)) && !r.holds(::GetClassLongPtrW(w, GCLP_WNDPROC))) return;
+    wchar_t name[128] = {};
+    ::GetClassNameW(w, name, 128);
+    found.emplace_back(name);
   }
-  void check_one(HWND w) {
-    if (r.holds(::GetWindowLongPtrW(w, GWLP_WNDPROC)) || r.holds(::GetClassLongPtrW(w, GCLP_WNDPROC))) {
-      wchar_t name[128] = {};
-      ::GetClassNameW(w, name, 128);
-      found.emplace_back(name);
-    }
+  void check(HWND top) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(top, &pid);
+    if (pid != ::GetCurrentProcessId()) return;
+    note(top);
+    ::EnumChildWindows(top, [](HWND c, LPARAM self) { reinterpret_cast<window_scan_t*>(self)->note(c); return TRUE; },
+                       reinterpret_cast<LPARAM>(this));
   }
   void scan() {
     ::EnumWindows([](HWND w, LPARAM self) { reinterpret_cast<window_scan_t*>(self)->check(w); return TRUE; },
