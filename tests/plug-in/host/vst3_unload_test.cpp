@@ -346,13 +346,18 @@ range_t round_trip(HWND parent) {
     }();
     exit_dll();
   }
+  // The watchdog runs before the unload: a thread that starts during it waits for the loader lock.
   HANDLE unloaded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread watchdog([unloaded] {
+  HANDLE watching = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread watchdog([unloaded, watching] {
+    ::SetEvent(watching);
     if (::WaitForSingleObject(unloaded, 30000) == WAIT_OBJECT_0) return;
     std::printf("FreeLibrary has not returned after 30 s: the library's detach waits for a thread\n");
     std::fflush(stdout);
     ::TerminateProcess(::GetCurrentProcess(), 3);
   });
+  ::WaitForSingleObject(watching, INFINITE);
+  ::CloseHandle(watching);
   EXPECT_TRUE(::FreeLibrary(module));
   // Under wine the module keeps a few references taken while an instance lived (three, none of
   // them a load of ours): they are given back so that the library really unloads and its detach,
