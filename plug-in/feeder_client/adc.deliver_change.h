@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "plug-in/feeder_client/adc.namespace.h"
 
@@ -17,8 +18,18 @@ class adm_deliver_change_impl_t;
 
 class adm_deliver_change_t {
  public:
-  // Created on first use; at exit the functions still queued run, then the thread ends.
+  // Created on first use; its thread starts with the first dispatch after the start or after a
+  // retire. At exit (or at the library's unload) a thread parked with nothing to do is left parked,
+  // unjoined: waking it to join it would, under the loader lock, wait for that lock. A thread that
+  // still has functions queued runs them, then ends, and is joined.
   static adm_deliver_change_t& instance();
+
+  // [any thread, never under the loader lock] Runs what is queued (and what those functions queue
+  // in turn), drops the functions still waiting for their time, and joins the thread; the next
+  // dispatch starts a new one. Called when the last user of the feeder client goes, so that no
+  // thread of the client outlives it. On the delivery thread itself it only asks the thread to end
+  // once its queue is dry.
+  void retire();
 
   // [any thread] Appends a copy of `fn` to the queue and returns. An exception that leaves `fn`
   // is logged and dropped; the next function runs.
@@ -42,7 +53,12 @@ class adm_deliver_change_t {
 
  private:
   adm_deliver_change_t();
-  std::shared_ptr<adm_deliver_change_impl_t> m_impl;
+  // The running thread's context, started when none runs or the last one has ended.
+  std::shared_ptr<adm_deliver_change_impl_t> running();
+
+  std::mutex m_retire;                                 // one retire at a time: two would join one thread
+  std::mutex m_life;                                   // guards m_impl
+  std::shared_ptr<adm_deliver_change_impl_t> m_impl;  // empty before the first dispatch and after a retire
 };
 
 ADC_NAMESPACE_END

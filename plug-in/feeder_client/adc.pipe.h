@@ -153,6 +153,12 @@ inline constexpr std::chrono::milliseconds adc_request_limit{3000};
 // False (logged) when the launch fails or the manager was stopped meanwhile.
 bool adm_attach_feeder(const std::shared_ptr<adm_cx_t>& adm);
 
+// [Windows; any thread but the client's own, never under the loader lock] Gives back a manager
+// that adm_create returned. The last one given back stops the shared feeder (its control reader is
+// joined) and retires the delivery thread, so that no thread of the client outlives the plug-in's
+// last instance; the next adm_create starts both again.
+void adm_release(std::shared_ptr<adm_cx_t>&& adm);
+
 // [control reader] The channel of `ep` broke. When it is the manager's current feeder (and not a
 // shutdown), the delivery thread drops the feeder and its devices, tells every subscriber that the
 // list changed (now empty), and starts a new feeder: at once after a feeder that ran a while,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "plug-in/feeder_client/adc.deliver_change.h"
 #include "plug-in/feeder_client/adc.namespace.h"
 #include "plug-in/feeder_client/adc.pipe.h"
 #include "plug-in/feeder_client/adc.subprocess.win32.h"
@@ -19,9 +20,20 @@ using ipc::json;
 
 namespace {
 
-// Guards the check, the launch and the store of the shared manager: two instances made on two
-// threads at once share one feeder.
-std::mutex g_shared_mutex;
+// The shared manager and how many of adm_create's answers are not given back yet. Never
+// destroyed: at the library's unload a manager still held (the host never destroyed an instance,
+// or the process is ending) is left as it is, since its shutdown would send to the feeder and join
+// its reader under the loader lock; the feeder then ends with its job or its closed pipe.
+struct shared_slot_t {
+  std::mutex mutex;  // guards the check, the launch and the store: two instances at once share one feeder
+  std::shared_ptr<adm_cx_t> manager;
+  int users = 0;
+};
+
+shared_slot_t& shared_slot() {
+  static auto* slot = new shared_slot_t;
+  return *slot;
+}
 
 // A manager that was not stopped keeps its feeder or brings a new one itself when its feeder
 // dies (the broken channel tells it); a stopped one is replaced. An instance that got a manager
@@ -43,11 +55,28 @@ bool finite_rate(double rate) { return std::isfinite(rate); }
 }  // namespace
 
 std::shared_ptr<adm_cx_t> adm_create() {
-  // Destroyed at library unload; its destructor stops the feeder when it still runs.
-  static std::shared_ptr<adm_cx_t> shared_manager;
-  std::lock_guard lock(g_shared_mutex);
-  if (!shared_manager || !in_service(*shared_manager)) shared_manager = launch_manager();
-  return shared_manager;
+  shared_slot_t& slot = shared_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.manager || !in_service(*slot.manager)) slot.manager = launch_manager();
+  if (slot.manager) ++slot.users;
+  return slot.manager;
+}
+
+void adm_release(std::shared_ptr<adm_cx_t>&& adm) {
+  if (!adm) return;
+  shared_slot_t& slot = shared_slot();
+  std::shared_ptr<adm_cx_t> last;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.users > 0 && --slot.users == 0) last = std::move(slot.manager);
+  }
+  adm.reset();
+  if (!last) return;
+  adm_shutdown_feeder(last.get());
+  // Functions still queued may hold the manager: the retire runs them, and the last reference goes
+  // there or here.
+  last.reset();
+  adm_deliver_change_t::instance().retire();
 }
 
 bool adm_attach_feeder(const std::shared_ptr<adm_cx_t>& adm) {

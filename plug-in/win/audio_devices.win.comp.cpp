@@ -128,6 +128,9 @@ void unsubscribe_forwarder(const adm_cx_t& adm, comp_audio_device_change_t* forw
 
 adm_cx_t::~adm_cx_t() {
   for (const auto& [listener, forwarder] : listeners) unsubscribe_forwarder(*this, forwarder.get());
+  // The last manager given back ends the shared feeder and the client's threads, here on the
+  // thread that destroys the instance rather than at the library's unload.
+  asio::adm_release(std::move(feeder));
 }
 
 void adm_cx_t::destroy(adm_cx_t* adm) {

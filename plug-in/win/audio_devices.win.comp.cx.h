@@ -47,8 +47,9 @@ class comp_srw_lock_t {
 template <typename T>
 using comp_index_tt = std::map<std::weak_ptr<T>, std::weak_ptr<ad_cx_t>, std::owner_less<std::weak_ptr<T>>>;
 
-// The members are declared in the order that makes the destructor release live devices, the
-// WASAPI index, the feeder index, the listeners, the WASAPI manager, then the feeder manager.
+// The destructor gives the feeder manager back first; the members are declared in the order that
+// then releases live devices, the WASAPI index, the feeder index, the listeners, then the WASAPI
+// manager.
 // Listeners still subscribed when the manager goes are unsubscribed from both back-ends first:
 // the shared feeder outlives this manager and would call their forwarders.
 // Held by std::shared_ptr with `destroy` as its deleter: a last reference dropped on a back-end's

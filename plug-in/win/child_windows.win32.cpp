@@ -4,7 +4,6 @@
 #include <exception>
 #include <set>
 
-#include "plug-in/win/ui_event_loop.win32.h"
 #include "shared/lgr.h"
 
 namespace shared {
@@ -66,7 +65,7 @@ void attach_child_window(void* parent_view, void* child_view, bool transparent) 
     if (current != nullptr) {
       auto& registry = child_window_registry();
       auto it = registry.find(parent);
-      if (it == registry.end()) it = registry.emplace(parent, child_window_entry_t{current, {}}).first;
+      if (it == registry.end()) it = registry.emplace(parent, child_window_entry_t{current, {}, evl::ui_event_loop()}).first;
       if (current != &vl_WndProc) ::SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&vl_WndProc));
       it->second.children.push_back(child);
     }
@@ -84,6 +83,12 @@ void detach_child_window(void* /*parent_view*/, void* child_view) {
   if (auto it = registry.find(parent); it != registry.end()) {
     auto& children = it->second.children;
     children.erase(std::remove(children.begin(), children.end(), child), children.end());
+    // The last child gone, the parent (the host's, which may outlive this library) gets its own
+    // procedure back. A procedure set over ours since then still calls ours: the entry stays.
+    if (children.empty() && ::GetWindowLongPtrW(parent, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&vl_WndProc)) {
+      ::SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->second.previous));
+      registry.erase(it);
+    }
   }
   ::SetParent(child, nullptr);
 }
@@ -117,7 +122,9 @@ LRESULT CALLBACK vl_WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     if (message == WM_NCDESTROY) {
       registry.erase(hwnd);
     } else if (message == WM_NCPAINT) {
-      evl::ui_event_loop()->post([hwnd] { repaint_behind_children(hwnd); });
+      // Looked up again: the previous procedure may have changed the registry.
+      if (auto entry = registry.find(hwnd); entry != registry.end() && entry->second.loop)
+        entry->second.loop->post([hwnd] { repaint_behind_children(hwnd); });
     }
   } catch (const std::exception& e) {
     lgr_err(lgr_area_ui | lgr_area_exception, "vl_WndProc - %s", e.what());

@@ -1,24 +1,28 @@
 #pragma once
 // Embedding the editor's own native windows (pop-ups, messages, the transparent layer) in the
 // editor's window: the child becomes a layered, colour-keyed child window, and its parent is
-// subclassed so that after each frame repaint the parent is repainted behind its embedded children.
+// subclassed so that after each frame repaint the parent is repainted behind its embedded children;
+// when its last child is detached it gets its own procedure back.
 // [GUI thread] every function here runs on the thread that owns the windows; the registry has no
 // lock. shared::attach_child_window and shared::detach_child_window are declared with the other
 // desktop utilities (plug-in/engine/desktop_utils.h); their arguments are window handles here.
 #include <windows.h>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "plug-in/engine/desktop_utils.h"
+#include "plug-in/win/ui_event_loop.win32.h"
 
 namespace shared {
 
-// One parent window: the window procedure it had before the subclass, and its embedded children in
-// attach order.
+// One parent window: the window procedure it had before the subclass, its embedded children in
+// attach order, and the UI event loop its deferred repaints go to (held while the entry lives).
 struct child_window_entry_t {
   WNDPROC previous = nullptr;
   std::vector<HWND> children;
+  std::shared_ptr<evl::access_base_it> loop;
 };
 
 using child_window_registry_t = std::unordered_map<HWND, child_window_entry_t>;

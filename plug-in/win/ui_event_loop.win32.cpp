@@ -15,7 +15,9 @@ constexpr uint32_t k_area = lgr_area_ui | lgr_area_posix;
 
 LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_USER) return ::DefWindowProcW(window, message, wparam, lparam);
-  if (auto* loop = reinterpret_cast<ui_event_loop_impl_t*>(::GetWindowLongPtrW(window, 0))) loop->run_queue();
+  // A queued function may drop the loop's last holder: the loop then goes once its queue is done.
+  if (auto* loop = reinterpret_cast<ui_event_loop_impl_t*>(::GetWindowLongPtrW(window, 0)))
+    if (const auto keep = loop->self.lock()) loop->run_queue();
   return 0;
 }
 
@@ -45,7 +47,8 @@ ui_event_loop_impl_t::ui_event_loop_impl_t() {
   access = std::make_shared<hwnd_evl_access_t>(this);
 }
 
-// At library unload this runs on whichever thread unloads, often not the GUI thread: there the
+// Runs where the last holder lets go: on the GUI thread when the editor's windows go; at library
+// unload (parents the host kept) on whichever thread unloads, often not the GUI thread: there the
 // window cannot be destroyed, so it is handed to the system's procedure and closed by its thread,
 // and no message of the GUI thread calls into the unloaded library.
 ui_event_loop_impl_t::~ui_event_loop_impl_t() {
@@ -104,8 +107,17 @@ void ui_event_loop_impl_t::run_queue() {
 }
 
 std::shared_ptr<access_base_it> ui_event_loop() {
-  static const std::shared_ptr<ui_event_loop_impl_t> loop = std::make_shared<ui_event_loop_impl_t>();
-  return loop->access;
+  // Never destroyed: the loop's lifetime is its holders'.
+  static auto* const mutex = new std::mutex;
+  static auto* const current = new std::weak_ptr<ui_event_loop_impl_t>;
+  std::lock_guard lock(*mutex);
+  std::shared_ptr<ui_event_loop_impl_t> loop = current->lock();
+  if (!loop) {
+    loop = std::make_shared<ui_event_loop_impl_t>();
+    loop->self = loop;
+    *current = loop;
+  }
+  return std::shared_ptr<access_base_it>(loop, loop->access.get());
 }
 
 }  // namespace evl

@@ -3,7 +3,9 @@
 // at a time, in posting order, when that thread dispatches its messages. At most one WM_USER is
 // outstanding: it stands for every function queued until the queue is found empty, so a function
 // posted while the queue runs is run in the same pass. The loop is made by the first use of
-// ui_event_loop() (on the GUI thread) and lives until the library unloads; queued functions still
+// ui_event_loop() (on the GUI thread) and lives while what that returned is held (the embedded
+// windows' parents hold it): the last release, on the GUI thread when the editor's windows go,
+// destroys its window and its class, and the next use makes a new loop. Queued functions still
 // waiting then are dropped unrun.
 #include <windows.h>
 
@@ -53,6 +55,7 @@ class ui_event_loop_impl_t {
 
   ATOM class_atom = 0;
   HWND window = nullptr;
+  std::weak_ptr<ui_event_loop_impl_t> self;  // kept alive by the window procedure while its queue runs
   std::shared_ptr<hwnd_evl_access_t> access;
   // Guarded by `mutex`, as is `pending`: a WM_USER is posted and not yet handled.
   std::deque<std::function<void()>> queue;
@@ -60,7 +63,7 @@ class ui_event_loop_impl_t {
   std::mutex mutex;
 };
 
-// The process-wide loop's access object; the loop is made on the first call.
+// The process-wide loop's access object, which keeps the loop; the loop is made when none is held.
 std::shared_ptr<access_base_it> ui_event_loop();
 
 }  // namespace evl

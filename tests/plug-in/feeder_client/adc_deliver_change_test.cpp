@@ -1,14 +1,18 @@
 // The delivery context: one named thread, dispatch order kept across dispatching threads, a
-// throwing function costs nothing but itself, drain waits for what was dispatched before it.
+// throwing function costs nothing but itself, drain waits for what was dispatched before it, a
+// retire ends the thread after its queue and the next dispatch starts another.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,4 +85,33 @@ TEST(adc_deliver_change, ended_from_a_delivered_function_without_joining_itself)
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+// The client's last user retires the thread: what is queued runs first, with what it queues in turn,
+// a function still waiting for its time is dropped, the thread is gone when retire returns, and the
+// next dispatch starts a new one.
+TEST(adc_deliver_change, a_retire_runs_the_queue_dry_joins_the_thread_and_the_next_dispatch_starts_another) {
+  auto& deliver = adm_deliver_change_t::instance();
+  std::atomic<int> ran{0};
+  std::atomic<bool> late_ran{false};
+  std::atomic<pid_t> first_tid{0};
+  deliver.dispatch_after(std::chrono::hours(1), [&] { late_ran = true; });
+  deliver.dispatch([&] {
+    first_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the retire comes while this runs
+    ++ran;
+    adm_deliver_change_t::instance().dispatch([&] { ++ran; });
+  });
+  while (first_tid == 0) std::this_thread::yield();
+  deliver.retire();
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(late_ran);
+  const std::string task = "/proc/self/task/" + std::to_string(first_tid.load());
+  EXPECT_NE(::access(task.c_str(), F_OK), 0) << "the delivery thread is still there";
+
+  std::atomic<pid_t> next_tid{0};
+  deliver.dispatch([&] { next_tid = static_cast<pid_t>(::syscall(SYS_gettid)); });
+  deliver.drain();
+  EXPECT_NE(next_tid, 0);
+  EXPECT_NE(next_tid, first_tid);
 }

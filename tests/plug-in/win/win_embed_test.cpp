@@ -181,6 +181,47 @@ TEST_F(win_embed, two_popups_subclass_the_parent_once_and_detaching_one_keeps_th
   EXPECT_EQ(shared::vl_WndProc(stray, WM_GETTEXTLENGTH, 0, 0), LRESULT(6));
 }
 
+// Another subclass of the parent, set over ours, that passes every message on.
+WNDPROC g_under_over = nullptr;
+LRESULT CALLBACK over_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return ::CallWindowProcW(g_under_over, hwnd, message, wparam, lparam);
+}
+
+// The editor's windows go before the host's parent does: the parent's own procedure comes back with
+// the last child, unless someone subclassed it after us (ours then stays in their chain), and the
+// UI event loop's window and class go with the last parent that held the loop.
+TEST_F(win_embed, the_last_child_detached_gives_the_parent_its_procedure_back_unless_subclassed_since) {
+  auto& registry = shared::child_window_registry();
+  for (const bool subclassed_since : {false, true}) {
+    HWND parent = make_parent();
+    HWND first = make_popup();
+    HWND second = make_popup();
+    shared::attach_child_window(parent, first, false);
+    shared::attach_child_window(parent, second, true);
+    HWND loop_window = nullptr;
+    std::wstring loop_class;
+    {
+      const auto access = evl::ui_event_loop();
+      auto* loop = dynamic_cast<evl::hwnd_evl_access_t*>(access.get())->loop;
+      loop_window = loop->window;
+      loop_class = L"vl_ui_event_loop_t_" + std::to_wstring(reinterpret_cast<uintptr_t>(loop));
+    }
+    ASSERT_TRUE(::IsWindow(loop_window));
+    if (subclassed_since) g_under_over = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&over_proc)));
+    shared::detach_child_window(nullptr, first);
+    EXPECT_EQ(registry.count(parent), 1u) << subclassed_since;
+    shared::detach_child_window(nullptr, second);
+    EXPECT_EQ(proc_of(parent), subclassed_since ? &over_proc : &parent_proc) << subclassed_since;
+    EXPECT_EQ(registry.count(parent), subclassed_since ? 1u : 0u) << subclassed_since;
+    EXPECT_EQ(::SendMessageW(parent, WM_APP, 0, 0), 42) << subclassed_since;
+    WNDCLASSW wc{};
+    EXPECT_EQ(::IsWindow(loop_window) != FALSE, subclassed_since);
+    EXPECT_EQ(::GetClassInfoW(::GetModuleHandleW(nullptr), loop_class.c_str(), &wc) != FALSE, subclassed_since);
+    if (subclassed_since) ::DestroyWindow(parent);  // its entry, and the loop, go with it
+    EXPECT_FALSE(::IsWindow(loop_window));
+  }
+}
+
 TEST_F(win_embed, recognised_hosts_keep_the_parent_unsubclassed_and_the_child_colour_keyed) {
   struct row {
     int type;
