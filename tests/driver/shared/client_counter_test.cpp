@@ -73,9 +73,12 @@ TEST(ClientCounter, ARemovedClientTellsItsMissedNotificationsOnce) {
   EXPECT_EQ(cc.unsent(), 0u);
   reader.reset();
   ASSERT_TRUE(eventually([&] { return cc.client_count() == 1; }));
-  const uint64_t dropped = cc.dropped_sends();
   stalled.reset();
   ASSERT_TRUE(eventually([&] { return cc.client_count() == 0; }));
+  // Only now final: the notifier may still have been sending what was queued. The removal
+  // leaves the map before it writes its line.
+  const uint64_t dropped = cc.dropped_sends();
+  EXPECT_TRUE(eventually([&] { return !syslog_lines().empty(); }));
   size_t lines = 0;
   for (const auto& l : syslog_lines())
     lines += l == "vl_tarnel_io client_counter_t::remove - client 0 missed " + std::to_string(dropped) +
