@@ -2,8 +2,9 @@
 // with no client, then with 300 connections that never read (the driver keeps 64 of them):
 // the IO step's p99 and max, their ratio to the run without clients, and what slowed the cycles
 // (cycles that blocked against cycles the machine preempted). The two alternate for `rounds`
-// rounds (argument, default 5; the connections are closed between) so that a change in the load
-// of a shared machine falls on both alike; the ratio line gives the median of the rounds' ratios.
+// rounds (first argument, default 5; the connections are closed between) so that a change in the
+// load of a shared machine falls on both alike; the ratio line gives the median of the rounds'
+// ratios. A second argument replaces the 300 connections (1: what one plug-in costs).
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -55,6 +56,9 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
+  char label[40];
+  std::snprintf(label, sizeof label, "%d idle connections", connections);
   setenv("TARNEL_IO_INSTANCE", "idlebench", 0);
   ::shm_unlink(vl_tarnel_io_shm_name().c_str());
   as_harness_t h;
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
     const double none_ns = step_ns(h, 20000);
     const as_io_stats_t none = paced_run(h);
     std::vector<ipc::udcon_ptr_t> idle;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < connections; ++i)
       if (auto c = ipc::udcln_connect(vl_tarnel_io_socket_name())) idle.push_back(c);
     made = idle.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted or refused
@@ -78,14 +82,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // removed
     std::printf("round %d\n", r + 1);
     print("no client", none);
-    print("300 idle connections", busy);
-    std::printf("back-to-back IO step: %.0f ns alone, %.0f ns with 300 idle connections\n", none_ns, busy_ns);
+    print(label, busy);
+    std::printf("back-to-back IO step: %.0f ns alone, %.0f ns with %s\n", none_ns, busy_ns, label);
     p99_ratios.push_back(none.p99_io_us > 0 ? busy.p99_io_us / none.p99_io_us : 0.0);
     max_ratios.push_back(none.max_io_us > 0 ? busy.max_io_us / none.max_io_us : 0.0);
     step_ratios.push_back(busy_ns / none_ns);
   }
-  std::printf("connections made %zu; over %d rounds, median p99 ratio (300 idle / none) %.3f; max ratio %.3f; back-to-back step ratio %.3f\n",
-              made, rounds, median(p99_ratios), median(max_ratios), median(step_ratios));
+  std::printf("connections made %zu; over %d rounds, median p99 ratio (%d idle / none) %.3f; max ratio %.3f; back-to-back step ratio %.3f\n",
+              made, rounds, connections, median(p99_ratios), median(max_ratios), median(step_ratios));
   ::shm_unlink(vl_tarnel_io_shm_name().c_str());
   return 0;
 }
