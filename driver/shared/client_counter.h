@@ -13,8 +13,7 @@
 // each notification; the notifier thread, which sends them in order; the removal queue, which
 // destroys removed clients (never on their own reader thread). The IO thread's cost does not grow
 // with the clients: with none connected it touches two atomics; otherwise it queues the frame on
-// a single-producer ring and wakes the notifier only when that sleeps (once per cycle: the
-// notifier keeps to the IO thread's CPU and runs when the cycle ends). It takes no lock, makes no
+// a single-producer ring and wakes the notifier only when that sleeps. It takes no lock, makes no
 // call that can block and allocates nothing. The notifier runs one step of real-time priority
 // below the IO thread when the system grants it (else at normal priority), so that a plug-in's
 // reader hears a notification well within the device buffer it writes ahead. It reads the
@@ -109,8 +108,7 @@ class client_counter_t {
   void queue_frame(uint16_t opcode);
   void send_frame(uint64_t entry);
   void notify_loop();
-  bool follow_io_priority();
-  void keep_to_cpu(int cpu);
+  void follow_io_priority();
   void accept_loop();
   void accept_one();
   void remove(uint32_t id);
@@ -138,10 +136,6 @@ class client_counter_t {
   pthread_t m_io_thread{};                     // [IO thread]
   std::atomic<int> m_io_priority{0};           // SCHED_FIFO/RR priority; 0: not real-time
   std::atomic<uint32_t> m_io_priority_gen{0};
-  std::atomic<int> m_io_cpu{-1};               // where the IO thread last queued
-  int m_notifier_cpu = -1;                     // [notifier] -1: free
-  bool m_pinning = false;                      // [notifier]
-  cpu_set_t m_free_cpus{};                     // [notifier]
   std::thread m_notifier;
   bool m_full_logged = false;  // [accept thread]
   host_sink_t m_sink;

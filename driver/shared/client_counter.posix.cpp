@@ -193,7 +193,6 @@ void client_counter_t::queue_frame(uint16_t opcode) {
     m_io_priority.store(rt ? sp.sched_priority : 0, std::memory_order_relaxed);
     m_io_priority_gen.fetch_add(1, std::memory_order_release);
   }
-  m_io_cpu.store(sched_getcpu(), std::memory_order_relaxed);  // no call into the kernel
   const uint64_t q = m_queued.load(std::memory_order_relaxed);
   if (q - m_sent.load(std::memory_order_acquire) >= queue_size) {
     m_unsent.fetch_add(1, std::memory_order_relaxed);
@@ -209,37 +208,16 @@ void client_counter_t::queue_frame(uint16_t opcode) {
 }
 
 // [notifier] Follows the IO thread's priority, one step below it; refused: normal priority.
-// Returns whether the notifier now runs at real-time priority.
-bool client_counter_t::follow_io_priority() {
+void client_counter_t::follow_io_priority() {
   const int io = m_io_priority.load(std::memory_order_relaxed);
   sched_param sp{};
   sp.sched_priority = io > 1 ? io - 1 : 0;
   const int r = pthread_setschedparam(pthread_self(), io > 1 ? SCHED_FIFO : SCHED_OTHER, &sp);
-  if (r == 0) return io > 1;
-  if (io > 1) {
+  if (r != 0 && io > 1) {
     sp.sched_priority = 0;
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
     shared::syslog_notice("vl_tarnel_io client_counter_t::notify_loop - real-time priority %d refused (%d): notifications are sent at normal priority",
                           io - 1, r);
-  }
-  return false;
-}
-
-// [notifier] Below a real-time IO thread the notifier keeps to the IO thread's CPU: waking it
-// there is a local enqueue rather than a call to another CPU (which costs the IO thread the most
-// on a virtual machine), and it sends once the IO thread sleeps, a few microseconds later.
-// `cpu` < 0: any CPU. A refusal leaves the notifier free, for good.
-void client_counter_t::keep_to_cpu(int cpu) {
-  if (cpu == m_notifier_cpu || !m_pinning) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, &set);
-  const bool ok = cpu >= 0 ? sched_setaffinity(0, sizeof set, &set) == 0 : sched_setaffinity(0, sizeof m_free_cpus, &m_free_cpus) == 0;
-  if (ok) {
-    m_notifier_cpu = cpu;
-  } else {
-    m_pinning = false;
-    sched_setaffinity(0, sizeof m_free_cpus, &m_free_cpus);
   }
 }
 
@@ -247,13 +225,10 @@ void client_counter_t::notify_loop() {
   try {
     shared::set_thread_name("tarnel_io.notify");
     uint32_t priority_gen = 0;
-    bool real_time = false;
-    m_pinning = sched_getaffinity(0, sizeof m_free_cpus, &m_free_cpus) == 0;
     uint64_t sent = m_sent.load(), unsent_logged = 0;
     while (!m_stop.load()) {
       const uint64_t queued = m_queued.load(std::memory_order_acquire);
       if (sent == queued) {
-        keep_to_cpu(real_time ? m_io_cpu.load(std::memory_order_relaxed) : -1);
         const uint32_t wake = m_wake.load(std::memory_order_acquire);
         m_notifier_sleeps.store(true, std::memory_order_seq_cst);
         if (m_queued.load(std::memory_order_seq_cst) == sent && !m_stop.load()) m_wake.wait(wake);
@@ -263,7 +238,7 @@ void client_counter_t::notify_loop() {
       const uint32_t gen = m_io_priority_gen.load(std::memory_order_acquire);
       if (gen != priority_gen) {
         priority_gen = gen;
-        real_time = follow_io_priority();
+        follow_io_priority();
       }
       for (; sent != queued; ++sent) {
         send_frame(m_queue[sent % queue_size]);
