@@ -133,6 +133,7 @@ class client_counter_t {
   std::atomic<uint64_t> m_unsent{0};
   std::atomic<bool> m_stop{false};
   // The IO thread's scheduling, published once per IO thread for the notifier to follow.
+  uint64_t m_sent_seen = 0;                    // [IO thread] m_sent when last read
   pthread_t m_io_thread{};                     // [IO thread]
   std::atomic<int> m_io_priority{0};           // SCHED_FIFO/RR priority; 0: not real-time
   std::atomic<uint32_t> m_io_priority_gen{0};

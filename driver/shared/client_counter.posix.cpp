@@ -194,7 +194,10 @@ void client_counter_t::queue_frame(uint16_t opcode) {
     m_io_priority_gen.fetch_add(1, std::memory_order_release);
   }
   const uint64_t q = m_queued.load(std::memory_order_relaxed);
-  if (q - m_sent.load(std::memory_order_acquire) >= queue_size) {
+  // The notifier's position is read again only when the queue looks full: the IO thread shares
+  // no cache line with the notifier's progress in the common case.
+  if (q - m_sent_seen >= queue_size) m_sent_seen = m_sent.load(std::memory_order_acquire);
+  if (q - m_sent_seen >= queue_size) {
     m_unsent.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -240,10 +243,8 @@ void client_counter_t::notify_loop() {
         priority_gen = gen;
         follow_io_priority();
       }
-      for (; sent != queued; ++sent) {
-        send_frame(m_queue[sent % queue_size]);
-        m_sent.store(sent + 1, std::memory_order_release);
-      }
+      for (; sent != queued; ++sent) send_frame(m_queue[sent % queue_size]);
+      m_sent.store(sent, std::memory_order_release);
       const uint64_t unsent = m_unsent.load(std::memory_order_relaxed);
       if (unsent != unsent_logged)
         shared::syslog_notice("vl_tarnel_io client_counter_t::notify_loop - %llu notifications reached no plug-in: the notifier was %u behind",
