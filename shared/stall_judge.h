@@ -27,6 +27,8 @@ struct late_block_t {
   double cpu_ms = 0;      // running
   double stopped_ms = 0;  // its CPUs' witness could not run
   bool machine = false;
+  int other_cpu = -1;            // a block late asleep: another CPU that stopped meanwhile
+  double other_stopped_ms = 0;
   // What the machine took: the run-queue wait, and the time the CPU's witness saw its CPU stopped
   // (a stopped virtual CPU runs nothing: the thread's work stalls, and so does its wake-up when its
   // timer falls due). A stop during the wait counts twice; a block is ours only when what is left

@@ -76,6 +76,17 @@ std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
       // After a stop the CPU catches up on its timers and interrupts before our thread runs: a
       // tenth of the stop is allowed for that.
       b.machine = b.late_ms - b.machine_ms() <= jitter_ms + 0.1 * b.machine_ms();
+      // A block that hardly ran was late asleep: its wake-up timer, which the kernel may keep on
+      // another CPU than the thread's, or a thread it waited for, stood on a CPU that stopped.
+      // Traced: 2.3 ms late with 0.0 ms on the CPU while CPU 2, neither of its own, stopped 4.4 ms.
+      if (!b.machine && b.cpu_ms <= jitter_ms) {
+        const gap_t g = w.longest(x.from_ns, x.after.at_ns);
+        if (g.cpu >= 0 && b.late_ms - b.wait_ms - g.ms() <= jitter_ms + 0.1 * g.ms()) {
+          b.machine = true;
+          b.other_cpu = g.cpu;
+          b.other_stopped_ms = g.ms();
+        }
+      }
     }
     r.push_back(b);
   }
@@ -85,10 +96,15 @@ std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
 }
 
 std::string late_block_t::text() const {
-  char buf[200];
-  std::snprintf(buf, sizeof buf,
-                "block %d %.1f ms late (on the CPU %.1f ms, runnable not running %.1f ms, its CPU %d stopped %.1f ms): %s",
-                block, late_ms, cpu_ms, wait_ms, cpu, stopped_ms, machine ? "the machine's" : "ours");
+  char buf[260];
+  int n = std::snprintf(buf, sizeof buf,
+                        "block %d %.1f ms late (on the CPU %.1f ms, runnable not running %.1f ms, its CPU %d stopped %.1f ms",
+                        block, late_ms, cpu_ms, wait_ms, cpu, stopped_ms);
+  if (other_cpu >= 0 && n > 0 && n < static_cast<int>(sizeof buf))
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ", asleep while CPU %d stopped %.1f ms", other_cpu,
+                       other_stopped_ms);
+  if (n > 0 && n < static_cast<int>(sizeof buf))
+    std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "): %s", machine ? "the machine's" : "ours");
   return buf;
 }
 
