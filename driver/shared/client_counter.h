@@ -9,16 +9,10 @@
 // notification; a host runs a handful of instances); a connection beyond that is closed at once,
 // with one log line while the server stays full.
 //
-// Threads: the accept thread; one reader per client; the host's IO thread, which only queues
-// each notification; the notifier thread, which sends them in order; the removal queue, which
-// destroys removed clients (never on their own reader thread). The IO thread's cost does not grow
-// with the clients: with none connected it touches two atomics; otherwise it queues the frame on
-// a single-producer ring and wakes the notifier only when that sleeps. It takes no lock, makes no
-// call that can block and allocates nothing. The notifier runs one step of real-time priority
-// below the IO thread when the system grants it (else at normal priority), so that a plug-in's
-// reader hears a notification well within the device buffer it writes ahead. It reads the
-// connected descriptors from a fixed table of slots, and a removal waits until no send uses its
-// slot before the descriptor may close.
+// Threads: the accept thread; one reader per client; the host's IO thread, which sends; the
+// removal queue, which destroys removed clients (never on their own reader thread). The IO thread
+// takes no lock: it reads the connected descriptors from a fixed table of slots, and a removal
+// waits until no send uses its slot before the descriptor may close.
 
 #include <atomic>
 #include <cstdint>
@@ -26,8 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,11 +60,10 @@ class client_counter_t {
   client_counter_t(const client_counter_t&) = delete;
   client_counter_t& operator=(const client_counter_t&) = delete;
 
-  // [IO thread] never blocks or allocates; one caller at a time. Queues the frame for every
-  // client; the notifier sends it after the ones queued before. A client whose socket is full
-  // misses this frame and the next `full_skip` (one send in that many tells whether it reads
-  // again, so that a client that never reads costs next to nothing); a client whose send fails
-  // otherwise is shut down. One ticket per call, the same frame to every client.
+  // [IO thread] never blocks: a client whose socket is full misses this frame and the next
+  // `full_skip` (one send in that many tells whether it reads again, so that a client that never
+  // reads costs next to nothing); a client whose send fails otherwise is shut down. One ticket per
+  // call, the same frame to every client.
   void send_input_request();
   void send_output_request();
 
@@ -82,15 +73,9 @@ class client_counter_t {
   uint64_t dropped_sends() const { return m_dropped_total.load(std::memory_order_relaxed); }
   // Connections closed at once because `max_clients` were connected.
   uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
-  // Notifications sent to nobody because the notifier was `queue_size` behind.
-  uint64_t unsent() const { return m_unsent.load(std::memory_order_relaxed); }
 
   static constexpr size_t max_clients = 64;
   static constexpr uint32_t full_skip = 63;
-  // Notifications the IO thread may be ahead of the notifier: two per IO cycle, so over a second
-  // of IO at any buffer size, and cycles driven back to back outrun a normal-priority notifier
-  // for that long.
-  static constexpr uint32_t queue_size = 4096;
 
  private:
   struct client_t {
@@ -105,10 +90,7 @@ class client_counter_t {
     std::atomic<uint32_t> skip{0};  // notifications left out after the socket was found full
   };
   void release_slot(size_t slot);
-  void queue_frame(uint16_t opcode);
-  void send_frame(uint64_t entry);
-  void notify_loop();
-  void follow_io_priority();
+  void send_frame(uint16_t opcode);
   void accept_loop();
   void accept_one();
   void remove(uint32_t id);
@@ -123,21 +105,6 @@ class client_counter_t {
   slot_t m_slots[max_clients];
   std::atomic<uint64_t> m_dropped_total{0};
   std::atomic<uint64_t> m_refused{0};
-  std::atomic<uint32_t> m_connected{0};  // slots in use
-  // The queue: entries of opcode << 32 | ticket; written by the IO thread, read by the notifier.
-  uint64_t m_queue[queue_size] = {};
-  alignas(64) std::atomic<uint64_t> m_queued{0};  // [IO thread] writes
-  alignas(64) std::atomic<uint64_t> m_sent{0};    // [notifier] writes
-  alignas(64) std::atomic<bool> m_notifier_sleeps{false};
-  std::atomic<uint32_t> m_wake{0};
-  std::atomic<uint64_t> m_unsent{0};
-  std::atomic<bool> m_stop{false};
-  // The IO thread's scheduling, published once per IO thread for the notifier to follow.
-  uint64_t m_sent_seen = 0;                    // [IO thread] m_sent when last read
-  pthread_t m_io_thread{};                     // [IO thread]
-  std::atomic<int> m_io_priority{0};           // SCHED_FIFO/RR priority; 0: not real-time
-  std::atomic<uint32_t> m_io_priority_gen{0};
-  std::thread m_notifier;
   bool m_full_logged = false;  // [accept thread]
   host_sink_t m_sink;
   uint32_t m_next_id = 0;

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 
 #include "shared/driver/vl_exception.h"
 #include "shared/syslog_notice.h"
-#include "shared/threading_utils.h"
 
 namespace {
 constexpr const char* origin = "vl_tarnel_io client_counter_t::client_counter_t";
@@ -38,7 +36,6 @@ client_counter_t::client_counter_t(const std::string& socket_name) {
     m_removal_queue = dispatch_queue_create(
         "tarnel_io.client_removal",
         dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL, QOS_CLASS_USER_INTERACTIVE, 0));
-    m_notifier = std::thread([this] { notify_loop(); });
     m_thread = std::thread([this] { accept_loop(); });
     m_ready = true;
   } catch (const std::exception& e) {
@@ -56,10 +53,6 @@ client_counter_t::~client_counter_t() {
     }
   }
   if (m_thread.joinable()) m_thread.join();
-  m_stop.store(true);
-  m_wake.fetch_add(1);
-  m_wake.notify_all();
-  if (m_notifier.joinable()) m_notifier.join();
   // The map is moved out under its mutex and destroyed outside it: a reader in its removal finds
   // nothing and returns.
   std::map<uint32_t, client_t> clients;
@@ -139,14 +132,13 @@ void client_counter_t::accept_one() {
   m_slots[slot].dropped.store(0);
   m_slots[slot].skip.store(0);
   m_slots[slot].fd.store(con->fd);
-  m_connected.fetch_add(1);
   m_clients[id] = client_t{con, ep, slot};
   ep->run_on_thread("ep_event_sink_thread");
 }
 
 // After this, no send uses the slot's descriptor: it may close.
 void client_counter_t::release_slot(size_t slot) {
-  if (m_slots[slot].fd.exchange(-1) >= 0) m_connected.fetch_sub(1);
+  m_slots[slot].fd.store(-1);
   while (m_slots[slot].busy.load() != 0) std::this_thread::yield();
 }
 
@@ -176,91 +168,12 @@ void client_counter_t::remove(uint32_t id) {
                           static_cast<unsigned long long>(dropped));
 }
 
-void client_counter_t::send_input_request() { queue_frame(cmd_input_request); }
-void client_counter_t::send_output_request() { queue_frame(cmd_output_request); }
+void client_counter_t::send_input_request() { send_frame(cmd_input_request); }
+void client_counter_t::send_output_request() { send_frame(cmd_output_request); }
 
-void client_counter_t::queue_frame(uint16_t opcode) {
+void client_counter_t::send_frame(uint16_t opcode) {
   if (!m_ready.load(std::memory_order_relaxed)) return;
-  const uint32_t ticket = cmd_ticket_id_next();
-  if (m_connected.load(std::memory_order_relaxed) == 0) return;
-  const pthread_t self = pthread_self();
-  if (!pthread_equal(self, m_io_thread)) {
-    // Once per IO thread: two calls that only read its own scheduling.
-    m_io_thread = self;
-    sched_param sp{};
-    const int policy = sched_getscheduler(0);
-    const bool rt = (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(0, &sp) == 0;
-    m_io_priority.store(rt ? sp.sched_priority : 0, std::memory_order_relaxed);
-    m_io_priority_gen.fetch_add(1, std::memory_order_release);
-  }
-  const uint64_t q = m_queued.load(std::memory_order_relaxed);
-  // The notifier's position is read again only when the queue looks full: the IO thread shares
-  // no cache line with the notifier's progress in the common case.
-  if (q - m_sent_seen >= queue_size) m_sent_seen = m_sent.load(std::memory_order_acquire);
-  if (q - m_sent_seen >= queue_size) {
-    m_unsent.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  m_queue[q % queue_size] = uint64_t(opcode) << 32 | ticket;
-  m_queued.store(q + 1, std::memory_order_seq_cst);
-  // Paired with the notifier's announcement of its sleep: one of the two sees the other.
-  if (m_notifier_sleeps.load(std::memory_order_seq_cst) && m_notifier_sleeps.exchange(false)) {
-    m_wake.fetch_add(1, std::memory_order_release);
-    m_wake.notify_one();
-  }
-}
-
-// [notifier] Follows the IO thread's priority, one step below it; refused: normal priority.
-void client_counter_t::follow_io_priority() {
-  const int io = m_io_priority.load(std::memory_order_relaxed);
-  sched_param sp{};
-  sp.sched_priority = io > 1 ? io - 1 : 0;
-  const int r = pthread_setschedparam(pthread_self(), io > 1 ? SCHED_FIFO : SCHED_OTHER, &sp);
-  if (r != 0 && io > 1) {
-    sp.sched_priority = 0;
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
-    shared::syslog_notice("vl_tarnel_io client_counter_t::notify_loop - real-time priority %d refused (%d): notifications are sent at normal priority",
-                          io - 1, r);
-  }
-}
-
-void client_counter_t::notify_loop() {
-  try {
-    shared::set_thread_name("tarnel_io.notify");
-    uint32_t priority_gen = 0;
-    uint64_t sent = m_sent.load(), unsent_logged = 0;
-    while (!m_stop.load()) {
-      const uint64_t queued = m_queued.load(std::memory_order_acquire);
-      if (sent == queued) {
-        const uint32_t wake = m_wake.load(std::memory_order_acquire);
-        m_notifier_sleeps.store(true, std::memory_order_seq_cst);
-        if (m_queued.load(std::memory_order_seq_cst) == sent && !m_stop.load()) m_wake.wait(wake);
-        m_notifier_sleeps.store(false, std::memory_order_relaxed);
-        continue;
-      }
-      const uint32_t gen = m_io_priority_gen.load(std::memory_order_acquire);
-      if (gen != priority_gen) {
-        priority_gen = gen;
-        follow_io_priority();
-      }
-      for (; sent != queued; ++sent) send_frame(m_queue[sent % queue_size]);
-      m_sent.store(sent, std::memory_order_release);
-      const uint64_t unsent = m_unsent.load(std::memory_order_relaxed);
-      if (unsent != unsent_logged)
-        shared::syslog_notice("vl_tarnel_io client_counter_t::notify_loop - %llu notifications reached no plug-in: the notifier was %u behind",
-                              static_cast<unsigned long long>(unsent - unsent_logged), queue_size);
-      unsent_logged = unsent;
-    }
-  } catch (const std::exception& e) {
-    shared::syslog_notice("vl_tarnel_io client_counter_t::notify_loop - %s", e.what());
-  } catch (...) {
-    shared::syslog_notice("vl_tarnel_io client_counter_t::notify_loop - unknown exception");
-  }
-}
-
-// [notifier] never blocks: every send is non-blocking.
-void client_counter_t::send_frame(uint64_t entry) {
-  ipc::cmd_hdr_t frame{sizeof(ipc::cmd_hdr_t), uint16_t(entry >> 32), 0, uint32_t(entry)};
+  ipc::cmd_hdr_t frame{sizeof(ipc::cmd_hdr_t), opcode, 0, cmd_ticket_id_next()};
   for (slot_t& s : m_slots) {
     // Marked busy before the descriptor is read, so that a removal that cleared it waits for us.
     s.busy.fetch_add(1);
