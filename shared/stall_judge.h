@@ -20,12 +20,16 @@ namespace stall {
 struct late_block_t {
   int block = 0;
   int cpu = -1;           // where the thread ran (at the block's end)
+  int woke_cpu = -1;      // where it woke to start the block
   int64_t from_ns = 0;    // when the block could start: its deadline's start or the previous end
   int64_t end_ns = 0;
   double late_ms = 0;     // beyond its period
   double wait_ms = 0;     // runnable, not running
   double cpu_ms = 0;      // running
   double stopped_ms = 0;  // its CPUs' witness could not run
+  // What else the thread did meanwhile, to explain a block of ours: page faults taken, times it
+  // gave its CPU up (it waited on something) and times it was preempted.
+  long faults = 0, yields = 0, preemptions = 0;
   bool machine = false;
   int other_cpu = -1;            // a block late asleep: another CPU that stopped meanwhile
   double other_stopped_ms = 0;
@@ -47,28 +51,41 @@ class block_clock_t {
 
   // [loop thread] before its first block. Opens the thread's schedstat file.
   void begin();
+  // [loop thread] right after the wait that starts the next block: the CPU it woke on. A thread
+  // preempted on a CPU that then stops may be moved and finish elsewhere, and the stopped time
+  // counts as its own CPU time: only this tells the judge where it was. Never blocks.
+  void woke() noexcept;
   // [loop thread] after block `block`'s work, whose scheduled start was `scheduled_ns`. Never
   // blocks or allocates: one read of an open file. The first block after begin() is not judged.
   void block_done(int block, int64_t scheduled_ns) noexcept;
+
+  // What the thread's counters and CPU read at one moment.
+  struct sample_t {
+    int64_t at_ns = 0, cpu_ns = 0, wait_ns = 0;
+    int cpu = -1;
+    long faults = 0, yields = 0, preemptions = 0;
+  };
+  // [tests] Records a late block as block_done() would have seen it, to judge it against a witness
+  // that replays given gaps.
+  void record(int block, int64_t from_ns, sample_t before, int woke_cpu, sample_t after);
 
   // Any thread, at any time: the late blocks so far, judged against the witness.
   std::vector<late_block_t> late(stall_witness_t const& w) const;
   int blocks() const { return blocks_.load(std::memory_order_acquire); }
 
  private:
-  struct sample_t {
-    int64_t at_ns = 0, cpu_ns = 0, wait_ns = 0;
-    int cpu = -1;
-  };
   struct raw_t {
     int block;
     int64_t from_ns;
-    sample_t before, after;
+    sample_t before;
+    int woke_cpu;
+    sample_t after;
   };
   sample_t sample() const noexcept;
   int64_t period_ns_;
   int fd_ = -1;
   sample_t last_{};
+  int woke_cpu_ = -1;
   std::vector<raw_t> raw_;
   std::atomic<int> count_{0};
   std::atomic<int> lost_{0};

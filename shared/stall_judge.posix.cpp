@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,18 @@ block_clock_t::~block_clock_t() {
 void block_clock_t::begin() {
   if (fd_ < 0) fd_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
   last_ = sample();
+  woke_cpu_ = last_.cpu;
+}
+
+void block_clock_t::woke() noexcept { woke_cpu_ = sched_getcpu(); }
+
+void block_clock_t::record(int block, int64_t from_ns, sample_t before, int woke_cpu, sample_t after) {
+  const int n = count_.load(std::memory_order_relaxed);
+  if (n < static_cast<int>(raw_.size())) {
+    raw_[static_cast<size_t>(n)] = raw_t{block, from_ns, before, woke_cpu, after};
+    count_.store(n + 1, std::memory_order_release);
+  }
+  blocks_.fetch_add(1, std::memory_order_release);
 }
 
 // "<ns on the CPU> <ns runnable in a run queue> <time slices>"
@@ -27,6 +40,12 @@ block_clock_t::sample_t block_clock_t::sample() const noexcept {
   sample_t s;
   s.at_ns = now_ns();
   s.cpu = sched_getcpu();
+  rusage ru{};
+  if (getrusage(RUSAGE_THREAD, &ru) == 0) {
+    s.faults = ru.ru_minflt + ru.ru_majflt;
+    s.yields = ru.ru_nvcsw;
+    s.preemptions = ru.ru_nivcsw;
+  }
   if (fd_ < 0) return s;
   char buf[96];
   const ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
@@ -47,13 +66,14 @@ void block_clock_t::block_done(int block, int64_t scheduled_ns) noexcept {
   if (!first && now.at_ns - from - period_ns_ > static_cast<int64_t>(jitter_ms * 1e6)) {
     const int n = count_.load(std::memory_order_relaxed);
     if (n < static_cast<int>(raw_.size())) {
-      raw_[static_cast<size_t>(n)] = raw_t{block, from, last_, now};
+      raw_[static_cast<size_t>(n)] = raw_t{block, from, last_, woke_cpu_, now};
       count_.store(n + 1, std::memory_order_release);
     } else {
       lost_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   last_ = now;
+  woke_cpu_ = now.cpu;
   blocks_.fetch_add(1, std::memory_order_release);
 }
 
@@ -65,14 +85,20 @@ std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
     late_block_t b;
     b.block = x.block;
     b.cpu = x.after.cpu;
+    b.woke_cpu = x.woke_cpu;
     b.from_ns = x.from_ns;
     b.end_ns = x.after.at_ns;
     b.late_ms = static_cast<double>(x.after.at_ns - x.from_ns - period_ns_) / 1e6;
     b.wait_ms = static_cast<double>(x.after.wait_ns - x.before.wait_ns) / 1e6;
     b.cpu_ms = static_cast<double>(x.after.cpu_ns - x.before.cpu_ns) / 1e6;
+    b.faults = x.after.faults - x.before.faults;
+    b.yields = x.after.yields - x.before.yields;
+    b.preemptions = x.after.preemptions - x.before.preemptions;
     if (w.active()) {
-      b.stopped_ms = std::max(w.stopped_ms(x.before.cpu, x.from_ns, x.after.at_ns),
-                              w.stopped_ms(x.after.cpu, x.from_ns, x.after.at_ns));
+      // Every CPU the thread was seen on: where the last block left it, where it woke, where it
+      // ended. Traced: woken on CPU 1, 9.0 ms "on the CPU" while CPU 1 stopped 9.0 ms, ended on 5.
+      for (int c : {x.before.cpu, x.woke_cpu, x.after.cpu})
+        if (c >= 0) b.stopped_ms = std::max(b.stopped_ms, w.stopped_ms(c, x.from_ns, x.after.at_ns));
       // After a stop the CPU catches up on its timers and interrupts before our thread runs: a
       // tenth of the stop is allowed for that.
       b.machine = b.late_ms - b.machine_ms() <= jitter_ms + 0.1 * b.machine_ms();
@@ -96,10 +122,15 @@ std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
 }
 
 std::string late_block_t::text() const {
-  char buf[260];
+  char buf[360];
   int n = std::snprintf(buf, sizeof buf,
                         "block %d %.1f ms late (on the CPU %.1f ms, runnable not running %.1f ms, its CPU %d stopped %.1f ms",
                         block, late_ms, cpu_ms, wait_ms, cpu, stopped_ms);
+  if (!machine && n > 0 && n < static_cast<int>(sizeof buf))
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ", %ld page faults, slept %ld times (the pace once), preempted %ld times (the witness among them)",
+                       faults, yields, preemptions);
+  if (woke_cpu >= 0 && woke_cpu != cpu && n > 0 && n < static_cast<int>(sizeof buf))
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ", woke on CPU %d", woke_cpu);
   if (other_cpu >= 0 && n > 0 && n < static_cast<int>(sizeof buf))
     n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ", asleep while CPU %d stopped %.1f ms", other_cpu,
                        other_stopped_ms);

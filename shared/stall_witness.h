@@ -39,6 +39,9 @@ class stall_witness_t {
   // Starts the witnesses and waits until each has its CPU and priority; a refusal leaves the
   // witness inactive (state() says why), it never throws for it.
   stall_witness_t();
+  // [tests] A witness of `cpus` CPUs that runs no thread and saw exactly `seen`: what the judge
+  // makes of a stall no test can produce (a virtual CPU stopped under a running thread).
+  stall_witness_t(int cpus, std::vector<gap_t> const& seen);
   ~stall_witness_t();
   stall_witness_t(stall_witness_t const&) = delete;
   stall_witness_t& operator=(stall_witness_t const&) = delete;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <latch>
 
 namespace stall {
@@ -89,9 +90,27 @@ stall_witness_t::stall_witness_t() {
   state_ = buf;
 }
 
+stall_witness_t::stall_witness_t(int cpus, std::vector<gap_t> const& seen) {
+  for (int i = 0; i < cpus; ++i) {
+    cpus_.push_back(std::make_unique<cpu_t>());
+    cpu_t& c = *cpus_.back();
+    c.cpu = i;
+    c.pinned = c.fifo = true;
+    // Never past its deadline: no gap is open.
+    c.deadline = INT64_MAX;
+    int n = 0;
+    for (gap_t const& g : seen)
+      if (g.cpu == i && n < gaps_per_cpu) c.gaps[static_cast<size_t>(n++)] = g;
+    c.count = n;
+  }
+  active_ = cpus > 0;
+  state_ = "replay of " + std::to_string(seen.size()) + " gaps";
+}
+
 stall_witness_t::~stall_witness_t() {
   stop_ = true;
-  for (auto& c : cpus_) c->thread.join();
+  for (auto& c : cpus_)
+    if (c->thread.joinable()) c->thread.join();
 }
 
 void stall_witness_t::body(cpu_t& c) {

@@ -310,6 +310,7 @@ int main(int argc, char** argv) {
       clock.block_done(b, scheduled);
       next += period;
       std::this_thread::sleep_until(next);
+      clock.woke();
       rt_trace::record(rt_trace::ev_e::host_block,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - next).count(), b);
     }

@@ -186,6 +186,7 @@ struct host_t {
         clock.block_done(b, std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count());
         next += period;
         std::this_thread::sleep_until(next);
+        clock.woke();
       }
     } catch (...) {
       std::fprintf(stderr, "gui flow: the host's audio thread ended by an exception\n");

@@ -136,6 +136,7 @@ TEST(record_play, the_recording_is_the_returned_audio_and_plays_back_through_the
       clock.block_done(b, std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count());
       next += period;
       std::this_thread::sleep_until(next);
+      clock.woke();
     }
   });
   // Ends the audio thread also when an assertion leaves the test early.

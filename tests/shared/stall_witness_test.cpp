@@ -90,6 +90,7 @@ TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
         clock.block_done(b, next);
         next += 5'000'000;
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+        clock.woke();
       }
     });
     loop.join();
@@ -171,5 +172,46 @@ TEST(road_watch, sees_a_road_thread_held_runnable_and_not_one_asleep) {
     } else {
       EXPECT_LT(rw.ms(), 10.0);
     }
+  }
+}
+
+// The judgement of one late block against stops that only a hypervisor makes, replayed: a virtual
+// CPU stopped under a running thread counts as that thread's CPU time, and the thread may finish
+// the block on another CPU once the witness takes the stopped one back.
+TEST(block_clock, a_block_is_weighed_against_every_cpu_it_was_seen_on) {
+  constexpr int64_t ms = 1'000'000, t = 1'000 * ms;
+  constexpr double period_s = 256.0 / 48000.0;
+  const int64_t end = t + static_cast<int64_t>(period_s * 1e9) + 3'900'000;  // 3.9 ms late
+  struct case_t {
+    const char* name;
+    int woke_cpu;
+    double cpu_ms;
+    stall::gap_t gap;
+    bool machine;
+  };
+  const case_t cases[] = {
+      // Found by CI: woke on CPU 1, which stopped 9.0 ms under it, and ended on CPU 5.
+      {"woke on the CPU that stopped", 1, 9.0, {1, t + ms / 10, t + 9 * ms + ms / 10}, true},
+      {"never on the CPU that stopped", 5, 9.0, {1, t + ms / 10, t + 9 * ms + ms / 10}, false},
+      {"woke there, stopped before the block", 1, 9.0, {1, t - 20 * ms, t - 11 * ms}, false},
+      {"spun with no stop anywhere", 1, 9.0, {-1, 0, 0}, false},
+      // Hardly ran: late asleep while a CPU of neither stopped (its timer may stand there).
+      {"asleep while another CPU stopped", 5, 0.0, {2, t + ms, t + 5 * ms + 4 * ms / 10}, true},
+  };
+  for (case_t const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<stall::gap_t> gaps;
+    if (c.gap.cpu >= 0) gaps.push_back(c.gap);
+    const stall::stall_witness_t w(8, gaps);
+    ASSERT_TRUE(w.active());
+    stall::block_clock_t clock(period_s);
+    const stall::block_clock_t::sample_t before{t, 0, 0, 5};
+    const stall::block_clock_t::sample_t after{end, static_cast<int64_t>(c.cpu_ms * 1e6), ms / 5, 5};
+    clock.record(261, t, before, c.woke_cpu, after);
+    const stall::verdict_t v = stall::judge(w, &clock, t, end);
+    ASSERT_EQ(v.late.size(), 1u);
+    EXPECT_EQ(v.late[0].machine, c.machine) << v.text();
+    EXPECT_EQ(v.ours, c.machine ? 0 : 1) << v.text();
+    EXPECT_NEAR(v.late[0].late_ms, 3.9, 0.01);
   }
 }

@@ -135,6 +135,7 @@ void run_paced(P& p, int blocks, int frames, double rate, In&& in, Out&& out) {
       clock.block_done(b, std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count());
       next += period;
       std::this_thread::sleep_until(next);
+      clock.woke();
     }
   });
   audio.join();
