@@ -146,6 +146,10 @@ struct host_t {
   std::thread audio;
 
   explicit host_t(juce::AudioPluginInstance& p) : plugin(p) {
+    // Touched here, not first on the audio thread: 194 page faults there cost the capture's
+    // blocks milliseconds of CPU on this VM.
+    in.clear();
+    out.clear();
     if (const char* v = std::getenv("TARNEL_HOST_HOLD_BLOCK")) std::sscanf(v, "%d:%d", &hold_block, &hold_ms);
     plugin.setPlayHead(&head);
     audio = std::thread([this] { body(); });
