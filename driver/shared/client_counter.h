@@ -3,7 +3,8 @@
 // socket "/tmp/" + name (mode 0666), gives every plug-in that connects a numbered endpoint with
 // its own reader thread, removes a connection when it breaks, and after every exchange with the
 // shared memory sends every connected plug-in a bare 12-byte notification frame. Nothing is
-// expected back; frames that plug-ins send are ignored.
+// expected back; frames that plug-ins send are ignored, and a frame above `client_frame_size_max`
+// ends its connection unread, with one log line.
 //
 // At most `max_clients` plug-ins are connected at once (each costs a reader thread and a send per
 // notification; a host runs a handful of instances); a connection beyond that is closed at once,
@@ -33,8 +34,8 @@ inline constexpr uint16_t cmd_output_request = 0x2002;
 
 class numbered_cmd_endpoint_t : public ipc::cmd_endpoint_t {
  public:
-  numbered_cmd_endpoint_t(uint32_t id, int rd_fd, int wr_fd, ipc::cmd_endpoint_sink_it* sink)
-      : ipc::cmd_endpoint_t(rd_fd, wr_fd, sink), m_id(id) {}
+  numbered_cmd_endpoint_t(uint32_t id, int rd_fd, int wr_fd, ipc::cmd_endpoint_sink_it* sink, uint32_t frame_size_max)
+      : ipc::cmd_endpoint_t(rd_fd, wr_fd, sink, frame_size_max), m_id(id) {}
   virtual ~numbered_cmd_endpoint_t() = default;
   uint32_t get_id() const { return m_id; }
   void set_clear_cb(std::function<void(uint32_t)> cb) { m_clear = std::move(cb); }
@@ -51,6 +52,8 @@ class host_sink_t : public ipc::cmd_endpoint_sink_it {
  public:
   void on_cmd(const ipc::cmd_hdr_t*, ipc::cmd_endpoint_t*) override {}
   void on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) override;
+  // The module's lines go to the system log: the endpoint's own line would be written nowhere.
+  void on_cmd_frame_refused(const ipc::cmd_hdr_t* hdr, uint32_t frame_size_max, ipc::cmd_endpoint_t* ep) override;
 };
 
 class client_counter_t {
@@ -75,6 +78,10 @@ class client_counter_t {
   uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
 
   static constexpr size_t max_clients = 64;
+  // The largest frame a client may send. A plug-in sends nothing on this socket (it only reads
+  // the bare 12-byte notifications), so any frame is a stranger's: one page leaves room to spare,
+  // and the readers' buffers of all clients together stay within 256 KiB.
+  static constexpr uint32_t client_frame_size_max = 4096;
   static constexpr uint32_t full_skip = 63;
 
  private:

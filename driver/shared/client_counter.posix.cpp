@@ -23,6 +23,13 @@ void host_sink_t::on_cmd_connection_broken(ipc::cmd_endpoint_t* ep) {
   if (ep) static_cast<numbered_cmd_endpoint_t*>(ep)->clear();
 }
 
+void host_sink_t::on_cmd_frame_refused(const ipc::cmd_hdr_t* hdr, uint32_t frame_size_max, ipc::cmd_endpoint_t* ep) {
+  shared::syslog_notice(
+      "vl_tarnel_io client_counter_t - client %u announced a frame of %u bytes (%zu to %u are accepted): its connection is closed",
+      ep ? static_cast<numbered_cmd_endpoint_t*>(ep)->get_id() : 0u, hdr ? hdr->size : 0u, sizeof(ipc::cmd_hdr_t),
+      frame_size_max);
+}
+
 client_counter_t::client_counter_t(const std::string& socket_name) {
   try {
     m_server = ipc::udsrv_create(socket_name);
@@ -127,7 +134,7 @@ void client_counter_t::accept_one() {
     return;  // `con` closes the connection
   }
   m_full_logged = false;
-  auto ep = std::make_shared<numbered_cmd_endpoint_t>(id, con->fd, con->fd, &m_sink);
+  auto ep = std::make_shared<numbered_cmd_endpoint_t>(id, con->fd, con->fd, &m_sink, client_frame_size_max);
   ep->set_clear_cb([this](uint32_t cid) { remove(cid); });
   m_slots[slot].dropped.store(0);
   m_slots[slot].skip.store(0);

@@ -28,6 +28,21 @@ void cmd_endpoint_core_t::connection_broken(cmd_endpoint_t* ep) {
   }
 }
 
+void cmd_endpoint_core_t::frame_refused(const cmd_hdr_t& hdr, cmd_endpoint_t* ep) {
+  if (released.load(std::memory_order_acquire)) return;
+  try {
+    sink->on_cmd_frame_refused(&hdr, frame_size_max, ep);
+  } catch (const std::exception& e) {
+    lgr_err(lgr_area_rpc | lgr_area_exception, "cmd_endpoint_t::run, on_cmd_frame_refused threw: %s", e.what());
+  } catch (...) {
+    lgr_err(lgr_area_rpc | lgr_area_exception, "cmd_endpoint_t::run, on_cmd_frame_refused threw");
+  }
+}
+
+uint32_t cmd_endpoint_core_t::frame_bound(uint32_t frame_size_max) {
+  return std::clamp<uint32_t>(frame_size_max, sizeof(cmd_hdr_t), cmd_frame_size_max);
+}
+
 void cmd_endpoint_core_t::dispatch(const cmd_hdr_t* cmd, cmd_endpoint_t* ep) {
   auto log = [cmd](const char* what) {
     lgr_err(lgr_area_rpc | lgr_area_exception,

@@ -40,6 +40,10 @@ class cmd_endpoint_sink_it {
   virtual void on_cmd(const cmd_hdr_t* cmd, cmd_endpoint_t* ep) = 0;
   // The channel ended or broke (not called when the loop ends through `run_exit`). Once per loop.
   virtual void on_cmd_connection_broken(cmd_endpoint_t* ep) = 0;
+  // A header whose size the endpoint refuses (below 12 or above its bound) arrived; nothing of the
+  // frame was allocated or read past the header, and the loop ends after this call. The endpoint
+  // has logged its own line; a sink whose process logs elsewhere says so there.
+  virtual void on_cmd_frame_refused(const cmd_hdr_t* /*hdr*/, uint32_t /*frame_size_max*/, cmd_endpoint_t* /*ep*/) {}
   // The endpoint's own reader thread (`run_on_thread`) began / is about to end.
   virtual void on_cmd_thread_started() {}
   virtual void on_cmd_thread_will_end() {}
@@ -60,7 +64,10 @@ class cmd_endpoint_t {
  public:
   // Throws ipc::endpoint_exception_e when the exit pipe cannot be created (POSIX; on Windows a
   // missing exit event is logged and the endpoint cannot be stopped by run_exit).
-  cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink);
+  // `frame_size_max` bounds the frames this endpoint reads (what its peer's protocol needs, at
+  // most cmd_frame_size_max; below 12 counts as 12): a larger one ends the connection unread.
+  cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink,
+                 uint32_t frame_size_max = cmd_frame_size_max);
   // `run_exit`, then releases the exit pipe. On its own reader thread (inside a sink call) it only
   // asks the loop to leave: the thread ends by itself and the sink is not called again.
   ~cmd_endpoint_t();

@@ -52,13 +52,15 @@ class cmd_endpoint_impl_t final : public cmd_endpoint_core_t {
     if (static_cast<int32_t>(hdr.size) < static_cast<int32_t>(hdr_size)) {
       lgr_err(lgr_area_rpc | lgr_area_posix,
               "cmd_endpoint.posix, read_and_dispatch_command - wrong command (size < 0), closing connection");
+      frame_refused(hdr, ep);
       connection_broken(ep);
       return false;
     }
-    if (hdr.size > cmd_frame_size_max) {
+    if (hdr.size > frame_size_max) {
       lgr_err(lgr_area_rpc | lgr_area_posix,
               "cmd_endpoint.posix, read_and_dispatch_command - wrong command (size: %u above %u), closing connection",
-              hdr.size, cmd_frame_size_max);
+              hdr.size, frame_size_max);
+      frame_refused(hdr, ep);
       connection_broken(ep);
       return false;
     }
@@ -111,9 +113,11 @@ class cmd_endpoint_impl_t final : public cmd_endpoint_core_t {
   }
 };
 
-cmd_endpoint_t::cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink) {
+cmd_endpoint_t::cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink,
+                               uint32_t frame_size_max) {
   auto impl = std::make_shared<cmd_endpoint_impl_t>();
   impl->sink = sink;
+  impl->frame_size_max = cmd_endpoint_core_t::frame_bound(frame_size_max);
   impl->rd_fd = rd_fd;
   impl->wr_fd = wr_fd;
   int p[2];

@@ -106,11 +106,12 @@ class cmd_endpoint_impl_t final : public cmd_endpoint_core_t {
       cmd_hdr_t hdr;
       if (read_file_or_exit(reinterpret_cast<uint8_t*>(&hdr), hdr_size, ep) != read_ok) return;
       // Below a header or above the largest frame: the stream is out of step, the loop ends.
-      if (hdr.size < hdr_size || hdr.size > cmd_frame_size_max) {
+      if (hdr.size < hdr_size || hdr.size > frame_size_max) {
         lgr_err(area,
                 "cmd_endpoint_t::run, gotten wrong length of a command with size: %u, opcode: %d, flags: %x, "
                 "ticket_id: %u",
                 hdr.size, int(hdr.opcode), unsigned(hdr.flags), hdr.ticket_id);
+        frame_refused(hdr, ep);
         return;
       }
       ret_cx_t* w = claim_waiter(hdr.ticket_id);
@@ -141,11 +142,13 @@ class cmd_endpoint_impl_t final : public cmd_endpoint_core_t {
   }
 };
 
-cmd_endpoint_t::cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink) {
+cmd_endpoint_t::cmd_endpoint_t(native_handle_t rd_fd, native_handle_t wr_fd, cmd_endpoint_sink_it* sink,
+                               uint32_t frame_size_max) {
   auto impl = std::make_shared<cmd_endpoint_impl_t>();
   impl->rd = rd_fd;
   impl->wr = wr_fd;
   impl->sink = sink;
+  impl->frame_size_max = cmd_endpoint_core_t::frame_bound(frame_size_max);
   impl->read_ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   impl->write_ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   impl->exit_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -22,6 +22,7 @@ enum class loop_state_e { idle, running, finished };
 class cmd_endpoint_core_t {
  public:
   cmd_endpoint_sink_it* sink = nullptr;
+  uint32_t frame_size_max = cmd_frame_size_max;  // the largest frame the reader accepts
   std::thread thread;
   std::string thread_name;
 
@@ -55,6 +56,10 @@ class cmd_endpoint_core_t {
   virtual bool can_stop_foreign_loop() const { return true; }
 
   void connection_broken(cmd_endpoint_t* ep);
+  // Tells the sink of a header whose size is refused; the caller then ends the connection.
+  void frame_refused(const cmd_hdr_t& hdr, cmd_endpoint_t* ep);
+  // The bound a constructor argument gives: within 12 .. cmd_frame_size_max.
+  static uint32_t frame_bound(uint32_t frame_size_max);
   void dispatch(const cmd_hdr_t* cmd, cmd_endpoint_t* ep);
   // Takes the waiter of `ticket` out of the map, or null. The reader must then finish it on every
   // path, with the reply in its buffer or cancelled.

@@ -19,8 +19,9 @@ inline constexpr uint16_t cmd_flag_sync = 0x1;   // a request whose sender waits
 inline constexpr uint16_t cmd_flag_reply = 0x2;  // a reply
 inline constexpr uint16_t cmd_flag_json = 0x8;   // the body is JSON text
 
-// The largest frame a reader accepts. A peer that announces more has broken the protocol: the
-// connection ends before anything of that size is allocated.
+// The largest frame any reader accepts (an endpoint may be bounded lower, to what its peer's
+// protocol needs). A peer that announces more has broken the protocol: the connection ends
+// before anything of that size is allocated.
 inline constexpr uint32_t cmd_frame_size_max = 16u * 1024u * 1024u;
 
 }  // namespace ipc

@@ -1,6 +1,6 @@
 # Tests of the Tarnel IO module through the test audio server.
 set(tarnel_io_test_bundle "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver")
-foreach(t tarnel_io_driver_test tarnel_io_reload_test tarnel_io_device_test)
+foreach(t tarnel_io_driver_test tarnel_io_reload_test tarnel_io_device_test client_counter_test)
   tarnel_add_test(NAME ${t} LABEL driver
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS tarnel_as_harness
     ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/${t}.syslog;TARNEL_IO_INSTANCE=t${t}")

@@ -52,6 +52,10 @@ class recording_sink_t : public ipc::cmd_endpoint_sink_it {
     m_events.push_back("broken");
     m_cv.notify_all();
   }
+  void on_cmd_frame_refused(const ipc::cmd_hdr_t* hdr, uint32_t frame_size_max, ipc::cmd_endpoint_t*) override {
+    std::lock_guard lk(m_mutex);
+    m_events.push_back("refused " + std::to_string(hdr->size) + " above " + std::to_string(frame_size_max));
+  }
   void on_cmd_thread_started() override {
     char name[64] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);

@@ -46,31 +46,45 @@ std::vector<uint8_t> read_frame(int fd) {
 struct endpoint_fixture_t {
   socket_pair_t sp;
   recording_sink_t sink;
-  ipc::cmd_endpoint_t ep{sp.fd[0], sp.fd[0], &sink};
+  ipc::cmd_endpoint_t ep;
+  explicit endpoint_fixture_t(uint32_t frame_size_max = ipc::cmd_frame_size_max)
+      : ep(sp.fd[0], sp.fd[0], &sink, frame_size_max) {}
   int peer() const { return sp.fd[1]; }
 };
 
 }  // namespace
 
 TEST(cmd_endpoint, frame_sizes) {
+  constexpr uint32_t max = ipc::cmd_frame_size_max;
   struct row_t {
     uint32_t size;
     bool dispatched;
     const char* line;
+    uint32_t bound = max;      // the endpoint's own bound, as constructed
+    uint32_t effective = max;  // the bound it keeps
   } const rows[] = {
       {0, false, wrong_command_line},
       {11, false, wrong_command_line},
       {0x80000000u, false, wrong_command_line},
       {12, true, nullptr},
       {13, true, nullptr},
-      {ipc::cmd_frame_size_max + 1, false, too_large_line},
+      {max + 1, false, too_large_line},
       {0xFFFFFFF0u, false, wrong_command_line},
-      {ipc::cmd_frame_size_max, true, nullptr},
+      {max, true, nullptr},
+      // An endpoint bounded below the protocol's largest frame, as the driver's clients are.
+      {64, true, nullptr, 64, 64},
+      {65, false, "wrong command (size: 65 above 64), closing connection", 64, 64},
+      {max, false, "above 64), closing connection", 64, 64},
+      {11, false, wrong_command_line, 64, 64},
+      // Bounds outside the frame sizes: a bare header at least, never above the largest frame.
+      {12, true, nullptr, 0, 12},
+      {13, false, "wrong command (size: 13 above 12)", 0, 12},
+      {max + 1, false, too_large_line, 0xFFFFFFFFu, max},
   };
   for (const row_t& r : rows) {
-    SCOPED_TRACE(r.size);
+    SCOPED_TRACE(std::to_string(r.size) + " bound " + std::to_string(r.bound));
     log_capture_t log("frame_sizes");
-    endpoint_fixture_t f;
+    endpoint_fixture_t f(r.bound);
     f.ep.run_on_thread("frames");
     std::thread writer([&] {
       // Only the header of a refused frame: the endpoint must not wait for a body.
@@ -91,6 +105,11 @@ TEST(cmd_endpoint, frame_sizes) {
       ASSERT_TRUE(f.sink.wait_broken());
       EXPECT_TRUE(f.sink.frames().empty());
       EXPECT_EQ(log.count(r.line), 1) << log.text();
+      // The sink hears of the refusal once, before the break.
+      const auto events = f.sink.events();
+      const std::string refused = "refused " + std::to_string(r.size) + " above " + std::to_string(r.effective);
+      EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + std::min<size_t>(events.size(), 3)),
+                (std::vector<std::string>{refused, "broken"}));
     }
     writer.join();
     f.ep.run_exit();
