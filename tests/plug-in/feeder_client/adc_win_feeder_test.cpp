@@ -254,7 +254,7 @@ TEST(adc_win_feeder, a_frozen_shared_feeder_costs_one_time_limit) {
   }
   // The feeder answers in order: the first request answered in time comes after every late one.
   for (int i = 0; i < 1000 && !device(); ++i) ::Sleep(10);
-  ASSERT_EQ(device(), dev);
+  ASSERT_EQ(device().get(), dev.get());  // listed again by the same feeder, the same device
   EXPECT_EQ(log.count("a late reply"), 1);  // the start and the request after the first were never sent
   EXPECT_TRUE(log.contains("a late reply (opcode " + std::to_string(static_cast<unsigned>(ipc::cmd_adm_enum)) + ","));
   EXPECT_EQ(adm->feeder_pid.load(), pid);  // thawed, not replaced
