@@ -24,17 +24,7 @@ using namespace drvtest;
 
 namespace {
 
-as_harness_t& H() {
-  static as_harness_t* h = [] {
-    shm_unlink(vl_tarnel_io_shm_name().c_str());
-    auto* x = new as_harness_t;
-    if (!x->load(TARNEL_IO_BUNDLE)) ADD_FAILURE() << x->error();
-    EXPECT_EQ(x->initialize(), 0);
-    remove_shm_at_exit();
-    return x;
-  }();
-  return *h;
-}
+as_harness_t& H() { return drvtest::loaded_module(); }
 
 // Resident bytes of this process, which holds the driver.
 uint64_t rss_bytes() {

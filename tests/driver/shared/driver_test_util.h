@@ -14,6 +14,8 @@
 #include "driver/shared/tarnel_io_data.h"
 #include "stand-in/audio_server/as_harness.h"
 
+#include <gtest/gtest.h>
+
 namespace drvtest {
 
 // The module creates its shared memory when it loads; the test removes it when the process ends.
@@ -24,6 +26,22 @@ inline void remove_shm_at_exit() {
   }();
   (void)once;
 }
+
+#ifdef TARNEL_IO_BUNDLE
+// The test target's module, loaded and initialised once per process, with no shared memory left
+// by an earlier run and none left behind at exit.
+inline as_harness_t& loaded_module() {
+  static as_harness_t* h = [] {
+    shm_unlink(vl_tarnel_io_shm_name().c_str());
+    auto* x = new as_harness_t;
+    if (!x->load(TARNEL_IO_BUNDLE)) ADD_FAILURE() << x->error();
+    EXPECT_EQ(x->initialize(), 0);
+    remove_shm_at_exit();
+    return x;
+  }();
+  return *h;
+}
+#endif
 
 inline AudioObjectPropertyAddress addr(uint32_t sel, uint32_t scope = kAudioObjectPropertyScopeGlobal) {
   return {sel, scope, 0};

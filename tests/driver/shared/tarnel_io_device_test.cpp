@@ -17,16 +17,7 @@ using namespace drvtest;
 namespace {
 constexpr uint32_t inpt = kAudioObjectPropertyScopeInput, outp = kAudioObjectPropertyScopeOutput;
 
-as_harness_t& H() {
-  static as_harness_t* h = [] {
-    remove_shm_at_exit();
-    auto* x = new as_harness_t;
-    if (!x->load(TARNEL_IO_BUNDLE)) ADD_FAILURE() << x->error();
-    EXPECT_EQ(x->initialize(), 0);
-    return x;
-  }();
-  return *h;
-}
+as_harness_t& H() { return drvtest::loaded_module(); }
 
 bool has_line(const std::string& line) {
   auto v = syslog_lines();

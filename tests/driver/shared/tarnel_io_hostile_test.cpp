@@ -24,17 +24,7 @@
 
 namespace {
 
-as_harness_t& H() {
-  static as_harness_t* h = [] {
-    ::shm_unlink(vl_tarnel_io_shm_name().c_str());
-    auto* x = new as_harness_t;
-    if (!x->load(TARNEL_IO_BUNDLE)) ADD_FAILURE() << x->error();
-    EXPECT_EQ(x->initialize(), 0);
-    drvtest::remove_shm_at_exit();
-    return x;
-  }();
-  return *h;
-}
+as_harness_t& H() { return drvtest::loaded_module(); }
 
 OSStatus io_step(uint32_t op, uint64_t sample_time, uint32_t frames, float* buf) {
   as_harness_t& h = H();

@@ -22,17 +22,7 @@ using namespace drvtest;
 using namespace iotest;
 
 namespace {
-as_harness_t& H() {
-  static as_harness_t* h = [] {
-    shm_unlink(vl_tarnel_io_shm_name().c_str());
-    auto* x = new as_harness_t;
-    if (!x->load(TARNEL_IO_BUNDLE)) ADD_FAILURE() << x->error();
-    EXPECT_EQ(x->initialize(), 0);
-    std::atexit([] { shm_unlink(vl_tarnel_io_shm_name().c_str()); });
-    return x;
-  }();
-  return *h;
-}
+as_harness_t& H() { return drvtest::loaded_module(); }
 
 // The test's own view of the device's shared memory.
 vl_tarnel_io_data_t& view() {
