@@ -178,6 +178,7 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block
     if (m_vdev_client) m_vdev_client->reset_positions();
     prepare_fifo_host_sides(sample_rate, samples_per_block);
     m_block_count = 0;
+    m_block_capacity = std::max(samples_per_block, 0);
     notify([](processor_events_t& e) { e.update_device_gui(); });
   });
 }
@@ -254,6 +255,7 @@ void plugin_processor_t::route_block(juce::AudioBuffer<float>& buffer, int frame
   const int ch_in = std::clamp(get_ext_device_channels_num(source_ext_input, false), 0, max_path_channels);
   const int ch_out = std::clamp(get_ext_device_channels_num(source_ext_output, false), 0, max_path_channels);
   size_work_buffers(frames, ch_in, ch_out);
+  m_block_capacity = std::max(m_block_capacity, frames);
 
   if (daw_input_mute.load(std::memory_order_relaxed) && inputs > 0) clear_channels(buffer, inputs, frames);
   mtr::update_meters(*m_meter_plugin_in, buffer.getArrayOfReadPointers(), inputs, 0, frames);

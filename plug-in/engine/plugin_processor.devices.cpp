@@ -455,7 +455,7 @@ void plugin_processor_t::device_samples_processing(source_e source, float** buff
 void plugin_processor_t::ext_input_step(int frames, int ch_in) {
   const double host_rate = getSampleRate();
   const double d = std::trunc(get_ext_device_sample_rate(source_ext_input));
-  if (m_resampler_in.prepare(d, host_rate, ch_in, frames)) {
+  if (m_resampler_in.prepare(d, host_rate, ch_in, m_block_capacity)) {
     m_resampler_in_active = true;
     m_loop.host_input_resampled(m_resampler_in, m_ext_in_ptrs, ch_in, frames);
   } else {
@@ -467,7 +467,7 @@ void plugin_processor_t::ext_input_step(int frames, int ch_in) {
 void plugin_processor_t::ext_output_step(int frames, int ch_out) {
   const double host_rate = getSampleRate();
   const double d = std::trunc(get_ext_device_sample_rate(source_ext_output));
-  if (m_resampler_out.prepare(host_rate, d, ch_out, frames)) {
+  if (m_resampler_out.prepare(host_rate, d, ch_out, m_block_capacity)) {
     m_resampler_out_active = true;
     m_loop.host_output_resampled(m_resampler_out, m_ext_out_ptrs, ch_out, frames);
   } else {

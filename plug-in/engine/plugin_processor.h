@@ -344,6 +344,7 @@ class plugin_processor_t : public juce::AudioProcessor,
   void virtual_buffer_changed();
   void update_resampled_sides();
   void refresh_gui_later();
+  // [audio thread] One direction's conversion and FIFO step for a block of `frames`.
   void ext_input_step(int frames, int ch_in);
   void ext_output_step(int frames, int ch_out);
   void update_loop_shared();
@@ -376,6 +377,10 @@ class plugin_processor_t : public juce::AudioProcessor,
   std::atomic<bool> m_tempo_changed{false};
   bool m_was_playing = false;
   int m_block_count = 0;  // blocks since the last prepareToPlay or transport start
+  // [audio thread] The longest block since prepareToPlay (at least the prepared size): what the
+  // resamplers are made for. A host that splits its blocks sends shorter ones, and a converter made
+  // again at every change of length would keep the path in its priming silence.
+  int m_block_capacity = 0;
   uint32_t m_instance = 0;
 
 #if TARNEL_MIDI_VARIANT

@@ -81,7 +81,7 @@ bool resampler_t::prepare(double input_rate, double output_rate, int channels, i
     release_converter();
 
   m_read = m_write = m_fill = 0;
-  m_planned_frames = m_planned_blocks = 0;
+  m_planned_frames = m_planned_blocks = m_planned_host_frames = 0;
   m_priming = true;
   m_overflow_logged = false;
   // Five converted blocks. A converted block is ratio x max_frames device frames on the way out,
@@ -211,7 +211,10 @@ int resampler_t::plan_device_frames(int host_frames) {
   auto n = static_cast<int64_t>(std::ceil(x));
   if (std::floor(double(n) / r) > host_frames && std::floor(double(n - 1) / r) == host_frames)
     n -= 1;
-  const auto ideal = static_cast<uint64_t>(std::floor(x * double(m_planned_blocks)));
+  // The exact share of every host frame planned so far: hosts split their blocks, and a share
+  // taken as this block's length times the blocks planned drifts with every change of length.
+  m_planned_host_frames += uint64_t(host_frames);
+  const auto ideal = static_cast<uint64_t>(std::floor(r * double(m_planned_host_frames)));
   if (static_cast<int64_t>(m_planned_frames + uint64_t(n) - ideal) > 0)
     n -= 1;
   m_planned_frames += uint64_t(n);

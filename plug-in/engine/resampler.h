@@ -109,6 +109,7 @@ class resampler_t {
   uint64_t m_temp_stride = 0;
   uint64_t m_planned_frames = 0;
   uint64_t m_planned_blocks = 0;
+  uint64_t m_planned_host_frames = 0;  // host frames of every block planned since the re-creation
   bool m_priming = false;
   bool m_integer_ratio = false;
   bool m_overflow_logged = false;

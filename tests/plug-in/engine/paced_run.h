@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "plug-in/engine/plugin_processor.h"
 #include "shared/stall_judge.h"
@@ -111,29 +113,31 @@ class machine_stall_t {
     }                                                                                        \
   } while (false)
 
-// Runs `blocks` host blocks at the host's pace; `in` fills the host input of block b, `out` sees
-// its output. A block's lateness is taken when its work is done, so a processBlock that blocks is
-// late itself, and its thread's figures say whose it was.
-template <class P, class In, class Out>
-void run_paced(P& p, int blocks, int frames, double rate, In&& in, Out&& out) {
+// Runs `blocks` host blocks at the host's pace, block b `frames_of(b)` frames long (at most
+// `max_frames`, as a host that splits its blocks sends them); `in` fills the host input of block b,
+// `out` sees its output. A block's lateness is taken when its work is done, so a processBlock that
+// blocks is late itself, and its thread's figures say whose it was.
+template <class P, class Frames, class In, class Out>
+void run_paced_blocks(P& p, int blocks, int max_frames, double rate, Frames&& frames_of, In&& in, Out&& out) {
   stall::stall_witness_t witness;
   stall::road_watch_t road;
-  const double period_s = frames / rate;
+  const double period_s = max_frames / rate;
   stall::block_clock_t clock(period_s);
   const int64_t from = stall::now_ns();
   std::thread audio([&] {
-    juce::AudioBuffer<float> buffer(2, frames);
+    juce::AudioBuffer<float> buffer(2, max_frames);
     juce::MidiBuffer midi;
     shared::raise_thread_priority(period_s, period_s * 0.25, period_s * 0.75);
     clock.begin();
-    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * period_s));
     auto next = std::chrono::steady_clock::now();
     for (int b = 0; b < blocks; ++b) {
+      const int n = std::clamp(static_cast<int>(frames_of(b)), 1, max_frames);
+      buffer.setSize(2, n, false, false, true);
       in(buffer, b);
       p.processBlock(buffer, midi);
       out(buffer, b);
       clock.block_done(b, std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count());
-      next += period;
+      next += std::chrono::nanoseconds(static_cast<int64_t>(1e9 * n / rate));
       std::this_thread::sleep_until(next);
       clock.woke();
     }
@@ -143,4 +147,10 @@ void run_paced(P& p, int blocks, int frames, double rate, In&& in, Out&& out) {
   const int64_t to = stall::now_ns();
   machine_stall_t::note(stall::judge(witness, &clock, from, to));
   machine_stall_t::note_road(stall::road_stall(road, witness, from, to, static_cast<int64_t>(period_s * 1e9)));
+}
+
+// Runs `blocks` host blocks of `frames` each at the host's pace (run_paced_blocks).
+template <class P, class In, class Out>
+void run_paced(P& p, int blocks, int frames, double rate, In&& in, Out&& out) {
+  run_paced_blocks(p, blocks, frames, rate, [frames](int) { return frames; }, std::forward<In>(in), std::forward<Out>(out));
 }

@@ -433,6 +433,68 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
   }
 }
 
+// A host that splits its blocks (prepared for 256, then blocks of 256, 200, 131, 64, ...) through a
+// resampled loop: every click comes back, at one delay all along. Made again at every change of
+// length, the converters kept the path silent; planned by this block's length times the blocks,
+// the device frames drifted and the delay with them.
+TEST_F(devices_test, a_resampled_loop_keeps_its_delay_under_blocks_of_varying_length) {
+  for (double device_rate : {44100.0, 96000.0}) {
+    SCOPED_TRACE(device_rate);
+    write_devices(300, device_rate);
+    device_test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    p.setRateAndBufferSizeDetails(48000.0, 256);
+    p.prepareToPlay(48000.0, 256);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    constexpr int pattern[] = {256, 200, 256, 131, 256, 256, 64, 192};
+    constexpr int blocks = 760;
+    std::vector<float> in, out;
+    in.reserve(blocks * 256), out.reserve(blocks * 256);
+    int64_t at = 0;
+    run_paced_blocks(
+        p, blocks, 256, 48000.0, [&](int b) { return pattern[b % 8]; },
+        [&](juce::AudioBuffer<float>& b, int) {
+          b.clear();
+          for (int i = 0; i < b.getNumSamples(); ++i) {
+            const int64_t t = (at + i) % 9600 - 100;
+            if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
+          }
+          at += b.getNumSamples();
+          in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + b.getNumSamples());
+        },
+        [&](juce::AudioBuffer<float>& b, int) {
+          out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + b.getNumSamples());
+        });
+    // From the second second on (past the start and the resamplers' priming), in two halves.
+    const size_t from = 48000, mid = from + (in.size() - from) / 2;
+    // The clicks sent in [a, b), found in what came back from a on.
+    auto lag_of = [&](size_t a, size_t b) {
+      std::vector<float> sent_part(in.begin() + static_cast<std::ptrdiff_t>(a), in.end());
+      std::fill(sent_part.begin() + static_cast<std::ptrdiff_t>(b - a), sent_part.end(), 0.0f);
+      return best_lag(sent_part, std::vector<float>(out.begin() + static_cast<std::ptrdiff_t>(a), out.end()), 9600);
+    };
+    const int early = lag_of(from, mid), late = lag_of(mid, in.size() - 9600);
+    int sent = 0, returned = 0;
+    for (size_t c = from + 100; c + static_cast<size_t>(std::max(early, 0)) + 16 < out.size(); c += 9600) {
+      ++sent;
+      float peak = 0.0f;
+      for (int d = -16; d <= 16; ++d) peak = std::max(peak, std::abs(out[c + static_cast<size_t>(early + d)]));
+      if (peak > 0.3f) ++returned;
+    }
+    std::printf("device %.0f Hz, varying blocks: delay %d then %d, reported %d, clicks returned %d of %d\n",
+                device_rate, early, late, p.reported_latency(), returned, sent);
+    SKIP_IF_STALLED_UNLESS(early > 0 && early == late && returned == sent);
+    EXPECT_GT(early, 0);
+    EXPECT_EQ(early, late);
+    EXPECT_GE(sent, 5);
+    EXPECT_EQ(returned, sent);
+    p.setPlayHead(nullptr);
+  }
+}
+
 // The true delay of the loop over `blocks` paced blocks of `frames`: band-limited clicks every
 // 9600 frames on channel 0, the first `skip` blocks left out.
 int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
