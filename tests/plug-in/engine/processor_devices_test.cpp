@@ -440,7 +440,9 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
 TEST_F(devices_test, a_resampled_loop_keeps_its_delay_under_blocks_of_varying_length) {
   for (double device_rate : {44100.0, 96000.0}) {
     SCOPED_TRACE(device_rate);
-    write_devices(300, device_rate);
+    // A device buffer of about 5 ms at either rate, as the rate table's: at 96 kHz one of 256
+    // frames (2.7 ms) lost a block to a 3.4 ms wait of the feeder's stream thread.
+    write_devices(300, device_rate, 2, 2, device_rate >= 96000.0 ? 512 : 256);
     device_test_processor_t p;
     fake_play_head_t head;
     head.playing = true;
