@@ -97,6 +97,28 @@ int best_lag(std::vector<float> const& in, std::vector<float> const& out, int ma
   return best;
 }
 
+// The processor prepared at 48 kHz for blocks of 256, both paths on the loopback "Loop", as a
+// host that plays.
+void play_through_the_loop(device_test_processor_t& p, fake_play_head_t& head) {
+  head.playing = true;
+  p.setPlayHead(&head);
+  // As a host does before it prepares: the road converts against this rate.
+  p.setRateAndBufferSizeDetails(48000.0, 256);
+  p.prepareToPlay(48000.0, 256);
+  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+}
+
+// Band-limited clicks every 9600 frames on channel 0 of a cleared block that starts at frame
+// `at`: a resampled click keeps its peak.
+void write_clicks(juce::AudioBuffer<float>& b, int64_t at) {
+  b.clear();
+  for (int i = 0; i < b.getNumSamples(); ++i) {
+    const int64_t t = (at + i) % 9600 - 100;
+    if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
+  }
+}
+
 std::vector<int> feeder_children() {
   std::vector<int> pids;
   for (auto const& task : fs::directory_iterator("/proc/self/task")) {
@@ -395,25 +417,14 @@ TEST_F(devices_test, resampled_loop_report_and_measurement_are_the_true_delay) {
     write_devices(300, device_rate);
     device_test_processor_t p;
     fake_play_head_t head;
-    head.playing = true;
-    p.setPlayHead(&head);
-    // As a host does before it prepares: the road converts against this rate.
-    p.setRateAndBufferSizeDetails(48000.0, 256);
-    p.prepareToPlay(48000.0, 256);
-    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
-    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    play_through_the_loop(p, head);
     ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), device_rate);
-    // Band-limited clicks every 9600 frames: a resampled click keeps its peak.
     std::vector<float> in, out;
     in.reserve(400 * 256), out.reserve(400 * 256);
     run_paced(
         p, 400, 256, 48000.0,
         [&](juce::AudioBuffer<float>& b, int n) {
-          b.clear();
-          for (int i = 0; i < 256; ++i) {
-            const int64_t t = (static_cast<int64_t>(n) * 256 + i) % 9600 - 100;
-            if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
-          }
+          write_clicks(b, static_cast<int64_t>(n) * 256);
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + 256);
         },
         [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + 256); });
@@ -445,12 +456,7 @@ TEST_F(devices_test, a_resampled_loop_keeps_its_delay_under_blocks_of_varying_le
     write_devices(300, device_rate, 2, 2, device_rate >= 96000.0 ? 512 : 256);
     device_test_processor_t p;
     fake_play_head_t head;
-    head.playing = true;
-    p.setPlayHead(&head);
-    p.setRateAndBufferSizeDetails(48000.0, 256);
-    p.prepareToPlay(48000.0, 256);
-    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
-    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    play_through_the_loop(p, head);
     constexpr int pattern[] = {256, 200, 256, 131, 256, 256, 64, 192};
     constexpr int blocks = 760;
     std::vector<float> in, out;
@@ -459,11 +465,7 @@ TEST_F(devices_test, a_resampled_loop_keeps_its_delay_under_blocks_of_varying_le
     run_paced_blocks(
         p, blocks, 256, 48000.0, [&](int b) { return pattern[b % 8]; },
         [&](juce::AudioBuffer<float>& b, int) {
-          b.clear();
-          for (int i = 0; i < b.getNumSamples(); ++i) {
-            const int64_t t = (at + i) % 9600 - 100;
-            if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
-          }
+          write_clicks(b, at);
           at += b.getNumSamples();
           in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + b.getNumSamples());
         },
@@ -505,11 +507,7 @@ int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
   run_paced(
       p, blocks, frames, 48000.0,
       [&](juce::AudioBuffer<float>& b, int n) {
-        b.clear();
-        for (int i = 0; i < frames; ++i) {
-          const int64_t t = (static_cast<int64_t>(n) * frames + i) % 9600 - 100;
-          if (t >= -8 && t <= 8) b.setSample(0, i, 0.5f * static_cast<float>(std::cos(t * M_PI / 16.0)));
-        }
+        write_clicks(b, static_cast<int64_t>(n) * frames);
         in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + frames);
       },
       [&](juce::AudioBuffer<float>& b, int) { out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + frames); });
@@ -555,12 +553,7 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
   write_devices(256);
   device_test_processor_t p;
   fake_play_head_t head;
-  head.playing = true;
-  p.setPlayHead(&head);
-  p.setRateAndBufferSizeDetails(48000.0, 256);
-  p.prepareToPlay(48000.0, 256);
-  p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
-  p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+  play_through_the_loop(p, head);
   const int at_start = paced_lag(p, 188, 94);
   SKIP_IF_STALLED_UNLESS(at_start == p.reported_latency());
   EXPECT_EQ(at_start, p.reported_latency());
