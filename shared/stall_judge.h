@@ -82,6 +82,8 @@ class block_clock_t {
     sample_t after;
   };
   sample_t sample() const noexcept;
+  // Stores a late block while there is room, else counts it as lost.
+  void keep(raw_t const& x) noexcept;
   int64_t period_ns_;
   int fd_ = -1;
   sample_t last_{};

@@ -26,12 +26,18 @@ void block_clock_t::begin() {
 
 void block_clock_t::woke() noexcept { woke_cpu_ = sched_getcpu(); }
 
-void block_clock_t::record(int block, int64_t from_ns, sample_t before, int woke_cpu, sample_t after) {
+void block_clock_t::keep(raw_t const& x) noexcept {
   const int n = count_.load(std::memory_order_relaxed);
   if (n < static_cast<int>(raw_.size())) {
-    raw_[static_cast<size_t>(n)] = raw_t{block, from_ns, before, woke_cpu, after};
+    raw_[static_cast<size_t>(n)] = x;
     count_.store(n + 1, std::memory_order_release);
+  } else {
+    lost_.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+void block_clock_t::record(int block, int64_t from_ns, sample_t before, int woke_cpu, sample_t after) {
+  keep(raw_t{block, from_ns, before, woke_cpu, after});
   blocks_.fetch_add(1, std::memory_order_release);
 }
 
@@ -64,13 +70,7 @@ void block_clock_t::block_done(int block, int64_t scheduled_ns) noexcept {
   // the first blocks out): its length is not judged.
   const bool first = blocks_.load(std::memory_order_relaxed) == 0;
   if (!first && now.at_ns - from - period_ns_ > static_cast<int64_t>(jitter_ms * 1e6)) {
-    const int n = count_.load(std::memory_order_relaxed);
-    if (n < static_cast<int>(raw_.size())) {
-      raw_[static_cast<size_t>(n)] = raw_t{block, from, last_, woke_cpu_, now};
-      count_.store(n + 1, std::memory_order_release);
-    } else {
-      lost_.fetch_add(1, std::memory_order_relaxed);
-    }
+    keep(raw_t{block, from, last_, woke_cpu_, now});
   }
   last_ = now;
   woke_cpu_ = now.cpu;
