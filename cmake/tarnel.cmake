@@ -42,6 +42,11 @@ function(tarnel_add_test)
     # name without connecting; the window tests get their own server through scripts/with-x.
     list(APPEND T_ENV DISPLAY=headless)
   endif()
+  # A virtual-device instance named by a test is made this build's own, so that the tests of two
+  # checkouts (or a CI run beside a developer's) never meet in one socket or shared object.
+  string(MD5 build_hash "${PROJECT_BINARY_DIR}")
+  string(SUBSTRING "${build_hash}" 0 6 build_hash)
+  list(TRANSFORM T_ENV REPLACE "^(TARNEL_IO_INSTANCE=[A-Za-z0-9_-]+)$" "\\1${build_hash}")
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

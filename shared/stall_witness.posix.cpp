@@ -48,8 +48,14 @@ struct stall_witness_t::cpu_t {
 };
 
 stall_witness_t::stall_witness_t() {
+  // Only the CPUs this process may run on: under a narrowed mask (taskset, a container's share)
+  // a CPU outside it never carries our threads, and its stops say nothing of them.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const bool masked = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
   const long n = sysconf(_SC_NPROCESSORS_CONF);
   for (int c = 0; c < std::clamp<long>(n, 1, CPU_SETSIZE); ++c) {
+    if (masked && !CPU_ISSET(c, &allowed)) continue;
     cpus_.push_back(std::make_unique<cpu_t>());
     cpus_.back()->cpu = c;
   }
