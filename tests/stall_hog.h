@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -38,4 +39,20 @@ inline cpu_set_t pin_to(int cpu) {
   CPU_SET(cpu, &set);
   sched_setaffinity(0, sizeof set, &set);
   return old;
+}
+
+// The second CPU this process may run on (the first when it has only one: the first takes the
+// machine's interrupts). The witness watches only those CPUs, and under a narrowed mask (taskset)
+// CPU 1 may not be one of them.
+inline int test_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  int first = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    if (first >= 0) return c;
+    first = c;
+  }
+  return std::max(first, 0);
 }

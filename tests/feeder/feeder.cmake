@@ -3,7 +3,7 @@ tarnel_add_test(NAME feeder_process_test LABEL feeder
           ${CMAKE_CURRENT_LIST_DIR}/command_queue_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/feeder_protocol_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/feeder_stream_test.cpp
-  LIBS tarnel_ipc_json tarnel_runtime)
+  LIBS tarnel_ipc_json tarnel_runtime tarnel_stall_witness)
 target_compile_definitions(feeder_process_test PRIVATE TARNEL_FEEDER_PATH="$<TARGET_FILE:tarnel-feeder>")
 add_dependencies(feeder_process_test tarnel-feeder)
 

@@ -1,5 +1,7 @@
 #include "tests/feeder/feeder_child.h"
 
+#include "shared/threading_utils.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +237,12 @@ void stream_t::on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t* ep) {
     }
     tickets.push_back(req.ticket_id);
     last = req;
+  }
+  // The plug-in's stream thread answers at a real-time priority from its first request on.
+  if (!m_raised) {
+    const double period = req.frames / 48000.0;
+    shared::raise_thread_priority(period, period * 0.25, period * 0.75);
+    m_raised = true;
   }
   std::vector<uint8_t> reply = answer(req, m_sent);
   m_sent += req.frames;

@@ -127,6 +127,7 @@ class stream_t : public ipc::cmd_endpoint_sink_it {
   ipc::udcon_ptr_t m_con;
   std::unique_ptr<ipc::cmd_endpoint_t> m_ep;
   uint64_t m_sent = 0;
+  bool m_raised = false;
 };
 
 // The reply that carries, on every channel, frame m of the ramp m + 1.

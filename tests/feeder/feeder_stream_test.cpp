@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "shared/ipc/cmd_opcode.h"
+#include "shared/stall_road.h"
+#include "shared/stall_witness.h"
 #include "tests/feeder/feeder_child.h"
 
 namespace feeder_test {
@@ -17,6 +19,15 @@ namespace {
 const char* loop_file = R"({"devices":[
   {"name":"Loop","inputs":1,"outputs":2,"sample_rate":48000,"buffer_size":64,"buffer_sizes":[64,128],
    "delay":200,"input_latency":100,"output_latency":100}]})";
+
+// What tells a lost buffer of the loop the machine's: the stall witness and a watch of the road's
+// real-time threads (the feeder's device and stream threads, the test's stream thread, which
+// answers as the plug-in's does). With 64-frame buffers the road has 1.3 ms to answer in.
+struct loop_judge_t {
+  stall::stall_witness_t witness;
+  stall::road_watch_t road;
+  int64_t from_ns = stall::now_ns();
+};
 
 // A feeder over the loopback devices file; each test ends it with the exit command.
 class feeder_stream : public ::testing::Test {
@@ -29,6 +40,7 @@ class feeder_stream : public ::testing::Test {
     child->bare(ipc::cmd_exit, 0, 1);
     EXPECT_EQ(child->wait_exit(), 0);
   }
+  loop_judge_t judge;  // before the feeder, so that it watches the whole run
   temp_home_t home;
   std::unique_ptr<feeder_child_t> child;
 };
@@ -43,15 +55,28 @@ std::unique_ptr<stream_t> start(feeder_child_t& f, const std::string& dev_id, bo
 }
 
 // Input frame m (counted from the first request) must be the plug-in's output frame m - delay
-// (the ramp m - delay + 1), and silence before the stream was ready.
-void expect_loop(stream_t& s, int delay, size_t frames) {
-  std::lock_guard lock(s.mutex);
-  ASSERT_GE(s.inputs.size(), 1u);
-  ASSERT_GE(s.inputs[0].size(), frames);
-  for (size_t m = 0; m < frames; ++m) {
-    const float expect = m < static_cast<size_t>(delay) ? 0.0f : static_cast<float>(m - delay + 1);
-    ASSERT_EQ(s.inputs[0][m], expect) << "frame " << m;
+// (the ramp m - delay + 1), and silence before the stream was ready. A frame off fails unless a
+// thread of the road was held by the machine for longer than a buffer meanwhile (then the case is
+// skipped, naming it).
+void expect_loop(stream_t& s, int delay, size_t frames, loop_judge_t& judge) {
+  size_t bad = frames;
+  float got = 0.0f, want = 0.0f;
+  {
+    std::lock_guard lock(s.mutex);
+    ASSERT_GE(s.inputs.size(), 1u);
+    ASSERT_GE(s.inputs[0].size(), frames);
+    for (size_t m = 0; m < frames && bad == frames; ++m) {
+      const float expect = m < static_cast<size_t>(delay) ? 0.0f : static_cast<float>(m - delay + 1);
+      if (s.inputs[0][m] != expect) bad = m, got = s.inputs[0][m], want = expect;
+    }
   }
+  if (bad == frames) return;
+  const int64_t to = stall::now_ns();
+  judge.road.stop();
+  const stall::road_stall_t r = stall::road_stall(judge.road, judge.witness, judge.from_ns, to, 64 * 1'000'000'000LL / 48000);
+  if (r.stalled) GTEST_SKIP() << "frame " << bad << " is " << got << ", not " << want << ": the machine held the road: " << r.text;
+  ADD_FAILURE() << "frame " << bad << " is " << got << ", not " << want << " (no thread of the road held longer than a buffer: "
+                << r.text << "; witness " << judge.witness.state() << ", road " << judge.road.state() << ")";
 }
 
 TEST_F(feeder_stream, loopback_comes_back_after_exactly_the_delay) {
@@ -64,7 +89,7 @@ TEST_F(feeder_stream, loopback_comes_back_after_exactly_the_delay) {
   EXPECT_EQ(s->requests, 0);
   f.command(ipc::cmd_ad_stream_ready, 0, 77, {{"dev_id", "8192"}});
   ASSERT_TRUE(eventually([&] { return s->requests >= 40; }));
-  expect_loop(*s, 200, 40 * 64);
+  expect_loop(*s, 200, 40 * 64, judge);
   {
     std::lock_guard lock(s->mutex);
     EXPECT_EQ(s->last.frames, 64u);
@@ -138,7 +163,7 @@ TEST_F(feeder_stream, start_stop_and_restart) {
   ASSERT_TRUE(ok);
   f.command(ipc::cmd_ad_stream_ready, 0, 2, {{"dev_id", "8192"}});
   ASSERT_TRUE(eventually([&] { return s2->requests >= 20; }));
-  expect_loop(*s2, 200, 20 * 64);
+  expect_loop(*s2, 200, 20 * 64, judge);
   // The exit command with the device still started stops it before the feeder ends.
   f.bare(ipc::cmd_exit, 0, 3);
   EXPECT_EQ(f.wait_exit(), 0);
@@ -229,7 +254,7 @@ TEST_F(feeder_stream, a_started_device_outlives_its_removal) {
   EXPECT_EQ(f.request(ipc::cmd_ad_num_output_channels, {{"dev_id", "8192"}}), 2);
   const int before = s->requests;
   ASSERT_TRUE(eventually([&] { return s->requests > before + 20; }));
-  expect_loop(*s, 200, static_cast<size_t>(before + 20) * 64);
+  expect_loop(*s, 200, static_cast<size_t>(before + 20) * 64, judge);
   EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
   EXPECT_EQ(f.request(ipc::cmd_ad_name, {{"dev_id", "8192"}}), "<device removed>");
   exit_ok();
@@ -238,6 +263,7 @@ TEST_F(feeder_stream, a_started_device_outlives_its_removal) {
 // A device that refuses its first start (as a driver may): the refusal leaves nothing behind,
 // and the next start of the id reaches the device again.
 TEST(feeder_stream_refusing, a_failed_start_leaves_no_record_and_the_next_one_starts) {
+  loop_judge_t judge;
   temp_home_t home;
   home.write_devices(R"({"devices":[{"name":"Once","inputs":1,"outputs":2,"sample_rate":48000,
     "buffer_size":64,"buffer_sizes":[64],"delay":200,"start_failures":1}]})");
@@ -252,7 +278,7 @@ TEST(feeder_stream_refusing, a_failed_start_leaves_no_record_and_the_next_one_st
   ASSERT_TRUE(ok);
   f.command(ipc::cmd_ad_stream_ready, 0, 1, {{"dev_id", "8192"}});
   ASSERT_TRUE(eventually([&] { return s->requests >= 20; }));
-  expect_loop(*s, 200, 20 * 64);
+  expect_loop(*s, 200, 20 * 64, judge);
   // One record: one stop ends it, the next finds none.
   EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(true));
   EXPECT_EQ(f.request(ipc::cmd_ad_stop_sync, {{"dev_id", "8192"}}), json(false));

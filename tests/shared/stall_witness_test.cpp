@@ -17,9 +17,6 @@
 
 namespace {
 
-// A CPU other than the first where there is one: the first takes the machine's interrupts.
-int test_cpu() { return std::thread::hardware_concurrency() > 1 ? 1 : 0; }
-
 void spin_ms(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {

@@ -63,7 +63,7 @@ TEST(paced_run, a_stall_of_the_machine_skips_the_case_with_the_witness) {
   }
   held_processor_t p;
   p.hold = held_processor_t::hold_e::machine;
-  p.cpu = std::thread::hardware_concurrency() > 1 ? 1 : 0;
+  p.cpu = test_cpu();
   const cpu_set_t old = pin_to(p.cpu);
   run(p);
   sched_setaffinity(0, sizeof old, &old);
