@@ -179,6 +179,10 @@ void plugin_processor_t::prepareToPlay(double sample_rate, int samples_per_block
     prepare_fifo_host_sides(sample_rate, samples_per_block);
     m_block_count = 0;
     m_block_capacity = std::max(samples_per_block, 0);
+    {
+      device_change_scope_t suspended(m_device_change_count, m_mutex);
+      prepare_resamplers_ahead();
+    }
     notify([](processor_events_t& e) { e.update_device_gui(); });
   });
 }

@@ -255,6 +255,7 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
     const int side = get_cur_audio_device_latency(input) + p.buffer.prefill();
     (input ? m_input_side_latency : m_output_side_latency) = side;
     mtr::set_num_channels(input ? *m_meter_ext_in : *m_meter_ext_out, get_ext_device_channels_num(source, false));
+    prepare_resamplers_ahead();
   }
   refresh_gui_later();
   report_latency();
@@ -476,6 +477,21 @@ void plugin_processor_t::ext_output_step(int frames, int ch_out) {
   }
 }
 
+// A converter's creation allocates its ring and soxr's tables and fills them: on a busy machine
+// each first touch of a page costs a fault of up to half a millisecond, and soxr_create alone
+// took 0.1 to 0.8 ms here. Made here, with the arguments the steps pass, the block's prepare finds
+// its converter as it is and creates nothing; a block longer than any before still makes one
+// there. (soxr still grows a buffer of its own over its first blocks, on the audio thread.)
+void plugin_processor_t::prepare_resamplers_ahead() {
+  const double host_rate = getSampleRate();
+  const int ch_in = std::clamp(get_ext_device_channels_num(source_ext_input, false), 0, max_path_channels);
+  const int ch_out = std::clamp(get_ext_device_channels_num(source_ext_output, false), 0, max_path_channels);
+  const double rate_in = std::trunc(get_ext_device_sample_rate(source_ext_input));
+  const double rate_out = std::trunc(get_ext_device_sample_rate(source_ext_output));
+  if (!m_input_params.is_none() && ch_in > 0) m_resampler_in.prepare(rate_in, host_rate, ch_in, m_block_capacity);
+  if (!m_output_params.is_none() && ch_out > 0) m_resampler_out.prepare(host_rate, rate_out, ch_out, m_block_capacity);
+}
+
 std::vector<std::string> plugin_processor_t::get_audio_device_names(bool input) {
   std::vector<std::string> names;
   for (auto const& d : adm_enum(m_adm, input)) {
@@ -571,6 +587,7 @@ void plugin_processor_t::reopen_device(bool input) {
   (input ? m_input_side_latency : m_output_side_latency) = get_cur_audio_device_latency(input) + p.buffer.prefill();
   mtr::set_num_channels(input ? *m_meter_ext_in : *m_meter_ext_out,
                         get_ext_device_channels_num(input ? source_ext_input : source_ext_output, false));
+  prepare_resamplers_ahead();
 }
 
 void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, std::shared_ptr<ad_cx_t> const& dev,
@@ -613,5 +630,9 @@ void plugin_processor_t::audio_device_changed(std::shared_ptr<adm_cx_t> const&, 
   // Each side's reconfiguration restarted its own FIFO whenever it came; a loop through the
   // device holds its reported delay only when both FIFOs start afresh between the same two
   // device cycles.
-  if (reconfigured) m_loop.request_reprime();
+  if (reconfigured) {
+    m_loop.request_reprime();
+    device_change_scope_t suspended(m_device_change_count, m_mutex);
+    prepare_resamplers_ahead();
+  }
 }

@@ -347,6 +347,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   // [audio thread] One direction's conversion and FIFO step for a block of `frames`.
   void ext_input_step(int frames, int ch_in);
   void ext_output_step(int frames, int ch_out);
+  // [configuring threads, inside a device change scope] Makes now the converters that the next
+  // block's steps will ask for, so that the audio thread finds them made.
+  void prepare_resamplers_ahead();
   void update_loop_shared();
   // One log line for the non-finite samples of the external input's stream that ended (a device
   // switch, the end of the processor). [configuring threads]
