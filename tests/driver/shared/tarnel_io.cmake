@@ -38,3 +38,9 @@ tarnel_add_test(NAME tarnel_io_hostile_test LABEL driver TIMEOUT 120
   ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/tarnel_io_hostile_test.syslog;TARNEL_IO_INSTANCE=thostile")
 target_compile_definitions(tarnel_io_hostile_test PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}")
 add_dependencies(tarnel_io_hostile_test tarnel-io-driver)
+
+# The connection server without the module: removals and their log line.
+tarnel_add_test(NAME client_counter_removal_test LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_counter_removal_test.cpp ${PROJECT_SOURCE_DIR}/driver/shared/client_counter.posix.cpp
+  LIBS tarnel_driver_fw tarnel_as_harness tarnel_io_data rt
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/client_counter_removal_test.syslog")

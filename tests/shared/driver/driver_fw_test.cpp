@@ -1,5 +1,5 @@
 // The driver framework in-process: ids, tables, the exception handler, the set conventions, the
-// reference count's bounds and the copier.
+// reference count's bounds, the copier, the IO start count.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +8,7 @@
 
 #include "shared/driver/cf_copier.h"
 #include "shared/driver/vl_audio_object.h"
+#include "shared/driver/vl_device.h"
 #include "shared/driver/vl_driver.h"
 #include "shared/driver/vl_exception.h"
 #include "shared/driver/vl_property_io.h"
@@ -193,4 +194,54 @@ TEST(DriverFramework, CopierTable) {
   for (CFTypeRef x : {CFTypeRef(url2), CFTypeRef(url), CFTypeRef(num), CFTypeRef(data), CFTypeRef(dict), CFTypeRef(arr), CFTypeRef(s)})
     CFRelease(x);
   EXPECT_EQ(standin_cf_live_objects(), 0);
+}
+
+namespace {
+// A device whose start and stop answer what the test tells them and that counts `stop_all`.
+class test_device_t : public vl_device_t {
+ public:
+  test_device_t() : vl_device_t("dev", 2, 2) {}
+  OSStatus remove_device_client(AudioServerPlugInDriverRef, AudioObjectID, const AudioServerPlugInClientInfo*) override {
+    return 0;
+  }
+  OSStatus do_io_operation(AudioServerPlugInDriverRef, AudioObjectID, AudioObjectID, UInt32, UInt32, UInt32,
+                           const AudioServerPlugInIOCycleInfo*, void*, void*) override {
+    return 0;
+  }
+  OSStatus start_io() override { return answer; }
+  OSStatus stop_io() override { return answer; }
+  void stop_all() override { ++stop_alls; }
+  OSStatus answer = 0;
+  int stop_alls = 0;
+};
+}  // namespace
+
+// The IO start count spans every device; the stop that ends the last started client calls that
+// device's `stop_all`, and a start or stop the device refused changes nothing.
+TEST(DriverFramework, IoStartCountAndStopAll) {
+  test_driver_t d;
+  vl_driver_t::set_driver_ref(reinterpret_cast<AudioServerPlugInDriverRef>(&d));
+  auto* ref = static_cast<AudioServerPlugInDriverRef>(vl_driver_t::driver_ref());
+  static test_device_t a, b;
+  const OSStatus refused = kAudioHardwareIllegalOperationError;
+  const struct {
+    bool start;
+    test_device_t* dev;
+    OSStatus answer;
+    int count, a_stop_alls, b_stop_alls;
+  } rows[] = {
+      {true, &a, 0, 1, 0, 0},        {true, &b, 0, 2, 0, 0},       {true, &a, refused, 2, 0, 0},
+      {false, &a, 0, 1, 0, 0},       {false, &b, refused, 1, 0, 0}, {false, &b, 0, 0, 0, 1},
+      {false, &a, refused, 0, 0, 1}, {true, &a, 0, 1, 0, 1},       {false, &a, 0, 0, 1, 1},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    r.dev->answer = r.answer;
+    const OSStatus got = r.start ? d.start_io(ref, r.dev->get_id(), 1) : d.stop_io(ref, r.dev->get_id(), 1);
+    EXPECT_EQ(got, r.answer) << "row " << row;
+    EXPECT_EQ(d.get_io_start_count(), r.count) << "row " << row;
+    EXPECT_EQ(a.stop_alls, r.a_stop_alls) << "row " << row;
+    EXPECT_EQ(b.stop_alls, r.b_stop_alls) << "row " << row;
+    ++row;
+  }
 }
