@@ -4,6 +4,32 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+// The longest hold of the machine on the loop in [from, to]: the longest run-queue wait of a road
+// thread with the stop of a CPU it was on just before (its timer could not fire there), a
+// witnessed stop of a CPU while a road thread was on it, or a late block of the audio thread that
+// the judge gave the machine.
+double machine_hold_ms(stall::stall_witness_t const& w, stall::road_watch_t const& road, stall::verdict_t const& v,
+                       int64_t from_ns, int64_t to_ns) {
+  double hold = 0;
+  const stall::road_wait_t rw = road.longest(from_ns, to_ns);
+  if (rw.thread >= 0) {
+    std::vector<int> cpus = road.cpus_of(rw.thread, rw.to_ns - rw.wait_ns, rw.to_ns);
+    if (rw.cpu >= 0) cpus.push_back(rw.cpu);
+    double stopped = 0;
+    for (int cpu : cpus) stopped = std::max(stopped, w.stopped_ms(cpu, rw.to_ns - rw.wait_ns, rw.to_ns));
+    hold = rw.ms() + stopped;
+  }
+  for (stall::gap_t const& g : w.gaps(from_ns, to_ns, 0.0))
+    if (road.on_cpu(g.cpu, g.from_ns, g.to_ns) >= 0) hold = std::max(hold, g.ms());
+  for (stall::late_block_t const& b : v.late)
+    if (b.machine && b.end_ns >= from_ns && b.from_ns <= to_ns) hold = std::max(hold, b.late_ms);
+  return hold;
+}
+
+}  // namespace
+
 host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_clock_t const& clock,
                               stall::road_watch_t const& road,
                               std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate,
@@ -21,6 +47,7 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   const int64_t slack_ns = static_cast<int64_t>(2 * stall::margin_ms * 1e6);
   const int last = static_cast<int>(block_ns.size()) - 1;
   const int64_t period_ns = static_cast<int64_t>(1e9 * block / rate);
+  constexpr int64_t hold_window_ns = 40'000'000;
   std::string road_text;
   bool unwitnessed_shown = false;
   int road_shown = 0;
@@ -40,6 +67,10 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
       if (event_out_block >= 0) since_ns = block_ns[static_cast<size_t>(event_out_block)] + period_ns;
       event_in_block = in_block;
       r.loss_witnessed.push_back(true);
+      // A FIFO that runs dry early does so while a thread of the loop is held, right before the
+      // block that heard it: the hold and the catching up after it span a few device cycles.
+      const int64_t near_ns = block_ns[static_cast<size_t>(out_block)];
+      r.loss_hold_ms.push_back(machine_hold_ms(w, road, v, near_ns - hold_window_ns, near_ns + period_ns));
       ++loss;
     }
     event_out_block = out_block;

@@ -21,6 +21,11 @@ struct host_stall_t {
   int dropouts_road = 0;       // of them, witnessed by a road thread's wait alone
   bool stalled = false;        // the machine stalled during the run
   std::vector<bool> loss_witnessed;  // per loss (host_group_losses): every bad block of it witnessed
+  // Per loss: the longest time the machine held the loop just before it (a road thread runnable
+  // but not running or on a stopped CPU, or a late block of the audio thread that was the
+  // machine's), in ms. Shorter than the headroom it loses nothing by itself, but a loop whose FIFO
+  // margin is nearly used up (a drifting clock) loses that much earlier.
+  std::vector<double> loss_hold_ms;
 };
 
 // Prints late_blocks=, late_blocks_ours=, dropouts_witnessed=, machine_stalled= and stall= (the

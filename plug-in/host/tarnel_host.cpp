@@ -363,6 +363,8 @@ int main(int argc, char** argv) {
     std::printf("%s%.3f", i ? " " : "", a.bad_at[static_cast<size_t>(losses[i].first)] / rate);
   std::printf("\nlosses_witnessed=");
   for (size_t i = 0; i < st.loss_witnessed.size(); ++i) std::printf("%s%d", i ? " " : "", st.loss_witnessed[i] ? 1 : 0);
+  std::printf("\nlosses_hold_ms=");
+  for (size_t i = 0; i < st.loss_hold_ms.size(); ++i) std::printf("%s%.1f", i ? " " : "", st.loss_hold_ms[i]);
   std::printf("\ndelays_between_losses=");
   for (size_t i = 0; i < delays.size(); ++i) std::printf("%s%d", i ? " " : "", delays[i]);
   std::printf("\n");

@@ -13,7 +13,10 @@
 #              less when a host block a little late brings the loss to where blocks and cycles meet
 #              (the re-prime then starts the FIFO a device buffer short).
 # The interval between two losses must match; one that does not is excused only when the witness
-# saw the machine stall for one of its two losses (a SKIPPED line names it). A late block of ours,
+# saw the machine stall for one of its two losses, or held a thread of the loop just before one of
+# them for as long as the interval is off explains (a hold of H ms with the FIFOs' margin nearly
+# used up brings a loss H / 1000 / (PPM / 10^6) seconds early or late; losses_hold_ms=): a SKIPPED line
+# names it. A late block of ours,
 # a delay off the report, a loss missing at the start or the end, fail. Fewer than two intervals
 # judged in a run: skipped (exit 77) when witnessed losses took them, failed otherwise.
 # Usage: host_drift_check.sh HOST BUNDLE [PPM [SECONDS]]
@@ -47,6 +50,7 @@ for drift in "$ppm" "-$ppm"; do
   read -r -a at <<<"$(value losses_at_s)"
   read -r -a witnessed <<<"$(value losses_witnessed)"
   read -r -a delays <<<"$(value delays_between_losses)"
+  read -r -a hold <<<"$(value losses_hold_ms)"
   echo "$row: a loss expected every $expected s (margin $margins frames); losses at ${at[*]:-none} s" \
     "(witnessed: ${witnessed[*]:-none}); delays between them ${delays[*]}, reported $reported"
   why=()
@@ -72,6 +76,14 @@ for drift in "$ppm" "-$ppm"; do
       judged=$((judged + 1))
     elif [ "${witnessed[$((i - 1))]}" = 1 ] || [ "${witnessed[$i]}" = 1 ]; then
       echo "SKIPPED: $row: the interval of $interval s up to the loss at ${at[$i]} s not judged, a loss of it in a witnessed stall: $(value stall)"
+    elif held="$(awk -v x="$interval" -v list="$expected" -v d="$drift" -v a="${hold[$((i - 1))]:-0}" -v b="${hold[$i]:-0}" '
+        BEGIN { n = split(list, e, " "); best = -1
+          for (k = 1; k <= n; ++k) { g = x - e[k]; if (g < 0) g = -g; if (best < 0 || g < best) best = g }
+          # A hold of H ms moves a loss by H / 1000 of the margin the drift uses up each second.
+          need = best * (d < 0 ? -d : d) / 1000; h = (a > b ? a : b)
+          if (h >= need) { printf "%.1f ms (it moves a loss by %.3f s; %.1f ms needed)", h, h * 1000 / (d < 0 ? -d : d), need; exit 0 }
+          exit 1 }')"; then
+      echo "SKIPPED: $row: the interval of $interval s up to the loss at ${at[$i]} s not judged, the machine held the loop $held: $(value stall)"
     else
       why+=("$interval s from the loss at ${at[$((i - 1))]} s to the one at ${at[$i]} s")
     fi
