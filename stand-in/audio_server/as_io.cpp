@@ -139,6 +139,8 @@ void as_io_t::body() {
       d->EndIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationWriteMix, n, &info);
       const uint64_t b = mono_ns();
       getrusage(RUSAGE_THREAD, &ru_b);
+      rt_trace::record(rt_trace::ev_e::srv_cycle_end, int64_t(b - woke),
+                       int64_t(ru_b.ru_nvcsw - ru_a.ru_nvcsw) + 1000 * int64_t(ru_b.ru_nivcsw - ru_a.ru_nivcsw));
       {
         std::lock_guard lock(m_stats_mutex);
         ++m_stats.io_cycles;
