@@ -25,6 +25,14 @@ enum class ev_e : uint16_t {
   clock_reset,      // the schedule restarts from a late tick: a = time lost (ns), b = 0
   stream_cmd,       // the plug-in's stream thread receives a samples request: a = frames, b = 0
   vdev_late,        // the virtual device took positions before the client wrote them: a = frames dropped, b = 0
+  srv_cycle,        // the test audio server's IO cycle wakes: a = lateness against its due time (ns), b = sample time
+  vdev_in_req,      // the client's input request starts: a = sample time the device consumed, b = frames
+  vdev_in_done,     // the client's input request ends: a = end of the positions it wrote, b = frames owed
+  srv_read_done,    // the test audio server's IO cycle has read its input and notified: a = ns since it woke, b = sample time
+  vdev_out_req,     // the client's output request starts: a = sample time the device posted, b = frames
+  vdev_out_done,    // the client's output request ends: a = read position, b = frames delivered
+  srv_cycle_end,    // the test audio server's IO cycle ends: a = ns since it woke, b = the IO steps' sleeps
+                    // (voluntary switches) + 1000 x their preemptions (the last event)
 };
 
 enum reprime_reason_e : int {

@@ -28,7 +28,10 @@ constexpr size_t capacity = size_t{1} << 20;
 
 char const* const names[] = {"host_block",   "road_block", "in_fill",        "out_fill",    "dev_in_fill", "dev_out_fill",
                              "reprime",      "clock_wake", "clock_tick_end", "clock_reset", "stream_cmd",
-                             "vdev_late"};
+                             "vdev_late",    "srv_cycle",  "vdev_in_req",    "vdev_in_done",
+                             "srv_read_done", "vdev_out_req", "vdev_out_done", "srv_cycle_end"};
+// A name short of the events would write "?" for the newest ones.
+static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(ev_e::srv_cycle_end) + 1);
 
 struct table_t {
   std::string path;

@@ -196,6 +196,7 @@ void vl_tarnel_io_client_t::on_input_request() {
   const uint64_t t = vl_shm_field(s->in_sample_time).load(std::memory_order_acquire);
   const uint32_t frames = vl_shm_field(s->in_frames).load(std::memory_order_relaxed);
   if (!rate_and_priority(frames, true)) return;
+  rt_trace::record(rt_trace::ev_e::vdev_in_req, int64_t(t), frames);
   const uint32_t n = std::min(frames, buffer_frames);
   if (n != m_write_ahead.load(std::memory_order_relaxed)) {
     m_write_ahead.store(n, std::memory_order_relaxed);
@@ -223,6 +224,7 @@ void vl_tarnel_io_client_t::on_input_request() {
   m_in_step = true;
   if (owed > 0) pull_and_add(sink, target_end - uint64_t(owed), owed, first_kept);
   m_write_position.store(int64_t(next_wp));
+  rt_trace::record(rt_trace::ev_e::vdev_in_done, int64_t(target_end), owed);
 }
 
 // The device posted [t, t + frames): every frame posted since the last read, once, up to the
@@ -235,6 +237,7 @@ void vl_tarnel_io_client_t::on_output_request() {
   const uint64_t t = vl_shm_field(s->out_sample_time).load(std::memory_order_acquire);
   const uint32_t frames = vl_shm_field(s->out_frames).load(std::memory_order_acquire);
   if (!rate_and_priority(frames, false)) return;
+  rt_trace::record(rt_trace::ev_e::vdev_out_req, int64_t(t), frames);
   const uint64_t posted_end = t + frames;
   uint64_t end = posted_end;
   // While the device catches up after a stall, this request can see posts of cycles whose input
@@ -257,6 +260,7 @@ void vl_tarnel_io_client_t::on_output_request() {
   if (lost) deliver(sink, start, lost, true);
   deliver(sink, start + uint64_t(lost), count - lost, false);
   m_read_position.store(int64_t(end));
+  rt_trace::record(rt_trace::ev_e::vdev_out_done, int64_t(end), count);
 }
 
 void vl_tarnel_io_client_t::deliver(audio_callback_it* sink, uint64_t start, int64_t count, bool silent) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "shared/rt_trace.h"
+
 namespace {
 uint64_t mono_ns() {
   timespec ts{};
@@ -101,6 +103,8 @@ void as_io_t::body() {
         period_ns = uint64_t(double(n) * 1e9 / m_o.rate);
       }
       sleep_until(due);
+      const uint64_t woke = mono_ns();
+      rt_trace::record(rt_trace::ev_e::srv_cycle, int64_t(woke - due), int64_t(st));
       Float64 zst = 0;
       UInt64 zht = 0, zseed = 0;
       d->GetZeroTimeStamp(ref, m_o.device, m_o.client_id, &zst, &zht, &zseed);
@@ -122,6 +126,7 @@ void as_io_t::body() {
       failures += d->DoIOOperation(ref, m_o.device, m_o.input_stream, m_o.client_id,
                                    kAudioServerPlugInIOOperationReadInput, n, &info, in.data(), nullptr) != 0;
       d->EndIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationReadInput, n, &info);
+      rt_trace::record(rt_trace::ev_e::srv_read_done, int64_t(mono_ns() - woke), int64_t(st));
       if (m_tap) m_tap(st, n, in.data());
       if (rec) std::fwrite(in.data(), sizeof(float), size_t(n) * 2, rec);
       std::fill(out.begin(), out.end(), 0.f);
@@ -134,6 +139,8 @@ void as_io_t::body() {
       d->EndIOOperation(ref, m_o.device, m_o.client_id, kAudioServerPlugInIOOperationWriteMix, n, &info);
       const uint64_t b = mono_ns();
       getrusage(RUSAGE_THREAD, &ru_b);
+      rt_trace::record(rt_trace::ev_e::srv_cycle_end, int64_t(b - woke),
+                       int64_t(ru_b.ru_nvcsw - ru_a.ru_nvcsw) + 1000 * int64_t(ru_b.ru_nivcsw - ru_a.ru_nivcsw));
       {
         std::lock_guard lock(m_stats_mutex);
         ++m_stats.io_cycles;
