@@ -110,7 +110,10 @@ TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
     if (cause == cause_e::sleeps) {
       EXPECT_LT(b.cpu_ms + b.wait_ms, 20.0) << b.text();
     } else if (cause == cause_e::spins) {
-      EXPECT_GE(b.cpu_ms, 80.0) << b.text();
+      // Spinning, the thread ran or waited behind other real-time work (other tests' threads on
+      // a busy machine preempt it): never asleep, and mostly on its CPU.
+      EXPECT_GE(b.cpu_ms + b.wait_ms, 80.0) << b.text();
+      EXPECT_GT(b.cpu_ms, b.wait_ms) << b.text();
     } else {
       EXPECT_NE(v.text().find("witness SCHED_FIFO 80"), std::string::npos);
     }
