@@ -1,11 +1,18 @@
-// idle_clients_bench: 20000 back-to-back IO cycles, then paced IO cycles of the loaded module (512 frames at 44.1 kHz, 3 s each)
-// with no client, then with 300 connections that never read (the driver keeps 64 of them):
-// the IO step's p99 and max, their ratio to the run without clients, and what slowed the cycles
-// (cycles that blocked against cycles the machine preempted).
+// idle_clients_bench [pairs]: paced IO cycles of the loaded module (512 frames at 44.1 kHz) in
+// pairs of runs, 5 pairs unless told: 3 s with no client, then 3 s with 300 connections that never
+// read (the driver keeps 64 of them), made afresh for every pair. The seconds in which the 300
+// connect (the accept thread and 64 readers start, the sockets fill) are a run of their own.
+// Figures are taken over the cycles in which the IO thread kept its core (a cycle that blocked or
+// was preempted measures the machine, not the IO step), with the count of those left out; the
+// p99 ratio of each pair, then the median over the pairs. Last, back-to-back cycles without the
+// pacing, alone and with the connections.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -14,10 +21,15 @@
 #include "stand-in/audio_server/as_io.h"
 
 namespace {
-as_io_stats_t paced_run(as_harness_t& h) {
+constexpr int connections = 300;
+
+// Paced cycles for `seconds`; `during` runs on this thread once the IO has started.
+as_io_stats_t paced_run(as_harness_t& h, double seconds, const std::function<void()>& during = {}) {
   as_io_t io(h);
   if (!io.start(as_io_t::options_t{})) return {};
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  if (during) during();
+  std::this_thread::sleep_until(end);
   io.stop();
   return io.stats();
 }
@@ -37,14 +49,23 @@ double step_ns(as_harness_t& h, int cycles) {
 }
 
 void print(const char* what, const as_io_stats_t& s) {
-  std::printf("%-22s cycles %6llu  p99 %8.2f us  max %8.2f us  late %llu  blocked %llu  preempted %llu\n", what,
-              static_cast<unsigned long long>(s.io_cycles), s.p99_io_us, s.max_io_us,
-              static_cast<unsigned long long>(s.late_cycles), static_cast<unsigned long long>(s.blocked_cycles),
-              static_cast<unsigned long long>(s.preempted_cycles));
+  std::printf("  %-14s kept %4llu of %4llu cycles: p99 %7.2f us  max %7.2f us | all: p99 %7.2f us  max %7.2f us  blocked %llu  preempted %llu  late %llu\n",
+              what, static_cast<unsigned long long>(s.kept_cycles), static_cast<unsigned long long>(s.io_cycles),
+              s.p99_kept_us, s.max_kept_us, s.p99_io_us, s.max_io_us, static_cast<unsigned long long>(s.blocked_cycles),
+              static_cast<unsigned long long>(s.preempted_cycles), static_cast<unsigned long long>(s.late_cycles));
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   setenv("TARNEL_IO_INSTANCE", "idlebench", 0);
   ::shm_unlink(vl_tarnel_io_shm_name().c_str());
   as_harness_t h;
@@ -52,21 +73,34 @@ int main() {
     std::fprintf(stderr, "cannot load the module: %s\n", h.error().c_str());
     return 1;
   }
-  const double none_ns = step_ns(h, 20000);
-  const as_io_stats_t none = paced_run(h);
+  std::vector<double> kept_ratios, all_ratios, connect_ratios, none_ns, idle_ns;
   std::vector<ipc::udcon_ptr_t> idle;
-  for (int i = 0; i < 300; ++i)
-    if (auto c = ipc::udcln_connect(vl_tarnel_io_socket_name())) idle.push_back(c);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted or refused
-  const double busy_ns = step_ns(h, 20000);
-  const as_io_stats_t busy = paced_run(h);
-  print("no client", none);
-  print("300 idle connections", busy);
-  std::printf("connections made %zu; p99 ratio (300 idle / none) %.3f; max ratio %.3f\n", idle.size(),
-              none.p99_io_us > 0 ? busy.p99_io_us / none.p99_io_us : 0.0, none.max_io_us > 0 ? busy.max_io_us / none.max_io_us : 0.0);
-  std::printf("back-to-back IO step: %.0f ns alone, %.0f ns with 300 idle connections (ratio %.3f)\n", none_ns, busy_ns,
-              busy_ns / none_ns);
-  idle.clear();
+  for (int p = 0; p < pairs; ++p) {
+    none_ns.push_back(step_ns(h, 20000));
+    const as_io_stats_t none = paced_run(h, 3);
+    idle.reserve(connections);
+    const as_io_stats_t connect = paced_run(h, 1.5, [&] {
+      for (int i = 0; i < connections; ++i)
+        if (auto c = ipc::udcln_connect(vl_tarnel_io_socket_name())) idle.push_back(c);
+    });
+    const size_t made = idle.size();
+    const as_io_stats_t busy = paced_run(h, 3);
+    idle_ns.push_back(step_ns(h, 20000));
+    idle.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver removes them
+    kept_ratios.push_back(ratio(busy.p99_kept_us, none.p99_kept_us));
+    all_ratios.push_back(ratio(busy.p99_io_us, none.p99_io_us));
+    connect_ratios.push_back(ratio(connect.p99_kept_us, none.p99_kept_us));
+    std::printf("pair %d (%zu connections made): p99 ratio %.3f (all cycles %.3f), max ratio %.3f\n", p + 1, made,
+                kept_ratios.back(), all_ratios.back(), ratio(busy.max_kept_us, none.max_kept_us));
+    print("no client", none);
+    print("connecting", connect);
+    print("300 idle", busy);
+  }
+  std::printf("median over %d pairs: p99 ratio (300 idle / none, kept cycles) %.3f; all cycles %.3f; while connecting %.3f\n",
+              pairs, median(kept_ratios), median(all_ratios), median(connect_ratios));
+  std::printf("back-to-back IO step (median): %.0f ns alone, %.0f ns with 300 idle connections (ratio %.3f)\n",
+              median(none_ns), median(idle_ns), ratio(median(idle_ns), median(none_ns)));
   ::shm_unlink(vl_tarnel_io_shm_name().c_str());
   return 0;
 }

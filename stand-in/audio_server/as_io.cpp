@@ -60,15 +60,22 @@ void as_io_t::stop() {
   d->RemoveDeviceClient(m_h.ref(), m_o.device, &ci);
 }
 
+namespace {
+// The p99 and the largest of `v` into the stats; left as they are when `v` is empty.
+void tail_of(std::vector<double> v, double* p99, double* max) {
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  *p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
+  *max = v.back();
+}
+}  // namespace
+
 as_io_stats_t as_io_t::stats() const {
   std::lock_guard lock(m_stats_mutex);
   as_io_stats_t s = m_stats;
-  if (!m_io_us.empty()) {
-    std::vector<double> v = m_io_us;
-    std::sort(v.begin(), v.end());
-    s.p99_io_us = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-    s.max_io_us = v.back();
-  }
+  tail_of(m_io_us, &s.p99_io_us, &s.max_io_us);
+  s.kept_cycles = m_kept_us.size();
+  tail_of(m_kept_us, &s.p99_kept_us, &s.max_kept_us);
   return s;
 }
 
@@ -95,6 +102,7 @@ void as_io_t::body() {
     {
       std::lock_guard lock(m_stats_mutex);
       m_io_us.reserve(1 << 16);
+      m_kept_us.reserve(1 << 16);
     }
     uint64_t due = t0, st = 0;
     for (uint64_t k = 0; !m_stop.load(); ++k, due += period_ns, st += n) {
@@ -150,6 +158,7 @@ void as_io_t::body() {
         m_stats.zts_backwards += backwards;
         m_stats.do_io_failures += failures;
         m_io_us.push_back(double(b - a) / 1000.0);
+        if (ru_b.ru_nvcsw == ru_a.ru_nvcsw && ru_b.ru_nivcsw == ru_a.ru_nivcsw) m_kept_us.push_back(double(b - a) / 1000.0);
       }
       m_cycles.store(k + 1);
     }

@@ -29,6 +29,11 @@ struct as_io_stats_t {
   // slow, rather than how slow it was.
   uint64_t blocked_cycles = 0;
   uint64_t preempted_cycles = 0;
+  // The IO time of the cycles that kept their core throughout (neither blocked nor preempted):
+  // the cost of the IO steps, without what the machine's other threads took.
+  uint64_t kept_cycles = 0;
+  double p99_kept_us = 0;
+  double max_kept_us = 0;
 };
 
 class as_io_t {
@@ -75,4 +80,5 @@ class as_io_t {
   mutable std::mutex m_stats_mutex;
   as_io_stats_t m_stats;
   std::vector<double> m_io_us;
+  std::vector<double> m_kept_us;
 };

@@ -18,13 +18,6 @@ using namespace drvtest;
 namespace {
 std::string socket_name() { return "tarnel_client_counter_removal_test." + std::to_string(::getpid()); }
 
-// Waits (bounded) until `done` holds; the accept and removal threads run on their own.
-template <class F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 // Frames waiting on a client's socket, without taking them.
 size_t pending_frames(const ipc::udcon_ptr_t& c) {
   char buf[4096];

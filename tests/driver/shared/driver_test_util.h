@@ -2,10 +2,12 @@
 // Helpers of the module tests: typed property access through the driver interface, and the
 // system-log copy file of the test process.
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -121,6 +123,13 @@ inline std::vector<std::string> syslog_lines() {
   std::ifstream f(syslog_path());
   for (std::string l; std::getline(f, l);) v.push_back(l);
   return v;
+}
+
+// Waits (bounded: 3 s) until `done` holds; the driver's accept and removal threads run on their own.
+template <class F>
+bool eventually(F&& done) {
+  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
 }
 
 }  // namespace drvtest

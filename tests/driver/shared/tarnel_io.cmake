@@ -22,7 +22,7 @@ target_compile_definitions(tarnel_io_shm_test PRIVATE TARNEL_IO_TEST_CLIENT="$<T
 add_dependencies(tarnel_io_shm_test tarnel_io_test_client)
 
 tarnel_add_test(NAME tarnel_io_io_test LABEL driver TIMEOUT 120
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_io_test.cpp LIBS tarnel_as_harness tarnel_io_data rt
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnel_io_io_test.cpp LIBS tarnel_as_harness tarnel_io_data tarnel_stall_witness rt
   ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/tarnel_io_io_test.syslog;TARNEL_IO_INSTANCE=tio")
 target_compile_definitions(tarnel_io_io_test PRIVATE TARNEL_IO_BUNDLE="${tarnel_io_test_bundle}"
   TARNEL_IO_TEST_CLIENT="$<TARGET_FILE:tarnel_io_test_client>")
@@ -44,3 +44,9 @@ tarnel_add_test(NAME client_counter_removal_test LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_counter_removal_test.cpp ${PROJECT_SOURCE_DIR}/driver/shared/client_counter.posix.cpp
   LIBS tarnel_driver_fw tarnel_as_harness tarnel_io_data rt
   ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/client_counter_removal_test.syslog")
+
+# The connection server without the module: clients whose sockets fill.
+tarnel_add_test(NAME client_counter_full_test LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_counter_full_test.cpp ${PROJECT_SOURCE_DIR}/driver/shared/client_counter.posix.cpp
+  LIBS tarnel_driver_fw tarnel_as_harness tarnel_io_data tarnel_stall_witness rt
+  ENV "TARNEL_SYSLOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/client_counter_full_test.syslog")

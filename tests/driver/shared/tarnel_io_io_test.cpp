@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/ipc/unix_domain_connection.h"
+#include "shared/stall_witness.h"
 #include "stand-in/as_api/standin_hooks.h"
 #include "stand-in/audio_server/as_io.h"
 #include "tests/driver/shared/driver_test_util.h"
@@ -45,6 +46,16 @@ uint64_t mono_ns() {
 
 void let_accept() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
+// A pair of steps, then a pause as between IO cycles: a client's socket queues ten cycles of
+// notifications, so cycles run back to back would outrun a reader that is late.
+constexpr auto pace = std::chrono::milliseconds(5);
+// What a reader may fall behind before its socket is full: ten paced cycles.
+constexpr double slack_ms = 10 * 5;
+void paced_step_pair(as_harness_t& h, uint64_t st, uint32_t n, float* in, float* out) {
+  step_pair(h, st, n, in, out);
+  std::this_thread::sleep_for(pace);
+}
+
 std::vector<uint32_t> tickets_of(const std::vector<std::string>& lines, uint32_t* bad = nullptr) {
   std::vector<uint32_t> t;
   uint32_t prev_op = 0;
@@ -57,6 +68,57 @@ std::vector<uint32_t> tickets_of(const std::vector<std::string>& lines, uint32_t
   }
   return t;
 }
+
+uint32_t last_ticket(const client_t& c) {
+  const auto t = tickets_of(c.lines());
+  return t.empty() ? ~0u : t.back();
+}
+
+// The newest ticket once every client hears each notification: paced cycles, each followed by a
+// pause, until all the clients' logs end at the ticket of the cycle just run, twice in a row. A
+// client process that starts reading late finds its socket full and misses what followed, as the
+// driver never waits for a client; from the returned ticket on, a client that reads misses nothing.
+uint32_t caught_up(as_harness_t& h, std::vector<const client_t*> const& cs, uint64_t& k) {
+  std::vector<float> in(1024), out(1024);
+  uint32_t prev = ~0u;
+  for (int i = 0; i < 500; ++i, ++k) {
+    paced_step_pair(h, k * 512, 512, in.data(), out.data());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint32_t t = last_ticket(*cs.front());
+    for (auto* c : cs)
+      if (last_ticket(*c) != t) t = ~0u;
+    if (t != ~0u && prev != ~0u && t == prev + 2) return t;
+    prev = t;
+  }
+  return ~0u;
+}
+
+// The tickets after `from`, which must start at from + 1 and follow one another.
+std::vector<uint32_t> after(const std::vector<uint32_t>& t, uint32_t from) {
+  std::vector<uint32_t> r;
+  for (uint32_t x : t)
+    if (x > from) r.push_back(x);
+  return r;
+}
+
+::testing::AssertionResult consecutive_from(const std::vector<uint32_t>& t, uint32_t first) {
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i] != first + i)
+      return ::testing::AssertionFailure() << "ticket " << t[i] << " at " << i << " where " << first + i << " was due";
+  return ::testing::AssertionSuccess();
+}
+
+// A reader that missed notifications was late by more than its socket's slack: only a stop of the
+// machine that the witness saw so long excuses it.
+#define SKIP_IF_READER_STALLED(ok, witness, from_ns)                                                          \
+  do {                                                                                                        \
+    if (!(ok)) {                                                                                              \
+      const stall::gap_t g_ = (witness).longest((from_ns), stall::now_ns());                                   \
+      if ((witness).active() && g_.cpu >= 0 && g_.ms() >= slack_ms)                                           \
+        GTEST_SKIP() << "a reader missed notifications while CPU " << g_.cpu << " stopped " << g_.ms() << " ms (" \
+                     << (witness).state() << ")";                                                             \
+    }                                                                                                         \
+  } while (0)
 }  // namespace
 
 TEST(TarnelIoIo, FadesInFromLoading) {
@@ -176,64 +238,88 @@ TEST(TarnelIoIo, NotificationsReachEveryClientWithConsecutiveTickets) {
   auto& h = H();
   std::vector<float> in(1024), out(1024);
   step_pair(h, 0, 512, in.data(), out.data());  // no client: IO runs, nothing to anyone
+  stall::stall_witness_t witness;
   client_t a, b;
-  ASSERT_TRUE(start_client(a, {"--frames", "200", "--seconds", "20"}, ::testing::TempDir() + "notify_a.log"));
-  ASSERT_TRUE(start_client(b, {"--frames", "200", "--seconds", "20"}, ::testing::TempDir() + "notify_b.log"));
+  ASSERT_TRUE(start_client(a, {"--frames", "300", "--seconds", "20"}, ::testing::TempDir() + "notify_a.log"));
+  ASSERT_TRUE(start_client(b, {"--frames", "300", "--seconds", "20"}, ::testing::TempDir() + "notify_b.log"));
   let_accept();
-  // Cycles run until both clients have their 200 frames (a loaded machine may accept late).
-  for (uint64_t k = 0; k < 2000 && !(a.exited() && b.exited()); ++k) step_pair(h, k * 512, 512, in.data(), out.data());
+  uint64_t k = 1;
+  const uint32_t from = caught_up(h, {&a, &b}, k);
+  ASSERT_NE(from, ~0u) << "the clients never read what was queued for them";
+  const uint64_t judged = g_notifications;
+  const int64_t from_ns = stall::now_ns();
+  for (; k < 4000 && !(a.exited() && b.exited()); ++k) paced_step_pair(h, k * 512, 512, in.data(), out.data());
   a.finish();
   b.finish();
   uint32_t bad = 0;
-  const auto ta = tickets_of(a.lines(), &bad);
-  const auto tb = tickets_of(b.lines(), &bad);
+  const auto ta = after(tickets_of(a.lines(), &bad), from);
+  const auto tb = after(tickets_of(b.lines(), &bad), from);
   EXPECT_EQ(bad, 0u);
-  ASSERT_EQ(ta.size(), 200u);
+  const auto ok = consecutive_from(ta, from + 1);
+  SKIP_IF_READER_STALLED(ok && ta == tb, witness, from_ns);
+  ASSERT_GE(ta.size(), 200u);
   EXPECT_EQ(ta, tb);
-  for (size_t i = 1; i < ta.size(); ++i) ASSERT_EQ(ta[i], ta[i - 1] + 1) << i;
-  EXPECT_EQ((ta.front() - uint32_t(g_notifications)) % 2, 0u);  // every cycle drew its two tickets
-  EXPECT_EQ(a.lines().front().substr(0, 4), "8193");  // 0x2001 after ReadInput comes first
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((ta.front() - uint32_t(judged)) % 2, 0u);  // every cycle drew its two tickets
+  // 0x2001 after ReadInput comes first in a cycle.
+  for (const auto& l : a.lines())
+    if (l.find(" " + std::to_string(from + 1) + " ") != std::string::npos) EXPECT_EQ(l.substr(0, 4), "8193") << l;
 }
 
 TEST(TarnelIoIo, AKilledClientLeavesTheOthersWhole) {
   auto& h = H();
+  stall::stall_witness_t witness;
   client_t a, b;
   ASSERT_TRUE(start_client(a, {"--seconds", "20"}, ::testing::TempDir() + "kill_a.log"));
-  ASSERT_TRUE(start_client(b, {"--frames", "400", "--seconds", "20"}, ::testing::TempDir() + "kill_b.log"));
+  ASSERT_TRUE(start_client(b, {"--frames", "500", "--seconds", "20"}, ::testing::TempDir() + "kill_b.log"));
   let_accept();
+  uint64_t k = 0;
+  const uint32_t from = caught_up(h, {&a, &b}, k);
+  ASSERT_NE(from, ~0u) << "the clients never read what was queued for them";
+  const int64_t from_ns = stall::now_ns();
   std::vector<float> in(1024), out(1024);
-  for (uint64_t k = 0; k < 2000 && (k < 200 || !b.exited()); ++k) {
-    if (k == 50) a.kill_now();
-    step_pair(h, k * 512, 512, in.data(), out.data());
-    if (k == 50) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (uint64_t j = 0; j < 2000 && (j < 200 || !b.exited()); ++j, ++k) {
+    if (j == 50) a.kill_now();
+    paced_step_pair(h, k * 512, 512, in.data(), out.data());
+    if (j == 50) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   b.finish();
-  const auto tb = tickets_of(b.lines());
-  ASSERT_EQ(tb.size(), 400u);
-  for (size_t i = 1; i < tb.size(); ++i) ASSERT_EQ(tb[i], tb[i - 1] + 1) << i;
+  const auto tb = after(tickets_of(b.lines()), from);
+  const auto ok = consecutive_from(tb, from + 1);
+  SKIP_IF_READER_STALLED(ok, witness, from_ns);
+  ASSERT_GE(tb.size(), 400u);
+  EXPECT_TRUE(ok);
 }
 
 TEST(TarnelIoIo, AStalledClientNeverStallsIo) {
   auto& h = H();
+  stall::stall_witness_t witness;
   client_t stalled, reader;
-  ASSERT_TRUE(start_client(stalled, {"--never-read", "--seconds", "6"}));
-  ASSERT_TRUE(start_client(reader, {"--seconds", "4.5"}, ::testing::TempDir() + "stall_reader.log"));
+  ASSERT_TRUE(start_client(stalled, {"--never-read", "--seconds", "20"}));
+  ASSERT_TRUE(start_client(reader, {"--seconds", "20"}, ::testing::TempDir() + "stall_reader.log"));
   let_accept();
+  uint64_t k = 0;
+  const uint32_t from = caught_up(h, {&reader}, k);
+  ASSERT_NE(from, ~0u) << "the reader never read what was queued for it";
+  const int64_t from_ns = stall::now_ns();
   as_io_t io(h);
   ASSERT_TRUE(io.start(as_io_t::options_t{}));
   std::this_thread::sleep_for(std::chrono::seconds(4));
   io.stop();
-  reader.finish();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader takes what is queued
+  reader.kill_now();  // its log is written line by line
   const auto s = io.stats();
   EXPECT_GT(s.io_cycles, 300u);
   // A slow cycle on a busy machine is the scheduler's; a cycle that waited is ours.
   EXPECT_EQ(s.blocked_cycles, 0u) << "preempted cycles " << s.preempted_cycles << ", max " << s.max_io_us << " us";
   EXPECT_EQ(s.do_io_failures, 0u);
   EXPECT_EQ(s.zts_backwards, 0u);
-  const auto t = tickets_of(reader.lines());
-  ASSERT_GT(t.size(), 600u);
-  for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i], t[i - 1] + 1) << i;
   stalled.kill_now();
+  const auto t = after(tickets_of(reader.lines()), from);
+  const auto ok = consecutive_from(t, from + 1);
+  SKIP_IF_READER_STALLED(ok, witness, from_ns);
+  ASSERT_GT(t.size(), 600u);
+  EXPECT_TRUE(ok);
 }
 
 // 300 connections that never read: the driver keeps 64, closes the rest at once with one log

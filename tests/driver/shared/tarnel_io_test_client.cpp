@@ -1,6 +1,6 @@
 // A test client of the Tarnel IO driver's socket, as a plug-in would be: it connects, reads the
 // 12-byte notification frames, maps the shared memory and adds or copies blocks.
-//   --log FILE        one line per frame: "<opcode> <ticket> <size> <flags>"
+//   --log FILE        one line per frame: "<opcode> <ticket> <size> <flags>", written at once
 //   --frames N        stop after N frames
 //   --seconds S       stop after S seconds
 //   --copy-out FILE   on each 0x2002, copy the posted frames; written at the end as interleaved
@@ -97,7 +97,10 @@ int main(int argc, char** argv) {
       got += size_t(r);
     }
     ++n;
-    if (lf) std::fprintf(lf, "%u %u %u %u\n", unsigned(h.opcode), h.ticket_id, h.size, unsigned(h.flags));
+    if (lf) {
+      std::fprintf(lf, "%u %u %u %u\n", unsigned(h.opcode), h.ticket_id, h.size, unsigned(h.flags));
+      std::fflush(lf);  // the test watches the log while it runs, and may kill us
+    }
     if (!shm) continue;
     if (h.opcode == 0x2002 && cf) {
       const uint64_t st = vl_shm_field(shm->out_sample_time).load(std::memory_order_acquire);
