@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,7 +22,9 @@
 
 #include "plug-in/host/host_analysis.h"
 #include "plug-in/host/host_bare_vst3.win32.h"
+#include "plug-in/host/host_losses.h"
 #include "plug-in/host/host_state.h"
+#include "shared/threading_utils.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ struct options_t {
   std::string vst3_folder;  // the folder that holds Tarnel.vst3 and "Tarnel Instrument.vst3"
   std::string device;       // empty: no device on the external paths, no signal played
   double seconds = 10.0;
+  int device_buffer = 0;  // the device's buffer in frames at the host's rate; 0: not known
 };
 
 std::string exe_folder() {
@@ -54,11 +58,12 @@ bool parse(int argc, char** argv, options_t& o) {
     if (a == "--vst3") o.vst3_folder = v;
     else if (a == "--device") o.device = v;
     else if (a == "--seconds") o.seconds = std::atof(v.c_str());
+    else if (a == "--device-buffer") o.device_buffer = std::atoi(v.c_str());
     else return false;
   }
   if (argc % 2 == 0) return false;
   if (o.vst3_folder.empty()) o.vst3_folder = exe_folder() + "\\VST3";
-  return o.seconds > 0 && o.seconds <= 600;
+  return o.seconds > 0 && o.seconds <= 600 && o.device_buffer >= 0 && o.device_buffer <= 65536;
 }
 
 // The module file inside a bundle: JUCE's hosting finds nothing when given the bundle folder.
@@ -81,6 +86,14 @@ std::unique_ptr<juce::AudioPluginInstance> load(juce::VST3PluginFormat& format, 
   return plugin;
 }
 
+// Seconds since the Linux host booted (/proc/uptime on wine's Z: drive), the clock of the stall
+// witness that runs beside the tests under wine; -1 elsewhere.
+double linux_uptime_s() {
+  std::ifstream in("Z:\\proc\\uptime");
+  double s = -1;
+  return in >> s ? s : -1;
+}
+
 // Plays the test signal through the plug-in in host blocks on a paced thread, as a host's audio
 // thread does; the message thread keeps running meanwhile.
 juce::AudioBuffer<float> play(juce::AudioPluginInstance& plugin, host_play_head_t& head,
@@ -94,6 +107,8 @@ juce::AudioBuffer<float> play(juce::AudioPluginInstance& plugin, host_play_head_
   std::thread audio([&] {
     try {
       ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+      // The name a stall witness beside wine follows it by.
+      shared::set_thread_name("tarnel-audio");
       juce::AudioBuffer<float> buffer(2, host_block);
       juce::MidiBuffer midi;
       const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * host_block / host_rate));
@@ -221,7 +236,7 @@ int main(int argc, char** argv) {
   ::SetUnhandledExceptionFilter(report_crash);
   options_t o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: tarnel-host-win [--vst3 FOLDER] [--device NAME] [--seconds S]\n");
+    std::fprintf(stderr, "usage: tarnel-host-win [--vst3 FOLDER] [--device NAME] [--seconds S] [--device-buffer FRAMES]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -246,12 +261,24 @@ int main(int argc, char** argv) {
     std::printf("prepared=%.0f/%d\n", plugin->getSampleRate(), plugin->getBlockSize());
     const juce::AudioBuffer<float> input = host_test_signal(host_rate, o.seconds);
     int late = 0;
+    const double played_at = linux_uptime_s();
     const juce::AudioBuffer<float> output = play(*plugin, head, input, late);
     reported = plugin->getLatencySamples();
-    const host_analysis_t a = host_analyse(input, output, host_rate, host_block);
+    // The road's start-up lasts until the device's first buffer after the host's second block.
+    const host_analysis_t a = host_analyse(input, output, host_rate, host_block, o.device_buffer);
     true_delay = a.true_delay;
     dropouts = a.dropouts;
     std::printf("late_blocks=%d\nmatch_db=%.1f\n", late, a.match_db);
+    // Where the output lost audio (seconds into it) and the delay it came back at after each loss;
+    // when the play began on the clock of a stall witness beside wine.
+    const std::vector<host_loss_t> losses = host_group_losses(a, host_block);
+    const std::vector<int> delays = host_stretch_delays(input, output, a, losses, host_rate);
+    std::printf("played_at_uptime_s=%.2f\nlosses_at_s=", played_at);
+    for (size_t i = 0; i < losses.size(); ++i)
+      std::printf("%s%.3f+%d", i ? " " : "", a.bad_at[static_cast<size_t>(losses[i].first)] / host_rate, losses[i].count);
+    std::printf("\ndelays_between_losses=");
+    for (size_t i = 0; i < delays.size(); ++i) std::printf("%s%d", i ? " " : "", delays[i]);
+    std::printf("\n");
 
     check_editor(*plugin);
 

@@ -24,10 +24,19 @@ struct co_buffer_t {
   ~co_buffer_t() { ::CoTaskMemFree(p); }
 };
 
+// The size a wave driver's *_SIZE message writes through its first parameter: a ULONG by the
+// documented interface, a whole DWORD_PTR by wine's winmm (for the function instance id), which
+// overran a ULONG on the caller's stack. A zeroed DWORD_PTR takes either.
+bool query_size(system_it& sys, bool input, uint32_t wave, UINT message, ULONG& size) {
+  DWORD_PTR word = 0;
+  if (sys.wave_message(input, wave, message, reinterpret_cast<DWORD_PTR>(&word), 0) != 0 || word > 0xFFFFFFFFu) return false;
+  size = static_cast<ULONG>(word);
+  return true;
+}
+
 bool matches(system_it& sys, bool input, uint32_t wave, const std::wstring& id) {
   ULONG size = 0;
-  if (sys.wave_message(input, wave, drv_query_function_instance_id_size, reinterpret_cast<DWORD_PTR>(&size), 0) != 0)
-    return false;
+  if (!query_size(sys, input, wave, drv_query_function_instance_id_size, size)) return false;
   if (size != (id.size() + 1) * sizeof(wchar_t)) return false;
   co_buffer_t buffer(size);
   if (!buffer.p) return false;
@@ -52,9 +61,7 @@ std::wstring find_wave_device(const ad_cx_t& dev, IMMDevice* device) {
   for (uint32_t wave = 0; wave < count; ++wave) {
     if (!matches(sys, dev.is_input, wave, id)) continue;
     ULONG size = 0;
-    if (sys.wave_message(dev.is_input, wave, drv_query_device_interface_size, reinterpret_cast<DWORD_PTR>(&size), 0) != 0 ||
-        size < sizeof(wchar_t))
-      break;
+    if (!query_size(sys, dev.is_input, wave, drv_query_device_interface_size, size) || size < sizeof(wchar_t)) break;
     co_buffer_t buffer(size);
     if (!buffer.p) break;
     if (sys.wave_message(dev.is_input, wave, drv_query_device_interface, reinterpret_cast<DWORD_PTR>(buffer.p), size) != 0)

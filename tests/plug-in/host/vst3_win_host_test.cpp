@@ -20,6 +20,8 @@
 
 #include "tests/feeder/asio/asio_feeder_peer.h"
 #include "tests/feeder/asio/asio_test_config.h"
+#include "shared/stall_witness.h"
+#include "tests/win/stall_log.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ host_run_t run_host(const std::string& device) {
   host_run_t r;
   const std::wstring host = asio_test::artifact(L"tarnel-host-win.exe");
   std::wstring device_w(device.begin(), device.end());
-  r.output = run(L"\"" + host + L"\" --device \"" + device_w + L"\" --seconds 10", 180000, &r.exit_code);
+  r.output = run(L"\"" + host + L"\" --device \"" + device_w + L"\" --seconds 10 --device-buffer 512", 180000, &r.exit_code);
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -135,6 +137,7 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
   const long long stolen_before = stolen_ms();
   const host_run_t r = run_host(std::string("ASIO: ") + driver_name);
   const long long stolen = stolen_before < 0 || stolen_ms() < 0 ? -1 : stolen_ms() - stolen_before;
+  const stall_log_t witness = stall_log_t::read();
   asio_test::clear_registry();
   std::printf("%s\n", r.last_line.c_str());
   std::printf("font_error_box=%s editor_colours=%s\n", text(r, "font_error_box").c_str(), text(r, "editor_colours").c_str());
@@ -156,16 +159,36 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
   EXPECT_GT(latency, 0);
   EXPECT_LE(std::abs(delay - latency), 1);
   // Blocks whose returned signal differs from the played one: none. Under wine no thread of ours
-  // gets a real-time priority, so no stall witness can run beside the loop, and the host thread's
-  // lateness includes our own overruns: neither excuses a dropout. Only CPU time the hypervisor
-  // took from the whole machine (the Linux host's /proc/stat), beyond the ~20 ms the loop rides
-  // out, is the machine's for sure, and then the figure is not judged.
+  // gets a real-time priority, and the host thread's lateness includes our own overruns: neither
+  // excuses a loss. The witness beside the test (scripts/wine-run) does: a loss is the machine's
+  // when, from a loop's delay (and 300 ms) before it was heard to just after, a watched CPU stopped
+  // and a thread of the road (the host's audio thread, the plug-in's stream thread, the feeder's)
+  // waited runnable but not running for longer together than the ~20 ms the loop rides out.
+  // Without a witness only CPU time the hypervisor took from the whole machine (the Linux host's
+  // /proc/stat) beyond that excuses the figure.
   const int late_blocks = number(r, "late_blocks");
   RecordProperty("dropouts", dropouts);
   RecordProperty("late_blocks", late_blocks);
-  std::printf("late host blocks %d, CPU stolen %lld ms\n", late_blocks, stolen);
-  const bool dropouts_judged = dropouts == 0 || stolen <= 50;
-  if (dropouts_judged) EXPECT_EQ(dropouts, 0) << "late host blocks " << late_blocks << ", CPU stolen " << stolen << " ms";
+  const double played_at = std::atof(text(r, "played_at_uptime_s").c_str());
+  std::string unexplained, explained;
+  {
+    std::istringstream losses(text(r, "losses_at_s"));
+    for (std::string loss; losses >> loss;) {
+      const double at = played_at + std::atof(loss.c_str());
+      const stall_log_t::seen_t seen = witness.seen(at - delay / 48000.0 - 0.3, at + 0.02);
+      const bool machine = witness.active() && seen.ms() >= stall::margin_ms;
+      (machine ? explained : unexplained) += "\n  loss at " + loss + " s (+ bad blocks): " + witness.text(seen);
+    }
+  }
+  std::printf("late host blocks %d, losses %s (delays after them %s), CPU stolen %lld ms; %s%s\n", late_blocks,
+              text(r, "losses_at_s").c_str(), text(r, "delays_between_losses").c_str(), stolen,
+              witness.active() ? "witness " : "no witness: ", witness.state().c_str());
+  const bool judged =
+      dropouts == 0 || (witness.active() ? !unexplained.empty() || explained.empty() : stolen <= 50) || played_at <= 0;
+  if (judged) {
+    EXPECT_EQ(dropouts, 0) << "late host blocks " << late_blocks << ", CPU stolen " << stolen << " ms; losses not the machine's:"
+                           << unexplained << explained;
+  }
 
   EXPECT_EQ(number(r, "editor_created"), 1);
   EXPECT_EQ(number(r, "editor_visible"), 1);
@@ -178,6 +201,9 @@ TEST(vst3_win_host, the_modules_in_a_host_through_the_test_driver) {
 
   EXPECT_EQ(number(r, "tarnel_bare_ok"), 1);
   EXPECT_EQ(number(r, "instrument_bare_ok"), 1);
-  if (!dropouts_judged)
-    GTEST_SKIP() << dropouts << " dropouts not judged: the hypervisor took " << stolen << " ms of CPU during the run";
+  if (!judged) {
+    GTEST_SKIP() << dropouts << " dropouts not judged, "
+                 << (witness.active() ? "every loss in a stall of the machine:" + explained
+                                      : "the hypervisor took " + std::to_string(stolen) + " ms of CPU during the run");
+  }
 }

@@ -45,7 +45,8 @@ TEST(wasapi_system, wine_endpoint_matches_its_wave_device_whose_interface_cannot
   ASSERT_FALSE(id.empty());
 
   ASSERT_EQ(sys.wave_device_count(false), 1u);
-  ULONG size = 0;
+  // wine's winmm writes this size as a whole DWORD_PTR (a ULONG here once overran the stack).
+  DWORD_PTR size = 0;
   ASSERT_EQ(sys.wave_message(false, 0, 0x812 /* DRV_QUERYFUNCTIONINSTANCEIDSIZE */, reinterpret_cast<DWORD_PTR>(&size), 0),
             0u);
   ASSERT_EQ(size, (id.size() + 1) * 2);
@@ -55,7 +56,7 @@ TEST(wasapi_system, wine_endpoint_matches_its_wave_device_whose_interface_cannot
             0u);
   EXPECT_EQ(std::wstring(instance.data()), id);
 
-  ULONG path_size = 0;
+  DWORD_PTR path_size = 0;
   ASSERT_EQ(sys.wave_message(false, 0, 0x80D /* DRV_QUERYDEVICEINTERFACESIZE */, reinterpret_cast<DWORD_PTR>(&path_size), 0),
             0u);
   std::vector<wchar_t> path(path_size / 2 + 1);
