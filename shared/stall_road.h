@@ -107,4 +107,8 @@ struct road_stall_t {
 road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
                         int64_t headroom_ns);
 
+// The longest witnessed stop of a CPU that the thread of `rw` waited or ran on, from `lookback_ns`
+// before its wait to the wait's end: its timer could not fire there. 0 when no thread waited.
+double wait_stop_ms(road_watch_t const& road, stall_witness_t const& w, road_wait_t const& rw, int64_t lookback_ns);
+
 }  // namespace stall

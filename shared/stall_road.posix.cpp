@@ -285,18 +285,22 @@ std::string road_watch_t::text(road_wait_t const& w, int64_t started_ns) const {
   return buf;
 }
 
+double wait_stop_ms(road_watch_t const& road, stall_witness_t const& w, road_wait_t const& rw, int64_t lookback_ns) {
+  if (rw.thread < 0) return 0.0;
+  // The CPU it waited on may not be the one it ran on afterwards.
+  const int64_t wait_from = rw.to_ns - rw.wait_ns - lookback_ns;
+  std::vector<int> cpus = road.cpus_of(rw.thread, wait_from, rw.to_ns);
+  if (rw.cpu >= 0) cpus.push_back(rw.cpu);
+  double stopped_ms = 0.0;
+  for (int cpu : cpus) stopped_ms = std::max(stopped_ms, w.stopped_ms(cpu, wait_from, rw.to_ns));
+  return stopped_ms;
+}
+
 road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
                         int64_t headroom_ns) {
   road_stall_t r;
   const road_wait_t rw = road.longest(from_ns, to_ns);
-  // The CPU it waited on may not be the one it ran on afterwards.
-  double stopped_ms = 0.0;
-  if (rw.thread >= 0) {
-    const int64_t wait_from = rw.to_ns - rw.wait_ns - headroom_ns;
-    std::vector<int> cpus = road.cpus_of(rw.thread, wait_from, rw.to_ns);
-    if (rw.cpu >= 0) cpus.push_back(rw.cpu);
-    for (int cpu : cpus) stopped_ms = std::max(stopped_ms, w.stopped_ms(cpu, wait_from, rw.to_ns));
-  }
+  const double stopped_ms = wait_stop_ms(road, w, rw, headroom_ns);
   const double headroom_ms = static_cast<double>(headroom_ns) / 1e6;
   const bool watched = road.active() && w.active();
   r.stalled = watched && rw.thread >= 0 && rw.ms() + stopped_ms >= headroom_ms;

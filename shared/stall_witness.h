@@ -51,7 +51,8 @@ class stall_witness_t {
   bool active() const { return active_; }
   // "SCHED_FIFO 80 on 8 CPUs" or "none (...)".
   std::string const& state() const { return state_; }
-  // The longest part of [from, to] during which the witness of `cpu` (-1: of any CPU) could not run.
+  // How much of [from, to] the witness of `cpu` could not run, over all its gaps (-1: the most of
+  // any CPU).
   double stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) const;
   // The gap with the longest part in [from, to] on any CPU (cpu -1 when none).
   gap_t longest(int64_t from_ns, int64_t to_ns) const;

@@ -29,6 +29,12 @@ double overlap_ms(gap_t const& g, int64_t from, int64_t to) {
   return b > a ? static_cast<double>(b - a) / 1e6 : 0.0;
 }
 
+// A witness still waiting past its deadline is a gap that has not ended yet (cpu -1: none).
+gap_t open_gap(int cpu, std::atomic<int64_t> const& deadline) {
+  const int64_t d = deadline.load(std::memory_order_acquire), now = now_ns();
+  return now - d > record_ns ? gap_t{cpu, d, now} : gap_t{};
+}
+
 }  // namespace
 
 int64_t now_ns() {
@@ -146,23 +152,23 @@ gap_t stall_witness_t::best_gap(cpu_t const& c, int64_t from_ns, int64_t to_ns, 
     const double o = overlap_ms(g, from_ns, to_ns);
     if (o > overlap) overlap = o, found = g;
   }
-  // A witness still waiting past its deadline is a gap that has not ended yet.
-  const int64_t d = c.deadline.load(std::memory_order_acquire), now = now_ns();
-  if (now - d > record_ns) {
-    const gap_t open{c.cpu, d, now};
-    const double o = overlap_ms(open, from_ns, to_ns);
-    if (o > overlap) overlap = o, found = open;
-  }
+  const gap_t open = open_gap(c.cpu, c.deadline);
+  const double o = overlap_ms(open, from_ns, to_ns);
+  if (o > overlap) overlap = o, found = open;
   return found;
 }
 
 double stall_witness_t::stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) const {
   double best = 0;
   for (auto const& c : cpus_) {
-    if (cpu >= 0 && c->cpu != cpu) continue;
-    double o = 0;
-    best_gap(*c, from_ns, to_ns, o);
-    best = std::max(best, o);
+    if ((cpu >= 0 && c->cpu != cpu) || !c->fifo) continue;
+    // A CPU that stopped twice under a thread took both stops from it. One witness's gaps never
+    // overlap: each ends when it runs again.
+    double stopped = 0;
+    const int n = c->count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) stopped += overlap_ms(c->gaps[static_cast<size_t>(i)], from_ns, to_ns);
+    stopped += overlap_ms(open_gap(c->cpu, c->deadline), from_ns, to_ns);
+    best = std::max(best, stopped);
   }
   return best;
 }

@@ -12,15 +12,8 @@ namespace {
 // the judge gave the machine.
 double machine_hold_ms(stall::stall_witness_t const& w, stall::road_watch_t const& road, stall::verdict_t const& v,
                        int64_t from_ns, int64_t to_ns) {
-  double hold = 0;
   const stall::road_wait_t rw = road.longest(from_ns, to_ns);
-  if (rw.thread >= 0) {
-    std::vector<int> cpus = road.cpus_of(rw.thread, rw.to_ns - rw.wait_ns, rw.to_ns);
-    if (rw.cpu >= 0) cpus.push_back(rw.cpu);
-    double stopped = 0;
-    for (int cpu : cpus) stopped = std::max(stopped, w.stopped_ms(cpu, rw.to_ns - rw.wait_ns, rw.to_ns));
-    hold = rw.ms() + stopped;
-  }
+  double hold = rw.thread >= 0 ? rw.ms() + stall::wait_stop_ms(road, w, rw, 0) : 0.0;
   for (stall::gap_t const& g : w.gaps(from_ns, to_ns, 0.0))
     if (road.on_cpu(g.cpu, g.from_ns, g.to_ns) >= 0) hold = std::max(hold, g.ms());
   for (stall::late_block_t const& b : v.late)

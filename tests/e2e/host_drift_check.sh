@@ -46,7 +46,7 @@ for drift in "$ppm" "-$ppm"; do
     continue
   fi
   value() { sed -n "s/^$1=//p" "$work/run.txt"; }
-  reported="$(value reported_latency_frames)" true_delay="$(value true_delay_frames)"
+  reported="$(value reported_latency_frames)"
   read -r -a at <<<"$(value losses_at_s)"
   read -r -a witnessed <<<"$(value losses_witnessed)"
   read -r -a delays <<<"$(value delays_between_losses)"
@@ -55,7 +55,9 @@ for drift in "$ppm" "-$ppm"; do
     "(witnessed: ${witnessed[*]:-none}); delays between them ${delays[*]}, reported $reported"
   why=()
   [ "$(value late_blocks_ours)" = 0 ] || why+=("a block of ours came late: $(value stall)")
-  [ "$true_delay" = "$reported" ] || why+=("true delay $true_delay against the report $reported")
+  # The delay is judged on each stretch between two losses (below): the run's one delay, found on
+  # a single stretch of the output a quarter in, says nothing when losses fall inside it (a run
+  # beside busy processes once found 91705 there, against a report of 2304).
   stalled="$(value machine_stalled)"
   n=${#at[@]}
   # A loss postponed past its time leaves a stretch longer than the margin at the start or the end;

@@ -158,6 +158,13 @@ TEST(host_process, a_killed_feeder_costs_at_most_a_second) {
   const host_run_t quiet = run_host({"--seconds", "4"}, {}, [](int) {});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   const int base = value_of(quiet.out, "dropouts");
+  // Losses of the run without the kill that the witness put on the machine leave nothing to weigh
+  // the kill against.
+  if (base > 0 && value_of(quiet.out, "dropouts_witnessed") >= base) {
+    const size_t at = quiet.out.find("stall=");
+    GTEST_SKIP() << "the run without the kill lost " << base << " blocks, all in stalls of the machine: "
+                 << (at == std::string::npos ? std::string("?") : quiet.out.substr(at + 6, quiet.out.find('\n', at) - at - 6));
+  }
   int killed = -1, replacement = -1;
   const host_run_t r = run_host({"--seconds", "4"}, {}, [&](int host) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));

@@ -111,8 +111,9 @@ TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
       EXPECT_LT(b.cpu_ms + b.wait_ms, 20.0) << b.text();
     } else if (cause == cause_e::spins) {
       // Spinning, the thread ran or waited behind other real-time work (other tests' threads on
-      // a busy machine preempt it): never asleep, and mostly on its CPU.
-      EXPECT_GE(b.cpu_ms + b.wait_ms, 80.0) << b.text();
+      // a busy machine preempt it), or its CPU was stopped under it (time a hypervisor takes is
+      // neither run nor waited): never asleep, and mostly on its CPU.
+      EXPECT_GE(b.cpu_ms + b.wait_ms + b.stopped_ms, 80.0) << b.text();
       EXPECT_GT(b.cpu_ms, b.wait_ms) << b.text();
     } else {
       EXPECT_NE(v.text().find("witness SCHED_FIFO 80"), std::string::npos);
@@ -186,23 +187,25 @@ TEST(block_clock, a_block_is_weighed_against_every_cpu_it_was_seen_on) {
     const char* name;
     int woke_cpu;
     double cpu_ms;
-    stall::gap_t gap;
+    std::vector<stall::gap_t> gaps;
     bool machine;
   };
   const case_t cases[] = {
       // Found by CI: woke on CPU 1, which stopped 9.0 ms under it, and ended on CPU 5.
-      {"woke on the CPU that stopped", 1, 9.0, {1, t + ms / 10, t + 9 * ms + ms / 10}, true},
-      {"never on the CPU that stopped", 5, 9.0, {1, t + ms / 10, t + 9 * ms + ms / 10}, false},
-      {"woke there, stopped before the block", 1, 9.0, {1, t - 20 * ms, t - 11 * ms}, false},
-      {"spun with no stop anywhere", 1, 9.0, {-1, 0, 0}, false},
+      {"woke on the CPU that stopped", 1, 9.0, {{1, t + ms / 10, t + 9 * ms + ms / 10}}, true},
+      {"never on the CPU that stopped", 5, 9.0, {{1, t + ms / 10, t + 9 * ms + ms / 10}}, false},
+      {"woke there, stopped before the block", 1, 9.0, {{1, t - 20 * ms, t - 11 * ms}}, false},
+      {"spun with no stop anywhere", 1, 9.0, {}, false},
+      // Found by CI: 15.5 ms late where its CPU's longest stop was 6.7 ms. Each stop of its CPU
+      // took the block's time, not only the longest.
+      {"its CPU stopped twice", 1, 9.0, {{1, t + ms / 10, t + 16 * ms / 10}, {1, t + 4 * ms, t + 55 * ms / 10}}, true},
+      {"its CPU and another stopped once each", 1, 9.0, {{1, t + ms / 10, t + 16 * ms / 10}, {2, t + 4 * ms, t + 55 * ms / 10}}, false},
       // Hardly ran: late asleep while a CPU of neither stopped (its timer may stand there).
-      {"asleep while another CPU stopped", 5, 0.0, {2, t + ms, t + 5 * ms + 4 * ms / 10}, true},
+      {"asleep while another CPU stopped", 5, 0.0, {{2, t + ms, t + 5 * ms + 4 * ms / 10}}, true},
   };
   for (case_t const& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<stall::gap_t> gaps;
-    if (c.gap.cpu >= 0) gaps.push_back(c.gap);
-    const stall::stall_witness_t w(8, gaps);
+    const stall::stall_witness_t w(8, c.gaps);
     ASSERT_TRUE(w.active());
     stall::block_clock_t clock(period_s);
     const stall::block_clock_t::sample_t before{t, 0, 0, 5};

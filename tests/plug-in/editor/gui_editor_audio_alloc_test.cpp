@@ -185,8 +185,10 @@ TEST(editor_audio_alloc, a_recording_started_and_stopped_from_the_editor) {
     EXPECT_FALSE(p.m_recorder->record_requested.load());
     EXPECT_FALSE(p.m_recorder->is_writing());
 
-    // Nothing that blocks, in any block.
-    int blocking = 0, over_budget = 0;
+    // Nothing that blocks, in any block. A block may overrun its period by the wake-up jitter the
+    // loop allows; beyond it only a stall the witness put on the machine excuses it.
+    const double budget_ns = period_ns + stall::jitter_ms * 1e6;
+    int blocking = 0, over_budget = 0, machine_over = 0;
     for (int b = 0; b < blocks; ++b) {
       const block_record_t& r = records[static_cast<size_t>(b)];
       if (r.heap != 0 || r.files != 0 || r.waits != 0) {
@@ -194,7 +196,7 @@ TEST(editor_audio_alloc, a_recording_started_and_stopped_from_the_editor) {
           ADD_FAILURE() << "block " << b << " (recording from " << on_at << "): " << r.heap << " heap calls, " << r.files
                         << " file calls, " << r.waits << " waits on the processor mutex, " << r.ns / 1000 << " us";
       }
-      if (static_cast<double>(r.ns) > period_ns) ++over_budget;
+      if (static_cast<double>(r.ns) > budget_ns) ++(machine_stall_t::machine_took(b) ? machine_over : over_budget);
     }
     EXPECT_EQ(blocking, 0);
 
@@ -233,12 +235,10 @@ TEST(editor_audio_alloc, a_recording_started_and_stopped_from_the_editor) {
     }
     EXPECT_TRUE(listed);
 
-    std::printf("%s: %d blocks, recorded %lld frames from block %d (switch at %d), %d blocks over %.2f ms\n", k.what, blocks,
-                static_cast<long long>(offered), first, on_at, over_budget, period_ns / 1e6);
-    if (over_budget > 0) {
-      SKIP_IF_MACHINE_STALLED();
-      EXPECT_EQ(over_budget, 0) << "blocks longer than their period, the machine not stalled";
-    }
+    std::printf("%s: %d blocks, recorded %lld frames from block %d (switch at %d), %d blocks over %.2f ms (%d more the machine's)\n",
+                k.what, blocks, static_cast<long long>(offered), first, on_at, over_budget, budget_ns / 1e6, machine_over);
+    EXPECT_EQ(over_budget, 0) << "blocks longer than their period and its jitter, the machine not stalled in them: "
+                              << machine_stall_t::text();
   }
   ed.reset();
 }

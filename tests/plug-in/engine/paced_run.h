@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "plug-in/engine/plugin_processor.h"
 #include "shared/stall_judge.h"
@@ -30,6 +31,7 @@ class machine_stall_t {
   // What a run (or a window of one) says.
   static void note(stall::verdict_t const& v) {
     state_t& s = state();
+    s.late = v.late;
     if (v.ours > 0 && s.ours_text.empty()) s.ours_text = "a block of ours came late: " + v.text();
     if (v.stalled() && s.machine_text.empty()) s.machine_text = "the machine stalled: " + v.text();
   }
@@ -41,6 +43,13 @@ class machine_stall_t {
     if (r.stalled && s.road_text.empty()) s.road_text = "a thread of the road was held by the machine: " + r.text;
   }
   static std::string const& road_text() { return state().road_text; }
+  // Whether the last run's block `block` came late and the witness put it on the machine, however
+  // short its stall: a bound on that one block is excused by it, nothing else is.
+  static bool machine_took(int block) {
+    for (stall::late_block_t const& b : state().late)
+      if (b.block == block) return b.machine;
+    return false;
+  }
   // A late block of ours once (then clean: the case judges on), else whether the machine stalled.
   static verdict_e verdict() {
     state_t const& s = state();
@@ -64,6 +73,7 @@ class machine_stall_t {
     void const* test = nullptr;  // what a case leaves is not the next case's
     std::string ours_text, machine_text, road_text;
     bool ours_reported = false;
+    std::vector<stall::late_block_t> late;  // the last run's
   };
   static state_t fresh() {
     state_t s;

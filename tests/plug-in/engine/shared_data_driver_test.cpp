@@ -106,10 +106,19 @@ struct ramp_sink_t : audio_callback_it {
   std::vector<int> stall_at;
   int stall_ms = 40;
   float next = 1.f;
+  vl_tarnel_io_client_t* client = nullptr;
+  std::atomic<int64_t> first_end{-1};  // the client's write position after the first pull
+  vl_tarnel_io_shm_t* shm = nullptr;
+  std::atomic<int64_t> stalled_advance{0};  // the most the device ran on during one stall
   void process_block(audio_callback_cx_t* cx) override {
     const int k = pulls++;
-    if (std::find(stall_at.begin(), stall_at.end(), k) != stall_at.end())
+    if (k == 1 && client) first_end = client->write_position();
+    if (std::find(stall_at.begin(), stall_at.end(), k) != stall_at.end()) {
+      const int64_t before = shm ? int64_t(vl_shm_field(shm->in_sample_time).load()) : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+      const int64_t ran = shm ? int64_t(vl_shm_field(shm->in_sample_time).load()) - before : 0;
+      stalled_advance = std::max(stalled_advance.load(), ran);
+    }
     for (int f = 0; f < cx->frames; ++f, next += 1.f)
       for (int c = 0; c < cx->num_outputs; ++c) cx->outputs[c][f] = next;
   }
@@ -119,12 +128,14 @@ struct ramp_sink_t : audio_callback_it {
 struct record_sink_t : audio_callback_it {
   std::vector<float> frames;
   std::atomic<int> calls{0};
+  std::atomic<size_t> delivered{0};  // frames.size(), for other threads
   std::vector<int> stall_at;
   void process_block(audio_callback_cx_t* cx) override {
     const int k = calls++;
     if (std::find(stall_at.begin(), stall_at.end(), k) != stall_at.end())
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     frames.insert(frames.end(), cx->inputs[0], cx->inputs[0] + cx->frames);
+    delivered.store(frames.size());
   }
 };
 
@@ -168,6 +179,9 @@ TEST(vdev_client_driver, stalls_of_the_reader_keep_the_write_ahead_at_one_buffer
     record_sink_t sink;
     auto owned = std::make_unique<vl_tarnel_io_client_t>();
     vl_tarnel_io_client_t& client = *owned;
+    ramp.client = &client;
+    vl_tarnel_io_data_t device;
+    ramp.shm = device.shm();
     ASSERT_TRUE(client.is_connected());
     client.set_audio_callbacks(&sink, &ramp);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -201,9 +215,20 @@ TEST(vdev_client_driver, stalls_of_the_reader_keep_the_write_ahead_at_one_buffer
       ASSERT_EQ(o, offset) << "the delay moved at " << p;
     }
     EXPECT_GT(heard, left.size() / 2);
-    EXPECT_GT(silent, 0u) << "a 40 ms stall loses what the device took meanwhile";
-    // The first block pulled (ramp 1..n) went right after the first frames consumed.
-    EXPECT_EQ(offset, int64_t(c.frames) - 1) << "not one buffer ahead";
+    // A stall loses what the device took meanwhile beyond the buffer written ahead; a device that
+    // ran on no further (beside busy processes the loop's own thread is held too) lost nothing.
+    if (ramp.stalled_advance.load() >= 2 * int64_t(c.frames)) {
+      EXPECT_GT(silent, 0u) << "a stall while the device ran on " << ramp.stalled_advance.load() << " frames lost nothing";
+    }
+    // The first block pulled (ramp 1..n) went one buffer ahead of the frames consumed when it was
+    // pulled: right after the first cycle's, unless the machine held the reader past that cycle
+    // (beside busy processes once for 9 cycles), and then where the client says it wrote it.
+    const int64_t n = c.frames, first_end = ramp.first_end.load() - int64_t(first);
+    if (first_end == 2 * n) {
+      EXPECT_EQ(offset, n - 1) << "not one buffer ahead";
+    } else {
+      EXPECT_EQ(offset, first_end - n - 1) << "the first block is not where the client wrote it";
+    }
   }
 }
 
@@ -224,6 +249,9 @@ TEST(vdev_client_driver, stalls_of_the_sink_deliver_every_post_once) {
     ASSERT_EQ(h.drv()->StartIO(h.ref(), 3, 1), 0);
     const uint64_t first = 1u << 21;
     run_cycles(client, first, 60, c.frames);
+    // The reader may answer the last posts later than the cycles wait for it (beside busy
+    // processes it once had 768 frames still to deliver): it must deliver them all before IO stops.
+    drvtest::eventually([&] { return sink.delivered.load() >= size_t(60) * c.frames; });
     ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
     client.set_audio_callbacks(nullptr, nullptr);
     owned.reset();
