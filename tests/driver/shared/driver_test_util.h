@@ -125,10 +125,11 @@ inline std::vector<std::string> syslog_lines() {
   return v;
 }
 
-// Waits (bounded: 3 s) until `done` holds; the driver's accept and removal threads run on their own.
+// Waits (bounded: 3 s unless told) until `done` holds; the driver's accept and removal threads run
+// on their own.
 template <class F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool eventually(F&& done, int limit_ms = 3000) {
+  for (int i = 0; i < limit_ms && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
 }
 

@@ -250,15 +250,21 @@ TEST(vdev_client_driver, stalls_of_the_sink_deliver_every_post_once) {
     const uint64_t first = 1u << 21;
     run_cycles(client, first, 60, c.frames);
     // The reader may answer the last posts later than the cycles wait for it (beside busy
-    // processes it once had 768 frames still to deliver): it must deliver them all before IO stops.
-    drvtest::eventually([&] { return sink.delivered.load() >= size_t(60) * c.frames; });
+    // processes it once had 768 frames still to deliver). A reader held so long that its socket
+    // filled misses the notifications of the last cycles (the driver never waits for a reader):
+    // what they posted comes with the next one, so the device runs on, a cycle at a time, until
+    // the 60 cycles' posts are all delivered.
+    const size_t posted = size_t(60) * c.frames;
+    for (int k = 60; k < 120 && !drvtest::eventually([&] { return sink.delivered.load() >= posted; }, 500); ++k)
+      run_cycles(client, first + uint64_t(k) * c.frames, 1, c.frames);
     ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
     client.set_audio_callbacks(nullptr, nullptr);
     owned.reset();
-    // The output fader's first 30 ms scale the ramp; past them every value is position + 1.
-    ASSERT_EQ(sink.frames.size(), size_t(60) * c.frames) << "frames lost or delivered twice";
+    // The output fader's first 30 ms scale the ramp; past them every value is position + 1, the
+    // cycles run on included.
+    ASSERT_GE(sink.frames.size(), posted) << "frames lost";
     for (size_t k = 4096; k < sink.frames.size(); ++k)
-      ASSERT_EQ(sink.frames[k], float(first + k + 1)) << "at " << k;
+      ASSERT_EQ(sink.frames[k], float(first + k + 1)) << "at " << k << ": a frame lost or delivered twice";
   }
 }
 
