@@ -50,7 +50,7 @@ void let_accept() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); 
 // notifications, so cycles run back to back would outrun a reader that is late.
 constexpr auto pace = std::chrono::milliseconds(5);
 // What a reader may fall behind before its socket is full: ten paced cycles.
-constexpr double slack_ms = 10 * 5;
+constexpr double slack_ms = 10.0 * double(pace.count());
 void paced_step_pair(as_harness_t& h, uint64_t st, uint32_t n, float* in, float* out) {
   step_pair(h, st, n, in, out);
   std::this_thread::sleep_for(pace);
@@ -93,7 +93,7 @@ uint32_t caught_up(as_harness_t& h, std::vector<const client_t*> const& cs, uint
   return ~0u;
 }
 
-// The tickets after `from`, which must start at from + 1 and follow one another.
+// The tickets after `from`.
 std::vector<uint32_t> after(const std::vector<uint32_t>& t, uint32_t from) {
   std::vector<uint32_t> r;
   for (uint32_t x : t)
@@ -101,6 +101,7 @@ std::vector<uint32_t> after(const std::vector<uint32_t>& t, uint32_t from) {
   return r;
 }
 
+// Whether `t` starts at `first` and its tickets follow one another.
 ::testing::AssertionResult consecutive_from(const std::vector<uint32_t>& t, uint32_t first) {
   for (size_t i = 0; i < t.size(); ++i)
     if (t[i] != first + i)
