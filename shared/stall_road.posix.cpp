@@ -311,16 +311,19 @@ road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int6
     r.text += stop;
   }
   if (!watched || r.stalled) return r;
+  // The last such stop before the window's end: the one nearest the loss it is named for.
+  gap_t last{};
+  int last_held = -1;
   for (gap_t const& g : w.gaps(from_ns, to_ns, headroom_ms)) {
     const int held = road.on_cpu(g.cpu, g.from_ns, g.to_ns);
-    if (held < 0) continue;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms at %.3f s holding ", g.cpu, g.ms(),
-                  static_cast<double>(g.from_ns - w.started_ns()) / 1e9);
-    r.text = buf + road.name(held);
-    r.stalled = true;
-    break;
+    if (held >= 0 && (last_held < 0 || g.from_ns > last.from_ns)) last = g, last_held = held;
   }
+  if (last_held < 0) return r;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms at %.3f s holding ", last.cpu, last.ms(),
+                static_cast<double>(last.from_ns - w.started_ns()) / 1e9);
+  r.text = buf + road.name(last_held);
+  r.stalled = true;
   return r;
 }
 

@@ -26,7 +26,7 @@ double machine_hold_ms(stall::stall_witness_t const& w, stall::road_watch_t cons
 host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_clock_t const& clock,
                               stall::road_watch_t const& road,
                               std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate,
-                              int64_t headroom_ns) {
+                              int64_t headroom_ns, bool device_keeps_time) {
   host_stall_t r;
   if (block_ns.empty()) return r;
   // The loop's time: from its first block's start to its last block's end.
@@ -47,7 +47,9 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   // Time a device lost while its thread waited stays lost in the FIFOs (the output one fuller, the
   // input one emptier) until the loss that re-aligns them, which may come seconds later: a loss is
   // the machine's when a stall long enough to cost audio fell between the loss before it (or the
-  // start) and it. Each loss needs a stall of its own.
+  // start) and it. Each loss needs a stall of its own. A device that catches up on its late cycles
+  // loses no time: a stall costs its audio at once, so only one while the lost audio was on its way
+  // can excuse it.
   const std::vector<host_loss_t> losses = host_group_losses(a, block);
   int event_in_block = 0, event_out_block = -1;
   size_t loss = 0;
@@ -69,11 +71,13 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
     event_out_block = out_block;
     const int64_t from = block_ns[static_cast<size_t>(in_block)] - slack_ns;
     const int64_t to = block_ns[static_cast<size_t>(out_block)] + period_ns + slack_ns;
-    if (stall::judge(w, &clock, std::min(from, since_ns), to).stalled()) {
+    const int64_t back_ns = device_keeps_time ? from : std::min(from, since_ns);
+    if (stall::judge(w, &clock, back_ns, to).stalled()) {
       ++r.dropouts_witnessed;
       continue;
     }
-    const int64_t window_from = std::min(block_ns[static_cast<size_t>(event_in_block)] - period_ns, since_ns);
+    const int64_t on_its_way_ns = block_ns[static_cast<size_t>(event_in_block)] - period_ns;
+    const int64_t window_from = device_keeps_time ? on_its_way_ns : std::min(on_its_way_ns, since_ns);
     const int64_t window_to = block_ns[static_cast<size_t>(out_block)] + period_ns;
     const stall::road_stall_t rs = stall::road_stall(road, w, window_from, window_to, headroom_ns);
     const bool by_road = rs.stalled;

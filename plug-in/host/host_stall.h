@@ -4,7 +4,9 @@
 // falls in the time between the loss before it (or the start) and the block that returned the lost
 // audio, or a thread of the road (road_watch_t) waited in the run queue then for longer than the
 // road's FIFOs hold beyond their need (`headroom_ns`: the shorter of a host block and a device
-// buffer).
+// buffer). A device that keeps its time through a stall (`device_keeps_time`: it catches up on late
+// cycles instead of starting its schedule again, as the test audio server does) only has the time
+// the lost audio was on its way judged.
 
 #include <cstdint>
 #include <vector>
@@ -34,4 +36,4 @@ struct host_stall_t {
 host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_clock_t const& clock,
                               stall::road_watch_t const& road,
                               std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate,
-                              int64_t headroom_ns);
+                              int64_t headroom_ns, bool device_keeps_time);

@@ -353,7 +353,8 @@ int main(int argc, char** argv) {
   if (!o.virtual_device) headroom_s = std::min(headroom_s, o.device_buffer / o.device_rate);
   if (o.virtual_device && o.device_buffer_given) headroom_s = std::min(headroom_s, o.device_buffer / rate);
   const host_stall_t st =
-      host_stall_print(witness, clock, road, block_ns, a, o.block, rate, static_cast<int64_t>(headroom_s * 1e9));
+      host_stall_print(witness, clock, road, block_ns, a, o.block, rate, static_cast<int64_t>(headroom_s * 1e9),
+                       o.virtual_device);
   // Where the output lost audio (seconds into it), whether the witness saw the machine stall for
   // each loss, and the delay the output came back at after each.
   const std::vector<host_loss_t> losses = host_group_losses(a, o.block);
