@@ -5,10 +5,8 @@ if(TARNEL_WITH_JUCE)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_virtual_check.sh $<TARGET_FILE:tarnel-audio-server>
       "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver" $<TARGET_FILE:tarnel-host> "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3")
   set_tests_properties(e2e_host_virtual PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
-  # The report against the true delay at the server's other buffer sizes. At 128 frames the road
-  # still loses a single block now and then with no stall the watches saw (README, Limits): that
-  # size is not judged yet.
-  foreach(frames 256 1024)
+  # The report against the true delay at the server's other buffer sizes.
+  foreach(frames 128 256 1024)
     add_test(NAME e2e_host_virtual_${frames}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_virtual_check.sh $<TARGET_FILE:tarnel-audio-server>
         "${PROJECT_BINARY_DIR}/driver/tarnel-io.driver" $<TARGET_FILE:tarnel-host> "${PROJECT_BINARY_DIR}/VST3/Tarnel.vst3" ${frames})
