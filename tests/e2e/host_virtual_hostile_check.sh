@@ -64,13 +64,15 @@ actions=(
   "NaN and -inf in the rings|at 0 <$work/nan; at 0x20000 <$work/ninf; meanwhile nan_out"
 )
 # The host's audio thread takes its real-time priority as its loop starts: the output's time 0.
-policy_of() { sed 's/.*) //' "/proc/$host_pid/task/$1/stat" 2>/dev/null | awk '{print $39}'; }
+# (Its stall witness and road watch run at SCHED_FIFO too, above every thread of the road.)
+policy_of() { sed 's/.*) //' "/proc/$host_pid/task/$1/stat" 2>/dev/null | awk '{print $39 ":" $38}'; }
 loop_started() {
-  local t
+  local t p
   for t in /proc/"$host_pid"/task/*; do
     t="${t##*/}"
-    [ "$t" != "$host_pid" ] && [ "$(cat "/proc/$host_pid/task/$t/comm" 2>/dev/null)" = tarnel-host ] &&
-      [ "$(policy_of "$t")" = 1 ] && return 0
+    [ "$t" != "$host_pid" ] && [ "$(cat "/proc/$host_pid/task/$t/comm" 2>/dev/null)" = tarnel-host ] || continue
+    p="$(policy_of "$t")"
+    [ "${p%%:*}" = 1 ] && [ "${p#*:}" -lt 75 ] && return 0
   done
   return 1
 }
