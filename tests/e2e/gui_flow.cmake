@@ -14,4 +14,10 @@ if(TARNEL_WITH_JUCE)
   set_tests_properties(e2e_gui_flow_test PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     ENVIRONMENT "TARNEL_VST3_PLAIN=$<TARGET_FILE:tarnel_vst3_VST3>")
+  # The same flow with the host's audio thread asleep 100 ms in one block: a block of ours, so the
+  # flow must fail on it, never skip.
+  add_test(NAME e2e_gui_flow_judges_a_blocked_stall COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x $<TARGET_FILE:e2e_gui_flow_test>)
+  set_tests_properties(e2e_gui_flow_judges_a_blocked_stall PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE
+    PASS_REGULAR_EXPRESSION "Which is: [1-9][0-9]*\n  0\n[0-9]+ late blocks? of [0-9]+ \\([1-9][0-9]* ours\\): block 400 [^;]*: ours"
+    ENVIRONMENT "TARNEL_VST3_PLAIN=$<TARGET_FILE:tarnel_vst3_VST3>;TARNEL_HOST_HOLD_BLOCK=400:100")
 endif()
