@@ -1,0 +1,61 @@
+// A loss of a run is excused only by a stop of the machine that could have cost it: for a device
+// whose clock starts over after a late cycle (the time it lost stays in the FIFOs), any stop since
+// the loss before; for one that catches up (the test audio server), only a stop while the lost
+// audio was on its way.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "plug-in/host/host_stall.h"
+
+namespace {
+
+constexpr double rate = 44100;
+constexpr int block = 256;
+constexpr int delay = 3200;  // the virtual path's at 128 frames
+constexpr int64_t period_ns = static_cast<int64_t>(1e9 * block / rate);
+
+struct run_t {
+  int64_t t0 = stall::now_ns();
+  std::vector<int64_t> block_ns;
+  host_analysis_t a;
+  run_t() {
+    for (int b = 0; b < static_cast<int>(10 * rate / block); ++b) block_ns.push_back(t0 + b * period_ns);
+    a.true_delay = delay;
+    a.dropouts = 1;
+    a.bad_at = {static_cast<int>(5.4 * rate) / block * block};
+  }
+  int64_t at(double s) const { return t0 + static_cast<int64_t>(s * 1e9); }
+  // The dropouts the judge gives the machine, with a replayed stop of `ms` on CPU 0 at `s`.
+  int witnessed(double s, double ms, bool device_keeps_time) const {
+    const stall::stall_witness_t w(1, {stall::gap_t{0, at(s), at(s) + static_cast<int64_t>(ms * 1e6)}});
+    const stall::block_clock_t clock(block / rate);
+    stall::road_watch_t road;
+    road.stop();
+    return host_stall_print(w, clock, road, block_ns, a, block, rate, period_ns, device_keeps_time).dropouts_witnessed;
+  }
+};
+
+TEST(host_stall, a_stop_excuses_a_loss_only_where_it_could_have_cost_it) {
+  const run_t r;
+  // The lost audio went in about 73 ms before it came out at 5.4 s.
+  struct row_t {
+    const char* name;
+    double at_s, ms;
+    bool keeps_time;
+    int witnessed;
+  } const rows[] = {
+      {"a long stop seconds before, a device that lost time", 0.2, 25, false, 1},
+      {"a long stop seconds before, a device that catches up", 0.2, 25, true, 0},
+      {"a long stop while the audio was on its way", 5.36, 25, true, 1},
+      {"a short stop while the audio was on its way, no road thread held", 5.36, 5, true, 0},
+      {"a long stop after the loss came out", 5.6, 25, true, 0},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(r.witnessed(row.at_s, row.ms, row.keeps_time), row.witnessed);
+  }
+}
+
+}  // namespace
