@@ -6,8 +6,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +24,15 @@ void spin_ms(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
   }
+}
+
+// The kernel's run-queue wait of thread `tid` of this process so far (ms): the time it was
+// runnable and not running.
+double run_queue_wait_ms(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  unsigned long long ran_ns = 0, waited_ns = 0;
+  f >> ran_ns >> waited_ns;
+  return static_cast<double>(waited_ns) / 1e6;
 }
 
 void set_fifo(int priority) {
@@ -123,17 +135,21 @@ TEST(block_clock, a_late_block_is_ours_unless_the_machine_took_its_cpu) {
 
 // A thread of the road at the loop's priority, held runnable behind other real-time work of the
 // machine on its CPU while that CPU runs on, is seen waiting for as long, on that CPU; the same
-// thread asleep as long is not. The witness's own threads are not watched.
+// thread asleep as long is not: what is seen of it is no more than the kernel counted it runnable
+// (other tests' real-time threads on the same CPU held it 15.6 ms while it slept 60). The
+// witness's own threads are not watched.
 TEST(road_watch, sees_a_road_thread_held_runnable_and_not_one_asleep) {
   stall::stall_witness_t w;
   if (!w.active()) GTEST_SKIP() << "no witness: " << w.state();
   const int cpu = test_cpu();
   for (bool held : {true, false}) {
     std::atomic<bool> ready{false}, sleep_long{false}, stop{false};
+    std::atomic<pid_t> road_tid{0};
     std::thread road([&] {
       pin_to(cpu);
       set_fifo(10);
       pthread_setname_np(pthread_self(), "road_test");
+      road_tid = static_cast<pid_t>(::gettid());
       ready = true;
       while (!stop) {
         if (sleep_long.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -144,6 +160,7 @@ TEST(road_watch, sees_a_road_thread_held_runnable_and_not_one_asleep) {
     stall::road_watch_t watch;
     ASSERT_TRUE(watch.active()) << watch.state();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const double waited_before_ms = run_queue_wait_ms(road_tid);
     const int64_t from = stall::now_ns();
     if (held) {
       // Above the road, below the watch and the witness: the CPU is not stopped, the road is held.
@@ -158,6 +175,7 @@ TEST(road_watch, sees_a_road_thread_held_runnable_and_not_one_asleep) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int64_t to = stall::now_ns();
+    const double waited_ms = run_queue_wait_ms(road_tid) - waited_before_ms;
     watch.stop();
     stop = true;
     road.join();
@@ -165,13 +183,14 @@ TEST(road_watch, sees_a_road_thread_held_runnable_and_not_one_asleep) {
     EXPECT_NE(state.find("road_test FIFO 10"), std::string::npos) << state;
     EXPECT_EQ(state.find("FIFO 80"), std::string::npos) << state;
     const stall::road_wait_t rw = watch.longest(from, to);
-    std::printf("%s: %s\n", held ? "held" : "asleep", watch.text(rw, from).c_str());
+    std::printf("%s: %s (the kernel counted it runnable %.1f ms in all)\n", held ? "held" : "asleep",
+                watch.text(rw, from).c_str(), waited_ms);
     if (held) {
       EXPECT_GE(rw.ms(), 50.0);
       EXPECT_EQ(rw.cpu, cpu);
       EXPECT_NE(watch.text(rw, from).find("road_test"), std::string::npos);
     } else {
-      EXPECT_LT(rw.ms(), 10.0);
+      EXPECT_LT(rw.ms(), 10.0 + waited_ms);
     }
   }
 }

@@ -46,11 +46,13 @@ TEST(take_slot, blocks_and_control_hand_objects_over_without_losing_work) {
     });
 
     // The control side opens and closes objects as fast as it can; every frame written lands in
-    // exactly one of them.
+    // exactly one of them. It goes on for 300 ms and until 50 objects have been handed over, some
+    // of them with work in them: beside busy processes each of the two threads waits for a CPU at
+    // every sleep, and 300 ms were 8 hand-overs.
     std::vector<std::unique_ptr<object_t>> closed;
     int64_t collected = 0;
     auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until || closed.size() < 50 || collected == 0) {
       auto o = std::make_unique<object_t>();
       ASSERT_TRUE(slot.install(o.get(), std::chrono::seconds(2)));
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -66,7 +68,7 @@ TEST(take_slot, blocks_and_control_hand_objects_over_without_losing_work) {
     audio.join();
     EXPECT_EQ(misuse.load(), 0);
     EXPECT_EQ(collected, written.load());
-    EXPECT_GT(closed.size(), 10u);
+    EXPECT_GE(closed.size(), 50u);
     EXPECT_GT(collected, 0);
   }
 }
