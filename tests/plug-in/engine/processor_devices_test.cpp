@@ -646,16 +646,19 @@ TEST_F(devices_test, restores_while_blocks_run) {
       R"({"ext_input_dev_name":"Loop","ext_input_dev_ch_type":"Mono","ext_input_dev_channels":"Input 2",)"
       R"("ext_output_dev_name":"Loop","ext_output_dev_ch_type":"Stereo","ext_output_dev_channels":"Output 1-2","input_delay":64})",
   };
-  for (int k = 0; k < 1000; ++k) {
+  // 1000 restores, and on until 200 blocks have run beside them: how many fit in 1000 restores
+  // depends on the machine (76 on two busy cores, where 1000 restores took 50 ms).
+  for (int k = 0; k < 1000 || blocks.load() < 200; ++k) {
     // Every 100th restore switches a path's device as well.
     std::string chunk = chunks[k % 2];
     if (k % 100 == 49) chunk.replace(chunk.find("\"Loop\""), 6, "\"Other\"");
     restore(p, chunk);
     ASSERT_EQ(p.change_count(), 0) << k;
   }
+  restore(p, chunks[1]);
+  ASSERT_EQ(p.change_count(), 0);
   stop = true;
   audio.join();
-  EXPECT_GT(blocks.load(), 100);
   EXPECT_EQ(p.get_ext_device_name(source_ext_input, false), (std::vector<std::string>{"Loop", "Mono", "Input 2"}));
   EXPECT_EQ(p.get_ext_device_name(source_ext_output, false),
             (std::vector<std::string>{"Loop", "Stereo", "Output 1-2"}));
