@@ -71,13 +71,13 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
     event_out_block = out_block;
     const int64_t from = block_ns[static_cast<size_t>(in_block)] - slack_ns;
     const int64_t to = block_ns[static_cast<size_t>(out_block)] + period_ns + slack_ns;
-    const int64_t back_ns = device_keeps_time ? from : std::min(from, since_ns);
-    if (stall::judge(w, &clock, back_ns, to).stalled()) {
+    // How far back a stall can have cost this loss.
+    const int64_t back_ns = device_keeps_time ? INT64_MAX : since_ns;
+    if (stall::judge(w, &clock, std::min(from, back_ns), to).stalled()) {
       ++r.dropouts_witnessed;
       continue;
     }
-    const int64_t on_its_way_ns = block_ns[static_cast<size_t>(event_in_block)] - period_ns;
-    const int64_t window_from = device_keeps_time ? on_its_way_ns : std::min(on_its_way_ns, since_ns);
+    const int64_t window_from = std::min(block_ns[static_cast<size_t>(event_in_block)] - period_ns, back_ns);
     const int64_t window_to = block_ns[static_cast<size_t>(out_block)] + period_ns;
     const stall::road_stall_t rs = stall::road_stall(road, w, window_from, window_to, headroom_ns);
     const bool by_road = rs.stalled;
