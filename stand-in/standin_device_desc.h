@@ -34,7 +34,8 @@ struct standin_device_desc_t {
   int output_latency = 0;
   standin_mode_e mode = standin_mode_e::loopback;
   // Frames from an output sample to the same sample on the inputs. A buffer's inputs are made
-  // before its outputs exist, so a delay below the buffer size takes effect as the buffer size.
+  // before its outputs exist, so a delay below the buffer size takes effect as the buffer size,
+  // and the device's output latency then reports the frames it adds.
   int delay = 256;
   int start_failures = 0;  // read once, when the layer first makes the device
 

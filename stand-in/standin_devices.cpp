@@ -395,17 +395,30 @@ std::vector<double> ad_sample_rates(const std::shared_ptr<ad_cx_t>& ad) {
   return ad->desc.sample_rates;
 }
 
+namespace {
+
+// The buffer size the device runs at, or will run at on its next start (control held).
+int frames_in_effect(ad_cx_t const& ad) {
+  if (ad.started && ad.engine) return ad.engine->frames();
+  return ad.requested_buffer_size ? ad.requested_buffer_size : ad.desc.buffer_size;
+}
+
+}  // namespace
+
 int ad_latency(const std::shared_ptr<ad_cx_t>& ad, bool input) {
   if (!ad) return 0;
   std::lock_guard control(ad->control);
-  return input ? ad->desc.input_latency : ad->desc.output_latency;
+  if (input) return ad->desc.input_latency;
+  // A loopback whose buffer outgrew its delay returns its outputs a whole buffer later: its
+  // latencies add up to the delay it has, as a driver's follow the buffer it runs at.
+  const int longer = ad->desc.mode == standin_mode_e::loopback ? std::max(frames_in_effect(*ad) - ad->desc.delay, 0) : 0;
+  return ad->desc.output_latency + longer;
 }
 
 int ad_buffer_size(const std::shared_ptr<ad_cx_t>& ad) {
   if (!ad) return 0;
   std::lock_guard control(ad->control);
-  if (ad->started && ad->engine) return ad->engine->frames();
-  return ad->requested_buffer_size ? ad->requested_buffer_size : ad->desc.buffer_size;
+  return frames_in_effect(*ad);
 }
 
 std::vector<int> ad_buffer_sizes(const std::shared_ptr<ad_cx_t>& ad, double) {

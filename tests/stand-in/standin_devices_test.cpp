@@ -178,6 +178,25 @@ TEST_F(standin_two, started_loopback_returns_what_was_sent_after_the_delay) {
   EXPECT_EQ(cb.blocks, blocks);  // not called after the stop
 }
 
+// Zeta's delay of 100 frames holds at buffers of 64; at 128 its outputs come back a buffer later,
+// and its latencies grow by the frames that adds (theirs is 16 in the file), so that what it
+// reports follows the loop it runs.
+TEST_F(standin_two, latencies_follow_a_buffer_that_outgrows_the_delay) {
+  const struct {
+    int buffer, loop_delay;
+  } rows[] = {{64, 100}, {128, 128}, {64, 100}};
+  for (auto const& r : rows) {
+    ASSERT_TRUE(ad_set_buffer_size(zeta, r.buffer));
+    loop_check_t cb;
+    cb.delay = r.loop_delay;
+    ASSERT_TRUE(ad_start(zeta, &cb));
+    ASSERT_TRUE(wait_for([&] { return cb.blocks >= 20; }));
+    EXPECT_EQ(ad_latency(zeta, true) + ad_latency(zeta, false) - 16, r.loop_delay - 100) << r.buffer;
+    ad_stop_sync(zeta, &cb);
+    EXPECT_TRUE(cb.ok) << "the loop's delay at a buffer of " << r.buffer;
+  }
+}
+
 // Two receivers on one device hear the same inputs; their outputs are summed.
 TEST_F(standin_two, two_callbacks_share_the_device) {
   // Each sends half the ramp of the device position; once both are in, the loop carries the sum.

@@ -503,11 +503,11 @@ TEST_F(devices_test, a_resampled_loop_keeps_its_delay_under_blocks_of_varying_le
 
 // The true delay of the loop over `blocks` paced blocks of `frames`: band-limited clicks every
 // 9600 frames on channel 0, the first `skip` blocks left out.
-int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256) {
+int paced_lag(plugin_processor_t& p, int blocks, int skip, int frames = 256, double host_rate = 48000.0) {
   std::vector<float> in, out;
   in.reserve(static_cast<size_t>(blocks * frames)), out.reserve(static_cast<size_t>(blocks * frames));
   run_paced(
-      p, blocks, frames, 48000.0,
+      p, blocks, frames, host_rate,
       [&](juce::AudioBuffer<float>& b, int n) {
         write_clicks(b, static_cast<int64_t>(n) * frames);
         in.insert(in.end(), b.getReadPointer(0), b.getReadPointer(0) + frames);
@@ -568,6 +568,62 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
   EXPECT_NEAR(lag, p.reported_latency(), 2);
   std::printf("device rate 96000 under a 48000 host: report %d, true delay %d\n", p.reported_latency(), lag);
   p.setPlayHead(nullptr);
+}
+
+// The device changes its own buffer size, or its rate and buffer size together, while the loop
+// runs (a user in the device's own panel): the report follows it to the returned signal's delay,
+// exactly at equal rates, within the converters' rounding when host and device rates differ. The
+// new buffer of 512 outgrows the loop's delay of 300, which the device's latencies then take in.
+TEST_F(devices_test, the_report_follows_a_change_the_device_makes_itself) {
+  const struct {
+    double host_rate, rate_before;
+    int buffer_before;
+    double rate_after;
+    int buffer_after;
+  } rows[] = {
+      {48000.0, 48000.0, 256, 48000.0, 512},
+      {48000.0, 44100.0, 256, 44100.0, 512},
+      {96000.0, 44100.0, 256, 96000.0, 512},
+      {48000.0, 44100.0, 256, 96000.0, 512},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(testing::Message() << "host " << r.host_rate << ", device " << r.rate_before << "/" << r.buffer_before
+                                    << " to " << r.rate_after << "/" << r.buffer_after);
+    auto tolerance = [&](double device_rate) { return device_rate == r.host_rate ? 0 : 2; };
+    write_devices(300, r.rate_before, 2, 2, r.buffer_before);
+    device_test_processor_t p;
+    fake_play_head_t head;
+    head.playing = true;
+    p.setPlayHead(&head);
+    p.setRateAndBufferSizeDetails(r.host_rate, 256);
+    p.prepareToPlay(r.host_rate, 256);
+    p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
+    p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
+    const int second = static_cast<int>(r.host_rate) / 256;
+    const int before = paced_lag(p, second, second / 2, 256, r.host_rate);
+    // What the host was told, not what the processor would compute now.
+    const int reported_before = p.getLatencySamples();
+    SKIP_IF_STALLED_UNLESS(std::abs(before - reported_before) <= tolerance(r.rate_before));
+    EXPECT_NEAR(before, reported_before, tolerance(r.rate_before)) << "before the change";
+    write_devices(300, r.rate_after, 2, 2, r.buffer_after);
+    // The change arrives within the feeder's poll.
+    for (int i = 0; i < 100 && (p.input_device_side().buffer_size != 2 * r.buffer_after ||
+                                p.output_device_side().buffer_size != r.buffer_after);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(p.input_device_side().buffer_size, 2 * r.buffer_after);
+    ASSERT_EQ(p.output_device_side().buffer_size, r.buffer_after);
+    ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), r.rate_after);
+    ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_output), r.rate_after);
+    const int after = paced_lag(p, second, second / 2, 256, r.host_rate);
+    std::printf("host %.0f, device %.0f/%d to %.0f/%d: true delay %d then %d, reported %d then %d\n", r.host_rate,
+                r.rate_before, r.buffer_before, r.rate_after, r.buffer_after, before, after, reported_before,
+                p.getLatencySamples());
+    SKIP_IF_STALLED_UNLESS(std::abs(after - p.getLatencySamples()) <= tolerance(r.rate_after));
+    EXPECT_NEAR(after, p.getLatencySamples(), tolerance(r.rate_after)) << "after the change";
+    EXPECT_NE(p.getLatencySamples(), reported_before);
+    p.setPlayHead(nullptr);
+  }
 }
 
 // The input's device leaves the devices file while the output plays on another device: the input
