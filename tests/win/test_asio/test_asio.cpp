@@ -198,7 +198,10 @@ class test_driver_t final : public IASIO {
   }
   ASIOError getLatencies(int32_t* in, int32_t* out) override {
     *in = m_desc.input_latency;
-    *out = m_desc.output_latency;
+    // Buffers larger than the loopback's delay return the outputs a buffer later: the latencies
+    // take in what that adds, as a driver's follow its buffer size.
+    const bool longer = m_desc.mode == standin_mode_e::loopback && m_delay > m_desc.delay;
+    *out = m_desc.output_latency + (longer ? m_delay - m_desc.delay : 0);
     return ASE_OK;
   }
   ASIOError getBufferSize(int32_t* min_size, int32_t* max_size, int32_t* preferred, int32_t* granularity) override {

@@ -20,7 +20,8 @@
 //   "clock"         "free" (a timer at frames / rate) or "stepped" (one switch per release of the
 //                   step semaphore)
 // Loopback outputs come back on the input of the same number, bytes unchanged, after "delay"
-// frames.
+// frames, or a buffer's when the buffers are larger; the output latency then takes in the frames
+// that adds.
 #include <windows.h>
 
 #include <cstdint>
