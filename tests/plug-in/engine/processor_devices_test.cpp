@@ -571,26 +571,32 @@ TEST_F(devices_test, a_device_change_mid_run_keeps_the_report_at_the_true_delay)
 }
 
 // The device changes its own buffer size, or its rate and buffer size together, while the loop
-// runs (a user in the device's own panel): the report follows it to the returned signal's delay,
-// exactly at equal rates, within the converters' rounding when host and device rates differ. The
-// new buffer of 512 outgrows the loop's delay of 300, which the device's latencies then take in.
-TEST_F(devices_test, the_report_follows_a_change_the_device_makes_itself) {
+// runs (a user in the device's own panel), or the plug-in changes the device's buffer size: the
+// report follows to the returned signal's delay, exactly at equal rates, within the converters'
+// rounding when host and device rates differ. The new buffer of 512 outgrows the loop's delay of
+// 300, which the device's latencies then take in.
+TEST_F(devices_test, the_report_follows_a_buffer_or_rate_change_of_a_running_device) {
   const struct {
     double host_rate, rate_before;
     int buffer_before;
     double rate_after;
     int buffer_after;
+    bool by_plugin;
   } rows[] = {
-      {48000.0, 48000.0, 256, 48000.0, 512},
-      {48000.0, 44100.0, 256, 44100.0, 512},
-      {96000.0, 44100.0, 256, 96000.0, 512},
-      {48000.0, 44100.0, 256, 96000.0, 512},
+      {48000.0, 48000.0, 256, 48000.0, 512, false}, {48000.0, 44100.0, 256, 44100.0, 512, false},
+      {96000.0, 44100.0, 256, 96000.0, 512, false}, {48000.0, 44100.0, 256, 96000.0, 512, false},
+      {48000.0, 48000.0, 256, 48000.0, 512, true},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(testing::Message() << "host " << r.host_rate << ", device " << r.rate_before << "/" << r.buffer_before
-                                    << " to " << r.rate_after << "/" << r.buffer_after);
+                                    << " to " << r.rate_after << "/" << r.buffer_after << (r.by_plugin ? " by the plug-in" : ""));
     auto tolerance = [&](double device_rate) { return device_rate == r.host_rate ? 0 : 2; };
-    write_devices(300, r.rate_before, 2, 2, r.buffer_before);
+    auto write_loop = [](double rate, int buffer) {
+      json loop = loop_device("Loop", 300, rate, 2, 2, buffer);
+      loop["buffer_sizes"] = {256, 512};
+      write_devices_file(json::array({loop}));
+    };
+    write_loop(r.rate_before, r.buffer_before);
     device_test_processor_t p;
     fake_play_head_t head;
     head.playing = true;
@@ -599,14 +605,19 @@ TEST_F(devices_test, the_report_follows_a_change_the_device_makes_itself) {
     p.prepareToPlay(r.host_rate, 256);
     p.set_ext_device(source_ext_input, {"Loop", "Stereo", "Input 1-2"});
     p.set_ext_device(source_ext_output, {"Loop", "Stereo", "Output 1-2"});
-    const int second = static_cast<int>(r.host_rate) / 256;
-    const int before = paced_lag(p, second, second / 2, 256, r.host_rate);
+    // Three quarters of a second on each side of the change, the first quarter left out.
+    const int quarter = static_cast<int>(r.host_rate) / 1024;
+    const int before = paced_lag(p, 3 * quarter, quarter, 256, r.host_rate);
     // What the host was told, not what the processor would compute now.
     const int reported_before = p.getLatencySamples();
     SKIP_IF_STALLED_UNLESS(std::abs(before - reported_before) <= tolerance(r.rate_before));
     EXPECT_NEAR(before, reported_before, tolerance(r.rate_before)) << "before the change";
-    write_devices(300, r.rate_after, 2, 2, r.buffer_after);
-    // The change arrives within the feeder's poll.
+    if (r.by_plugin) {
+      p.set_ext_device_buffer_size(source_ext_input, r.buffer_after);
+    } else {
+      write_loop(r.rate_after, r.buffer_after);
+    }
+    // The change arrives within the feeder's poll, or after the device's restart.
     for (int i = 0; i < 100 && (p.input_device_side().buffer_size != 2 * r.buffer_after ||
                                 p.output_device_side().buffer_size != r.buffer_after);
          ++i)
@@ -615,10 +626,10 @@ TEST_F(devices_test, the_report_follows_a_change_the_device_makes_itself) {
     ASSERT_EQ(p.output_device_side().buffer_size, r.buffer_after);
     ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_input), r.rate_after);
     ASSERT_EQ(p.get_ext_device_sample_rate(source_ext_output), r.rate_after);
-    const int after = paced_lag(p, second, second / 2, 256, r.host_rate);
-    std::printf("host %.0f, device %.0f/%d to %.0f/%d: true delay %d then %d, reported %d then %d\n", r.host_rate,
-                r.rate_before, r.buffer_before, r.rate_after, r.buffer_after, before, after, reported_before,
-                p.getLatencySamples());
+    const int after = paced_lag(p, 3 * quarter, quarter, 256, r.host_rate);
+    std::printf("host %.0f, device %.0f/%d to %.0f/%d%s: true delay %d then %d, reported %d then %d\n", r.host_rate,
+                r.rate_before, r.buffer_before, r.rate_after, r.buffer_after, r.by_plugin ? " by the plug-in" : "",
+                before, after, reported_before, p.getLatencySamples());
     SKIP_IF_STALLED_UNLESS(std::abs(after - p.getLatencySamples()) <= tolerance(r.rate_after));
     EXPECT_NEAR(after, p.getLatencySamples(), tolerance(r.rate_after)) << "after the change";
     EXPECT_NE(p.getLatencySamples(), reported_before);
