@@ -410,9 +410,9 @@ int ad_latency(const std::shared_ptr<ad_cx_t>& ad, bool input) {
   std::lock_guard control(ad->control);
   if (input) return ad->desc.input_latency;
   // A loopback whose buffer outgrew its delay returns its outputs a whole buffer later: its
-  // latencies add up to the delay it has, as a driver's follow the buffer it runs at.
-  const int longer = ad->desc.mode == standin_mode_e::loopback ? std::max(frames_in_effect(*ad) - ad->desc.delay, 0) : 0;
-  return ad->desc.output_latency + longer;
+  // output latency takes in the frames that adds, as a driver's latencies follow its buffer.
+  if (ad->desc.mode != standin_mode_e::loopback) return ad->desc.output_latency;
+  return ad->desc.output_latency + std::max(frames_in_effect(*ad) - ad->desc.delay, 0);
 }
 
 int ad_buffer_size(const std::shared_ptr<ad_cx_t>& ad) {
