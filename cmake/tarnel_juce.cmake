@@ -43,7 +43,8 @@ target_compile_definitions(tarnel_juce
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 if(TARNEL_WINDOWS)
-  # No ASIO SDK and no Windows Media codecs; FLAC is the static library of the prefix.
+  # No ASIO SDK; FLAC is the static library of the prefix. JUCE's modules leave Windows Media out
+  # of a mingw build whatever is set here: the player compiles that format itself (plug-in/media/).
   target_compile_definitions(tarnel_juce PUBLIC JUCE_ASIO=0 JUCE_USE_WINDOWS_MEDIA_FORMAT=0 FLAC__NO_DLL=1)
 endif()
 

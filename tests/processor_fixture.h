@@ -35,6 +35,10 @@ struct test_processor_t : plugin_processor_t {
   }
   void set_device_change_count(int n) { m_device_change_count = n; }
   void set_host_type(int type) { m_host_type = type; }
+  buffer_change_t buffer_change() {
+    std::lock_guard config(m_config_mutex);
+    return m_buffer_change;
+  }
 };
 
 // One JUCE message thread (this one) and one temporary HOME for the whole program; configuration

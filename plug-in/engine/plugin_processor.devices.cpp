@@ -404,7 +404,9 @@ void plugin_processor_t::set_ext_device_buffer_size(source_e source, int size) {
   std::lock_guard config(m_config_mutex);
   p.dev_buff_size = size;
   if (p.dev_name == virtual_name(input) || p.is_none()) return;
-  // The host buffer-change guard's fields are written here in the Windows builds.
+  m_buffer_change.time_ms = juce::Time::currentTimeMillis();
+  m_buffer_change.verdict = false;
+  m_buffer_change.input = input;
   if (auto d = device(input).get()) {
     ad_set_buffer_size(d, size);
     if (input) m_input_side_latency = get_cur_audio_device_latency(true) + m_input_params.buffer.prefill();

@@ -78,7 +78,7 @@ class plugin_processor_t : public juce::AudioProcessor,
   // The host buffer-change guard, asked first by prepareToPlay, which prepares nothing while it
   // answers false. It would hold a preparation back while a restore of the virtual device's buffer
   // size is pending; that size is never recorded (it stays 0), so no restore is ever armed and the
-  // guard lets every preparation run. [host thread]
+  // guard lets every preparation run, whatever `m_buffer_change` holds. [host thread]
   bool is_buffer_change_valid() const { return true; }
   // [audio thread]
   void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -249,6 +249,16 @@ class plugin_processor_t : public juce::AudioProcessor,
   };
   ext_device_t m_input_device;
   ext_device_t m_output_device;
+  // The last buffer-size request for an external device: what the host buffer-change guard judges
+  // a preparation against. [config mutex]
+  struct buffer_change_t {
+    bool waiting = false;      // a restore of `saved_size` is pending
+    bool verdict = true;       // no change since the last restore
+    int saved_size = 0;        // the buffer size a restore brings back
+    bool input = false;        // the path of the last change: true for the external input
+    int64_t time_ms = 0;       // wall-clock milliseconds since 1970 of the last change
+  };
+  buffer_change_t m_buffer_change;
   audio_callback_sink_t<true> m_input_sink{this};
   audio_callback_sink_t<false> m_output_sink{this};
   std::shared_ptr<adm_cx_t> m_adm;

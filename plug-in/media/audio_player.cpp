@@ -1,6 +1,7 @@
 #include "plug-in/media/audio_player.h"
 
 #include "plug-in/media/audio_file_check.h"
+#include "plug-in/media/player_formats.h"
 #include "plug-in/media/record_files.h"
 #include "shared/finite_samples.h"
 #include "shared/lgr.h"
@@ -55,7 +56,7 @@ juce::String open_reader(juce::AudioFormatManager& formats, juce::File const& pa
 }  // namespace
 
 audio_player_t::audio_player_t(audio_player_helper_t* owner_) : owner(owner_) {
-  formats.registerBasicFormats();
+  register_player_formats(formats);
   thread.startThread();
   transport.addChangeListener(this);
 }

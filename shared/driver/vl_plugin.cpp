@@ -109,8 +109,9 @@ OSStatus vl_plugin_t::get_property_data(AudioServerPlugInDriverRef, AudioObjectI
         return 0;
       }
       case kAudioPlugInPropertyDeviceList:
-        // The devices are the box's: none while it is released.
-        vl_write_list(data, data_size, out_size, box_acquired() ? devices() : std::vector<uint32_t>{});
+        // Only the size follows the box's acquired flag: a caller that asks with room for ids is
+        // given them, acquired or not.
+        vl_write_list(data, data_size, out_size, devices());
         return 0;
       case kAudioPlugInPropertyTranslateUIDToDevice: {
         need(4);

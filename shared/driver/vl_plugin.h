@@ -20,5 +20,5 @@ class vl_plugin_t : public vl_audio_object_t {
  private:
   std::vector<uint32_t> owned_ids() const;
 
-  vl_cf_string_cache_t m_manufacturer, m_box_uid, m_device_uid, m_resource_bundle;
+  vl_cf_string_cache_t m_manufacturer, m_box_uid, m_resource_bundle;
 };

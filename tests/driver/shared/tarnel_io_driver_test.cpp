@@ -227,17 +227,41 @@ std::vector<std::string> note_texts(as_harness_t& h) {
 }
 }  // namespace
 
+namespace {
+// The ids a get of the plug-in's device list writes into a buffer of `buf` bytes.
+std::vector<uint32_t> plugin_devices_in(as_harness_t& h, UInt32 buf) {
+  auto p = get(h, 1, kAudioPlugInPropertyDeviceList, buf);
+  EXPECT_EQ(p.status, 0);
+  std::vector<uint32_t> v(p.size / 4);
+  if (!v.empty()) std::memcpy(v.data(), p.data.data(), v.size() * 4);
+  return v;
+}
+}  // namespace
+
 TEST(TarnelIoFlows, AcquireAndRelease) {
   auto& h = H();
   tq_drain();
+  const auto devs = get_ids(h, 1, kAudioPlugInPropertyDeviceList);
+  ASSERT_FALSE(devs.empty());
   h.clear_notifications();
   ASSERT_EQ(set<UInt32>(h, 2, kAudioBoxPropertyAcquired, 0), 0);
   tq_drain();
   EXPECT_EQ(h.storage().value("box_acquired", true), false);
   EXPECT_EQ(note_texts(h), (std::vector<std::string>{"1 'dev#'", "2 'bxon' 'bdv#'"}));
   EXPECT_EQ(size_of(h, 2, kAudioBoxPropertyDeviceList), 0u);
+  EXPECT_EQ(get_ids(h, 2, kAudioBoxPropertyDeviceList), std::vector<uint32_t>{});
   EXPECT_EQ(size_of(h, 1, kAudioPlugInPropertyDeviceList), 0u);
   EXPECT_EQ(get_ids(h, 1, kAudioObjectPropertyOwnedObjects), std::vector<uint32_t>{2});
+  // The plug-in's list is sized by the flag but filled from the devices whatever the flag: a
+  // caller that brings room for ids gets them while the box is released too.
+  const struct {
+    UInt32 buf;
+    size_t ids;
+  } rows[] = {{0, 0}, {3, 0}, {4, 1}, {7, 1}, {256, devs.size()}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(plugin_devices_in(h, r.buf), std::vector<uint32_t>(devs.begin(), devs.begin() + r.ids))
+        << "buffer of " << r.buf;
+  }
 
   // The same value again: nothing stored, nothing notified; the next notification is the name's.
   h.clear_notifications();

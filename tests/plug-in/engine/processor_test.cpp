@@ -169,6 +169,63 @@ TEST(processor, prepare_sizes_the_meters) {
   EXPECT_EQ(p.m_meter_ext_out->num_channels, 0);
 }
 
+// A buffer-size request for an external device is recorded for the host buffer-change guard; one
+// for "None" or the virtual device is not. The guard still lets the next preparation run.
+TEST(processor, buffer_size_requests_are_recorded_for_the_guard) {
+  struct row {
+    char const* in;
+    char const* out;
+    source_e path;
+    int size;
+    bool recorded;
+  };
+  const row rows[] = {
+      {"Dev", "None", source_ext_input, 512, true},
+      {"Dev", "None", source_ext_output, 128, false},  // the output is "None"
+      {"Dev", "Out", source_ext_output, 1024, true},
+      {virtual_input_device, "Out", source_ext_input, 64, false},
+      {"None", virtual_output_device, source_ext_output, 256, false},
+      {"None", "Out", source_ext_input, 256, false},
+      {"Dev", "Out", source_ext_input, 2048, true},
+  };
+  test_processor_t p;
+  p.prepareToPlay(48000.0, 256);
+  {
+    const auto fresh = p.buffer_change();
+    EXPECT_FALSE(fresh.waiting);
+    EXPECT_TRUE(fresh.verdict);
+    EXPECT_EQ(fresh.saved_size, 0);
+    EXPECT_EQ(fresh.time_ms, 0);
+  }
+  for (row const& r : rows) {
+    const std::string what = std::string(r.in) + "/" + r.out + (r.path == source_ext_input ? " input " : " output ") +
+                             std::to_string(r.size);
+    p.set_devices(r.in, r.out);
+    const auto before = p.buffer_change();
+    const int64_t from = juce::Time::currentTimeMillis();
+    p.set_ext_device_buffer_size(r.path, r.size);
+    const int64_t to = juce::Time::currentTimeMillis();
+    const auto after = p.buffer_change();
+    if (r.recorded) {
+      EXPECT_GE(after.time_ms, from) << what;
+      EXPECT_LE(after.time_ms, to) << what;
+      EXPECT_FALSE(after.verdict) << what;
+      EXPECT_EQ(after.input, r.path == source_ext_input) << what;
+    } else {
+      EXPECT_EQ(after.time_ms, before.time_ms) << what;
+      EXPECT_EQ(after.verdict, before.verdict) << what;
+      EXPECT_EQ(after.input, before.input) << what;
+    }
+    // Nothing arms a restore: no size is saved and none waits.
+    EXPECT_FALSE(after.waiting) << what;
+    EXPECT_EQ(after.saved_size, 0) << what;
+  }
+  EXPECT_TRUE(p.is_buffer_change_valid());
+  p.prepareToPlay(44100.0, 512);
+  std::lock_guard lock(p.m_meter_plugin_in->mutex);
+  EXPECT_EQ(p.m_meter_plugin_in->sample_rate, 44100.0);
+}
+
 TEST(processor, no_exception_leaves_process_block) {
   test_processor_t p;
   fake_play_head_t head;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -145,11 +146,15 @@ TEST(TarnelAudioServer, WalkSetStorageAndNotifications) {
   EXPECT_TRUE(contains(out, "obj=3 class='adev' sel='uid ' scope=glob size=8 value=\"Tarnel_IO_UID\""));
   EXPECT_TRUE(contains(out, "obj=4 class='astr' sel='sfmt' scope=glob size=40 value={44100,'lpcm',9,8,1,8,2,32}"));
   EXPECT_TRUE(contains(out, "obj=7 class='vlme' sel='lcdr' scope=glob size=16 value=(-96,0)"));
-  EXPECT_TRUE(contains(out, "walk 3"));
-  EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='ownd' scope=glob size=4 value=[2]"));
-  // With the box released the plug-in lists no device.
-  EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='dev#' scope=glob size=0 value=[]"));
-  EXPECT_TRUE(contains(out, "obj=1 class='aplg' sel='dev#' scope=glob size=4 value=[3]"));
+  const auto walk3 = std::find(out.begin(), out.end(), "walk 3");
+  ASSERT_NE(walk3, out.end());
+  const std::vector<std::string> released(walk3, out.end());
+  // With the box released the plug-in owns only the box and announces no device, yet a get with
+  // room for an id (the walk gives every get at least 8 bytes) still gets the device's id.
+  EXPECT_TRUE(contains(released, "obj=1 class='aplg' sel='ownd' scope=glob size=4 value=[2]"));
+  EXPECT_TRUE(contains(released, "obj=1 class='aplg' sel='dev#' scope=glob size=4 value=[3]"));
+  EXPECT_FALSE(contains(released, "obj=3 class='adev'"));  // the walk no longer reaches the device
+  EXPECT_TRUE(contains({out.begin(), walk3}, "obj=1 class='aplg' sel='dev#' scope=glob size=4 value=[3]"));
   EXPECT_TRUE(contains(out, "obj=3 class='adev' sel='nsrt' scope=glob size=8 value=48000"));
   EXPECT_TRUE(contains(out, "set obj=2 sel='bxon' result=0"));
   EXPECT_EQ(out.back(), "unload ok");
