@@ -14,6 +14,11 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/audio_file_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_thumbnail.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_player.cpp)
+  if(TARNEL_WINDOWS)
+    target_sources(tarnel_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/record_file_stream.win32.cpp)
+  else()
+    target_sources(tarnel_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/record_file_stream.posix.cpp)
+  endif()
   target_include_directories(tarnel_media PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnel_media PUBLIC tarnel_juce tarnel_lgr tarnel_wav_fit Threads::Threads)
   tarnel_warnings(tarnel_media)

@@ -243,15 +243,15 @@ TEST(state_chunk, typed_reads) {
   EXPECT_THROW(state_chunk::read_int(o, "neg", 0, 0, state_chunk::max_delay), json::type_error);
   EXPECT_THROW(state_chunk::read_int(o, "str", 0), json::type_error);
   EXPECT_THROW(state_chunk::read_int(o, "arr", 0), json::type_error);
-  EXPECT_EQ(state_chunk::read_int(json{{"d", 1 << 20}}, "d", 0, 0, state_chunk::max_delay), 1 << 20);
-  EXPECT_THROW(state_chunk::read_int(json{{"d", (1 << 20) + 1}}, "d", 0, 0, state_chunk::max_delay), json::type_error);
+  EXPECT_EQ(state_chunk::read_int(json{{"d", 999999}}, "d", 0, 0, state_chunk::max_delay), 999999);
+  EXPECT_THROW(state_chunk::read_int(json{{"d", 1000000}}, "d", 0, 0, state_chunk::max_delay), json::type_error);
   // Delays are clamped, not refused.
   bool clamped = true;
   EXPECT_EQ(state_chunk::read_delay(json{{"d", -5}}, "d", 9, clamped), 0);
   EXPECT_TRUE(clamped);
-  EXPECT_EQ(state_chunk::read_delay(json{{"d", 1 << 21}}, "d", 9, clamped), 1 << 20);
+  EXPECT_EQ(state_chunk::read_delay(json{{"d", 1 << 21}}, "d", 9, clamped), 999999);
   EXPECT_TRUE(clamped);
-  EXPECT_EQ(state_chunk::read_delay(json{{"d", 18446744073709551615ull}}, "d", 9, clamped), 1 << 20);
+  EXPECT_EQ(state_chunk::read_delay(json{{"d", 18446744073709551615ull}}, "d", 9, clamped), 999999);
   EXPECT_EQ(state_chunk::read_delay(json{{"d", 64.7}}, "d", 9, clamped), 64);
   EXPECT_FALSE(clamped);
   EXPECT_EQ(state_chunk::read_delay(json::object(), "d", 9, clamped), 9);
