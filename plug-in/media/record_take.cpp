@@ -16,9 +16,7 @@ class watched_stream_t : public juce::OutputStream {
   watched_stream_t(std::unique_ptr<record_file_stream_t> inner_, record_take_t& take_)
       : inner(std::move(inner_)), take(take_) {}
 
-  void flush() override {
-    inner->flush();
-  }
+  void flush() override { inner->flush(); }
   bool setPosition(juce::int64 position) override { return check(inner->setPosition(position)); }
   juce::int64 getPosition() override { return inner->getPosition(); }
   bool write(void const* data, size_t bytes) override { return check(inner->write(data, bytes)); }
