@@ -62,3 +62,6 @@ set_target_properties(tarnel_juce PROPERTIES
   VISIBILITY_INLINES_HIDDEN TRUE
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
+
+# The bundles' VST3 wrapper refuses a state whose trailer claims more bytes than it holds.
+include(${CMAKE_CURRENT_LIST_DIR}/tarnel_juce_vst3_state_guard.cmake)

@@ -3,15 +3,27 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "shared/cmd_line.h"
+
+namespace {
+int channel_number(std::string const& selection, std::string const& text) {
+  try {
+    return static_cast<int>(shared::cmd_line_integer("channel selection \"" + selection + "\"", text, 0, device_channels_max));
+  } catch (shared::cmd_line_error_e const& e) {
+    throw std::invalid_argument(e.what());
+  }
+}
+}  // namespace
+
 void channel_range(std::string const& selection, int max_channels, int& first, int& last) {
   const size_t blank = selection.find(' ');
   const std::string range = blank == std::string::npos ? selection : selection.substr(blank + 1);
   const size_t dash = range.find('-');
   if (dash != std::string::npos) {
-    first = std::stoi(range.substr(0, dash)) - 1;
-    last = std::stoi(range.substr(dash + 1)) - 1;
+    first = channel_number(selection, range.substr(0, dash)) - 1;
+    last = channel_number(selection, range.substr(dash + 1)) - 1;
   } else {
-    first = last = std::stoi(range) - 1;
+    first = last = channel_number(selection, range) - 1;
   }
   // Only a chunk written elsewhere carries such ranges; they must never yield a negative channel
   // count or index, nor more channels than a path carries.

@@ -40,11 +40,16 @@ struct device_parameters_t {
   int selected_channels() const { return last_channel - first_channel + 1; }
 };
 
+// The highest channel number a selection may name: as many channels as the feeder's sample frames
+// carry (cmd_samples_channels_max). Whether a selection fits its device is the processor's check,
+// against the device's own count.
+inline constexpr int device_channels_max = 256;
+
 // Applies a choice {device name[, channel type[, selection]]}: an empty type is "Mono", an empty or
 // missing selection "Channel 1". The selection's number or range (behind its first blank) sets
-// first_channel/last_channel; a selection without a number throws std::invalid_argument. A range
-// that runs backwards or below channel 1 selects the first channel; one wider than `max_channels`
-// is cut to that many.
+// first_channel/last_channel; a selection whose numbers are not whole decimal numbers from 0 to
+// device_channels_max throws std::invalid_argument. A range that runs backwards or below channel 1
+// selects the first channel; one wider than `max_channels` is cut to that many.
 void set_device_parameters(device_parameters_t& p, std::vector<std::string> const& items, std::string const& api_name,
                            int max_channels = 16);
 // The selection part of the above: the channels of `selection`, counted from 0. Throws as above.

@@ -241,6 +241,10 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
   std::lock_guard config(m_config_mutex);
   {
     device_change_scope_t suspended(m_device_change_count, m_mutex);
+    const std::string was_type = p.dev_ch_type;
+    const std::string was_channels = p.dev_channels;
+    const int was_first = p.first_channel;
+    const int was_last = p.last_channel;
     set_device_parameters(p, items, "");
     const int virtual_channels = name == virtual_name(input) && vdev_ready() ? 2 : 0;
     if (get_cur_audio_device_name(input) != name) {
@@ -249,6 +253,16 @@ void plugin_processor_t::set_ext_device(source_e source, std::vector<std::string
       if (!ok || p.last_channel >= std::max(virtual_channels, n)) {
         set_device_parameters(p, {name, "Mono", input ? "Input 1" : "Output 1"}, "");
       }
+    } else if (const int n = std::max(virtual_channels, get_cur_audio_device_num_channels(input));
+               n > 0 && p.last_channel >= n) {
+      // The open device stays: a selection beyond its channels would have the road copy channels
+      // it does not have, so the path keeps the selection it had.
+      lgr_err(lgr_area_audio, "set_ext_device: channel selection \"%s\" is outside the %d channels of \"%s\", kept \"%s\"",
+              p.dev_channels.c_str(), n, name.c_str(), was_channels.c_str());
+      p.dev_ch_type = was_type;
+      p.dev_channels = was_channels;
+      p.first_channel = was_first;
+      p.last_channel = was_last;
     }
     if (!input) m_loop.output_first_channel = std::max(p.first_channel, 0);
     update_loop_shared();

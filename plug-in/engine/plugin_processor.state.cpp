@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "plug-in/engine/plugin_processor.h"
 #include "plug-in/engine/state_chunk.h"
+#include "plug-in/engine/state_settings.h"
 #include "shared/lgr.h"
 
 using nlohmann::json;
@@ -49,56 +51,42 @@ void plugin_processor_t::load_state(void const* data, int size) {
                  static_cast<unsigned long long>(chunk.length));
   } else {
     try {
-      using state_chunk::read_bool;
-      using state_chunk::read_int;
-      using state_chunk::read_string;
       // Every key is read and checked before anything changes: a chunk refused at its last key
       // leaves the processor as it was, never a path named but not started.
       const json o = state_chunk::parse_object(chunk.text);
-      const bool daw_in_mute = read_bool(o, "daw_input_mute", daw_input_mute);
-      const bool ext_in_mute = read_bool(o, "external_input_mute", external_input_mute);
-      const bool ext_out_mute = read_bool(o, "external_output_mute", external_output_mute);
-      const bool thru = read_bool(o, "local_path_thru", local_path_thru);
-      struct path_t {
-        std::string dev_name, api_name, ch_type, channels;
-        int buff_size = 0;
-      } paths[2];
+      state_chunk::settings_t current;
+      current.daw_input_mute = daw_input_mute;
+      current.external_input_mute = external_input_mute;
+      current.external_output_mute = external_output_mute;
+      current.local_path_thru = local_path_thru;
+      state_chunk::open_device_t open[2];
       for (bool input : {true, false}) {
         device_parameters_t const& p = input ? m_input_params : m_output_params;
-        const std::string prefix = input ? "ext_input_" : "ext_output_";
-        path_t& r = paths[input ? 0 : 1];
-        r.dev_name = read_string(o, (prefix + "dev_name").c_str(), p.dev_name);
-        r.api_name = read_string(o, (prefix + "api_name").c_str(), p.api_name);
-        r.ch_type = read_string(o, (prefix + "dev_ch_type").c_str(), "Mono");
-        r.channels = read_string(o, (prefix + "dev_channels").c_str(), input ? "Input 1" : "Output 1");
-        r.buff_size = read_int(o, (prefix + "dev_buff_size").c_str(), p.dev_buff_size);
-        int first = 0, last = 0;
-        channel_range(r.channels.empty() ? std::string("Channel 1") : r.channels, max_path_channels, first, last);
+        state_chunk::path_settings_t& c = current.paths[input ? 0 : 1];
+        c.dev_name = p.dev_name;
+        c.api_name = p.api_name;
+        c.buff_size = p.dev_buff_size;
+        open[input ? 0 : 1] = {get_cur_audio_device_name(input), get_cur_audio_device_num_channels(input)};
       }
-      const bool latency_used = read_bool(o, "user_latency_used", user_latency_used);
-      const int latency = read_int(o, "user_latency", user_latency);
-      int delays[2] = {};
-      const std::pair<char const*, std::atomic<int>*> delay_keys[] = {{"input_delay", &input_delay},
-                                                                       {"output_delay", &output_delay}};
-      for (size_t k = 0; k < 2; ++k) {
-        auto [key, field] = delay_keys[k];
-        bool clamped = false;
-        delays[k] = state_chunk::read_delay(o, key, field->load(), clamped);
-        if (clamped) {
-          lgr_err(lgr_area_ui, "plugin_processor_t::load_settings() - %s %s is outside [0, %d], restored as %d", key,
-                  o.at(key).dump().c_str(), state_chunk::max_delay, delays[k]);
-        }
-      }
+      current.user_latency_used = user_latency_used;
+      current.user_latency = user_latency;
+      current.input_delay = input_delay;
+      current.output_delay = output_delay;
 #if TARNEL_MIDI_VARIANT
-      const double clock = state_chunk::read_double(o, "midi_clock", m_midi.clock());
-      const std::string device = read_string(o, "midi_output_device", m_midi.output_device());
-      const bool sync = read_bool(o, "midi_sync_to_host", m_midi.sync_to_host());
+      current.midi_clock = m_midi.clock();
+      current.midi_output_device = m_midi.output_device();
+      current.midi_sync_to_host = m_midi.sync_to_host();
 #endif
+      std::vector<std::string> clamped;
+      const state_chunk::settings_t s = state_chunk::read_settings(o, current, open, TARNEL_MIDI_VARIANT != 0, clamped);
+      for (std::string const& line : clamped) {
+        lgr_err(lgr_area_ui, "plugin_processor_t::load_settings() - %s", line.c_str());
+      }
 
-      daw_input_mute = daw_in_mute;
-      external_input_mute = ext_in_mute;
-      external_output_mute = ext_out_mute;
-      local_path_thru = thru;
+      daw_input_mute = s.daw_input_mute;
+      external_input_mute = s.external_input_mute;
+      external_output_mute = s.external_output_mute;
+      local_path_thru = s.local_path_thru;
       {
         // The paths' names and ranges change through the same door as a device choice: the road
         // stays silent and no device change runs until both paths are set.
@@ -106,7 +94,7 @@ void plugin_processor_t::load_state(void const* data, int size) {
         device_change_scope_t suspended(m_device_change_count, m_mutex);
         for (bool input : {true, false}) {
           device_parameters_t& p = input ? m_input_params : m_output_params;
-          path_t const& r = paths[input ? 0 : 1];
+          state_chunk::path_settings_t const& r = s.paths[input ? 0 : 1];
           p.dev_name = r.dev_name;
           p.api_name = r.api_name;
           p.dev_ch_type = r.ch_type;
@@ -120,12 +108,12 @@ void plugin_processor_t::load_state(void const* data, int size) {
           set_ext_device(input ? source_ext_input : source_ext_output, std::move(items));
         }
       }
-      user_latency_used = latency_used;
-      user_latency = latency;
-      input_delay = delays[0];
-      output_delay = delays[1];
+      user_latency_used = s.user_latency_used;
+      user_latency = s.user_latency;
+      input_delay = s.input_delay;
+      output_delay = s.output_delay;
 #if TARNEL_MIDI_VARIANT
-      m_midi.restore(clock, device, sync);
+      m_midi.restore(s.midi_clock, s.midi_output_device, s.midi_sync_to_host);
 #endif
     } catch (std::exception const& e) {
       lgr_err(lgr_area_ui, "plugin_processor_t::load_settings() - settings parsing error: %s, exception type: %s", e.what(),

@@ -3,7 +3,8 @@
 // bytes of compact JSON text whose object members are sorted by key.
 //
 // Reading is strict where a chunk from elsewhere could carry what our fields cannot hold: numbers
-// out of range for their field, non-finite numbers are type errors, delays are clamped into [0, 2^20];
+// out of range for their field, non-finite numbers are type errors, delays and the user latency are
+// clamped into what the editor's six-digit fields hold, [0, 999999];
 // invalid UTF-8 is replaced by U+FFFD, on writing and on reading, instead of throwing.
 
 #include <cstdint>
@@ -15,7 +16,8 @@ namespace state_chunk {
 
 // Lengths from this value on are refused.
 inline constexpr uint64_t refused_length = 0x80000001ull;
-inline constexpr int max_delay = 1 << 20;
+// The editor's latency and delay fields take at most six digits.
+inline constexpr int max_delay = 999999;
 
 // The chunk of `state`: length field and compact text.
 std::string encode(nlohmann::json const& state);
@@ -41,7 +43,7 @@ bool read_bool(nlohmann::json const& o, char const* key, bool current);
 std::string read_string(nlohmann::json const& o, char const* key, std::string const& current);
 int read_int(nlohmann::json const& o, char const* key, int current, int64_t lo = INT32_MIN, int64_t hi = INT32_MAX);
 double read_double(nlohmann::json const& o, char const* key, double current);
-// A delay key: a number or a boolean as for an int key, of any size, clamped into [0, max_delay];
+// A delay or latency key: a number or a boolean as for an int key, of any size, clamped into [0, max_delay];
 // `clamped` tells whether the chunk's value lay outside.
 int read_delay(nlohmann::json const& o, char const* key, int current, bool& clamped);
 

@@ -140,15 +140,14 @@ void audio_recorder_t::service() {
 }
 
 void audio_recorder_t::open_take(double rate, int32_t channels) {
-  juce::File file = owner->get_record_file();
-  // Opening appends to an existing file: a recording always starts a file of its own.
-  if (file.exists()) file = record_file_free(file);
+  const juce::File chosen = owner->get_record_file();
   juce::String error;
-  std::unique_ptr<record_take_t> take = record_take_open(file, rate, channels, thread, fifo_frames, error);
+  std::unique_ptr<record_take_t> take = record_take_open(chosen, rate, channels, thread, fifo_frames, error);
   if (take == nullptr) {
-    fail("cannot record into " + file.getParentDirectory().getFullPathName() + ": " + error);
+    fail("cannot record into " + chosen.getParentDirectory().getFullPathName() + ": " + error);
     return;
   }
+  const juce::File file = take->file;
   m_frames.store(0, std::memory_order_relaxed);
   m_take_mismatch.store(false, std::memory_order_relaxed);
   {

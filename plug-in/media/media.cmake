@@ -16,11 +16,13 @@ if(TARNEL_WITH_JUCE)
     ${CMAKE_CURRENT_LIST_DIR}/audio_player.cpp)
   if(TARNEL_WINDOWS)
     set(tarnel_wm ${CMAKE_CURRENT_LIST_DIR}/windows_media_format.win32.cpp)
-    target_sources(tarnel_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/player_formats.win32.cpp ${tarnel_wm})
+    target_sources(tarnel_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/player_formats.win32.cpp ${tarnel_wm}
+      ${CMAKE_CURRENT_LIST_DIR}/record_file_stream.win32.cpp)
     # JUCE's own source: not ours to warn about; it needs the COM helpers before JUCE's headers.
     set_source_files_properties(${tarnel_wm} PROPERTIES COMPILE_OPTIONS -w SKIP_PRECOMPILE_HEADERS ON)
   else()
-    target_sources(tarnel_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/player_formats.posix.cpp)
+    target_sources(tarnel_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/player_formats.posix.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/record_file_stream.posix.cpp)
   endif()
   target_include_directories(tarnel_media PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnel_media PUBLIC tarnel_juce tarnel_lgr tarnel_wav_fit Threads::Threads)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "plug-in/media/record_file_stream.h"
 #include "shared/local_time.h"
 
 juce::File record_files_folder() {
@@ -18,7 +19,7 @@ juce::String record_file_name(std::tm const& local_time, int64_t digit) {
 }
 
 juce::File record_file_free(juce::File const& candidate) {
-  if (!candidate.exists()) return candidate;
+  if (!record_name_taken(candidate)) return candidate;
   // "<stem>.<digit>.wav": try the other nine digits before leaving the name pattern.
   juce::String const name = candidate.getFileName();
   int const dot = name.length() - 6;  // index of the '.' in ".d.wav"
@@ -27,10 +28,17 @@ juce::File record_file_free(juce::File const& candidate) {
     for (int step = 1; step < 10; ++step) {
       juce::String const other = name.substring(0, dot + 1) + juce::String((first + step) % 10) + ".wav";
       juce::File const sibling = candidate.getSiblingFile(other);
-      if (!sibling.exists()) return sibling;
+      if (!record_name_taken(sibling)) return sibling;
     }
   }
-  return candidate.getNonexistentSibling(false);
+  // JUCE's getNonexistentSibling form, stepped here: its own search asks File::exists(), which
+  // follows links.
+  juce::String const stem = candidate.getFileNameWithoutExtension();
+  juce::String const ext = candidate.getFileExtension();
+  for (int n = 2;; ++n) {
+    juce::File const sibling = candidate.getSiblingFile(stem + "_" + juce::String(n) + ext);
+    if (!record_name_taken(sibling)) return sibling;
+  }
 }
 
 juce::File record_file_next() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "plug-in/media/record_file_stream.h"
+#include "plug-in/media/record_files.h"
 #include "plug-in/media/wav_fit.h"
 
 namespace {
@@ -11,13 +13,10 @@ namespace {
 // noted in the take, so that the recorder can end the recording instead of writing into a void.
 class watched_stream_t : public juce::OutputStream {
  public:
-  watched_stream_t(std::unique_ptr<juce::FileOutputStream> inner_, record_take_t& take_)
+  watched_stream_t(std::unique_ptr<record_file_stream_t> inner_, record_take_t& take_)
       : inner(std::move(inner_)), take(take_) {}
 
-  void flush() override {
-    inner->flush();
-    check(true);
-  }
+  void flush() override { inner->flush(); }
   bool setPosition(juce::int64 position) override { return check(inner->setPosition(position)); }
   juce::int64 getPosition() override { return inner->getPosition(); }
   bool write(void const* data, size_t bytes) override { return check(inner->write(data, bytes)); }
@@ -25,14 +24,14 @@ class watched_stream_t : public juce::OutputStream {
  private:
   // Returns the stream's own answer; a failure is only noted.
   bool check(bool ok) {
-    if ((!ok || inner->getStatus().failed()) && !take.write_failed.load(std::memory_order_relaxed)) {
-      take.error = inner->getStatus().failed() ? inner->getStatus().getErrorMessage() : juce::String("the file could not be written");
+    if (!ok && !take.write_failed.load(std::memory_order_relaxed)) {
+      take.error = inner->error().isNotEmpty() ? inner->error() : juce::String("the file could not be written");
       take.write_failed.store(true, std::memory_order_release);
     }
     return ok;
   }
 
-  std::unique_ptr<juce::FileOutputStream> inner;
+  std::unique_ptr<record_file_stream_t> inner;
   record_take_t& take;
 };
 
@@ -62,18 +61,28 @@ wav_fit_t fit_file(juce::File const& file) {
 
 }  // namespace
 
-std::unique_ptr<record_take_t> record_take_open(juce::File const& file, double rate, int32_t channels,
+std::unique_ptr<record_take_t> record_take_open(juce::File const& file_, double rate, int32_t channels,
                                                 juce::TimeSliceThread& thread, int fifo_frames, juce::String& error) {
   auto take = std::make_unique<record_take_t>();
   take->rate = rate;
   take->channels = channels;
-  take->file = file;
 
-  auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-  if (stream->failedToOpen()) {
-    error = stream->getStatus().getErrorMessage();
+  // A name taken since it was chosen (by another instance, or by anything else that writes into
+  // the folder) moves on to the next free one; a folder whose every name is taken this often is
+  // given up on.
+  juce::File file = file_;
+  std::unique_ptr<record_file_stream_t> stream;
+  for (int attempt = 0; attempt < take_name_attempts; ++attempt) {
+    bool taken = false;
+    stream = record_file_stream_t::create(file, taken, error);
+    if (stream != nullptr || !taken) break;
+    file = record_file_free(file);
+  }
+  if (stream == nullptr) {
+    if (error.isEmpty()) error = "no free name";
     return nullptr;
   }
+  take->file = file;
   auto watched = std::make_unique<watched_stream_t>(std::move(stream), *take);
   juce::WavAudioFormat wav;
   juce::AudioFormatWriter* raw = wav.createWriterFor(watched.get(), rate, static_cast<unsigned>(channels), 24, {}, 0);

@@ -28,9 +28,11 @@ struct record_take_end_t {
   juce::String error;      // why, when lost_data
 };
 
-// Opens `file` (which must not exist: an existing file would be appended to) as a 24-bit PCM WAV
-// file of `channels` at `rate`, with a threaded writer of `fifo_frames` on `thread`. Null, with the
-// reason in `error`, when the file or its writer cannot be made; nothing is left on disk then.
+// Creates `file` as a new 24-bit PCM WAV file of `channels` at `rate`, with a threaded writer of
+// `fifo_frames` on `thread`; when its name is taken meanwhile, the next free one (record_file_free,
+// at most take_name_attempts names): the take's `file` is the one created. Null, with the reason in
+// `error`, when the file or its writer cannot be made; nothing is left on disk then.
+inline constexpr int take_name_attempts = 64;
 std::unique_ptr<record_take_t> record_take_open(juce::File const& file, double rate, int32_t channels,
                                                 juce::TimeSliceThread& thread, int fifo_frames, juce::String& error);
 

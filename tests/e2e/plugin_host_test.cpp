@@ -47,6 +47,72 @@ struct play_head_t : juce::AudioPlayHead {
   }
 };
 
+// The component's state inside the host's state (JUCE's VST3 hosting wraps it in XML).
+std::string component_state(juce::AudioPluginInstance& plugin) {
+  juce::MemoryBlock host_state;
+  plugin.getStateInformation(host_state);
+  std::unique_ptr<juce::XmlElement> xml = juce::AudioProcessor::getXmlFromBinary(host_state.getData(),
+                                                                                 static_cast<int>(host_state.getSize()));
+  juce::MemoryBlock bytes;
+  if (xml == nullptr || xml->getChildByName("IComponent") == nullptr ||
+      !bytes.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText()))
+    return {};
+  return std::string(static_cast<char const*>(bytes.getData()), bytes.getSize());
+}
+
+void set_component_state(juce::AudioPluginInstance& plugin, std::string const& bytes) {
+  juce::XmlElement xml("VST3PluginState");
+  xml.createNewChildElement("IComponent")->addTextElement(juce::MemoryBlock(bytes.data(), bytes.size()).toBase64Encoding());
+  juce::MemoryBlock host_state;
+  juce::AudioProcessor::copyXmlToBinary(xml, host_state);
+  plugin.setStateInformation(host_state.getData(), static_cast<int>(host_state.getSize()));
+}
+
+std::string le64(uint64_t v) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// Our chunk of `text`: its length, then the text.
+std::string chunk_of(std::string const& text) { return le64(text.size()) + text; }
+
+// A host hands the plug-in whatever its project holds. The wrapper's trailer behind our chunk
+// (zero, private data, their size, "JUCEPrivateData") is restored as written; one that claims more
+// bytes than the state holds is refused before anything of it is read, and the instance keeps the
+// state it had.
+void check_damaged_trailers(juce::AudioPluginInstance& plugin) {
+  const std::string magic = "JUCEPrivateData";
+  const std::string saved = component_state(plugin);
+  check(saved.size() > 8 + magic.size() + 16 && saved.compare(saved.size() - magic.size(), magic.size(), magic) == 0,
+        "the saved state ends in the wrapper's trailer");
+  if (saved.size() < 8) return;
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(saved[static_cast<size_t>(i)]);
+  if (length > saved.size() - 8) return;
+  const std::string trailer = saved.substr(8 + length);
+
+  const std::string kept = R"("user_latency":321)";
+  set_component_state(plugin, chunk_of("{" + kept + "}") + trailer);
+  check(component_state(plugin).find(kept) != std::string::npos, "a state with the wrapper's own trailer restores");
+
+  const std::string ours = chunk_of(R"({"user_latency":5})");
+  const std::string before_size = ours + le64(0) + std::string(10, 'x');
+  const struct {
+    std::string state;
+    char const* what;
+  } damaged[] = {
+      {before_size + le64((1ull << 32) + 10) + magic, "a trailer claiming 2^32 + 10 bytes"},
+      {before_size + le64(~0ull) + magic, "a trailer claiming 2^64 - 1 bytes"},
+      {before_size + le64(ours.size() + 10 + 1) + magic, "a trailer claiming one byte more than precedes it"},
+      {le64(0) + magic, "a trailer with no zero field in front"},
+  };
+  for (auto const& d : damaged) {
+    set_component_state(plugin, d.state);
+    check(component_state(plugin).find(kept) != std::string::npos, std::string(d.what) + ": the state is kept");
+  }
+}
+
 // The child: one bundle, one process.
 int host_bundle(std::string const& bundle, expected_t const& e) {
   juce::ScopedJuceInitialiser_GUI juce_init;
@@ -80,6 +146,7 @@ int host_bundle(std::string const& bundle, expected_t const& e) {
     check(out->getDefaultLayout() == juce::AudioChannelSet::stereo(), "stereo output bus");
   }
   check(plugin->getTotalNumInputChannels() == 2 && plugin->getTotalNumOutputChannels() == 2, "2 in, 2 out");
+  check_damaged_trailers(*plugin);
 
   play_head_t head;
   plugin->setPlayHead(&head);

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "plug-in/engine/device_parameters.h"
 #include "plug-in/engine/latency_measure.h"
 #include "plug-in/engine/state_chunk.h"
+#include "plug-in/engine/state_settings.h"
 
 using nlohmann::json;
 
@@ -47,6 +49,63 @@ TEST(device_parameters, selection_table) {
   EXPECT_EQ(p.dev_channels, "Input 3-4");
   EXPECT_EQ(p.first_channel, 2);
   EXPECT_THROW(set_device_parameters(p, {"A", "Mono", "Input x"}, ""), std::invalid_argument);
+}
+
+// Channel numbers are whole decimal numbers up to device_channels_max: nothing wraps on its way to
+// the road's channel arithmetic.
+TEST(device_parameters, selections_that_do_not_parse_are_refused) {
+  for (char const* text : {"Input 2147483647", "Input 1--2147483648", "Input 4294967297", "Input 257", "Input 0x2",
+                           "Input  1", "Input 1 ", "Input 1-", "Input -1", "Input 1e1", "Input ",
+                           "Input 99999999999999999999"}) {
+    int first = -1, last = -1;
+    EXPECT_THROW(channel_range(text, 16, first, last), std::invalid_argument) << text;
+  }
+  int first = -1, last = -1;
+  channel_range("Input 256", 16, first, last);
+  EXPECT_EQ(first, 255);
+  EXPECT_EQ(last, 255);
+  channel_range("Input 250-256", 4, first, last);
+  EXPECT_EQ(first, 249);
+  EXPECT_EQ(last, 252);
+}
+
+// What a chunk may set, judged before anything changes: a selection for the device a path keeps
+// open must fit its channels; one for a device chosen anew is judged when it opens.
+TEST(state_chunk, settings_against_the_open_devices) {
+  const state_chunk::open_device_t open[2] = {{"Loop", 2}, {"None", 0}};
+  state_chunk::settings_t current;
+  current.paths[0].dev_name = "Loop";
+  struct row_t {
+    char const* text;
+    bool refused;
+  } rows[] = {
+      {R"({"ext_input_dev_name":"Loop","ext_input_dev_channels":"Input 2"})", false},
+      {R"({"ext_input_dev_name":"Loop","ext_input_dev_channels":"Input 3"})", true},
+      {R"({"ext_input_dev_channels":"Input 2-3"})", true},  // the name kept: still the open device
+      {R"({"ext_input_dev_name":"Other","ext_input_dev_channels":"Input 3"})", false},
+      {R"({"ext_output_dev_channels":"Output 16"})", false},  // "None" has no channels to judge by
+      {R"({"ext_output_dev_channels":"Output 2147483647"})", true},
+  };
+  for (auto const& r : rows) {
+    std::vector<std::string> clamped;
+    const json o = state_chunk::parse_object(r.text);
+    if (r.refused) {
+      EXPECT_THROW(state_chunk::read_settings(o, current, open, false, clamped), std::invalid_argument) << r.text;
+    } else {
+      EXPECT_NO_THROW(state_chunk::read_settings(o, current, open, false, clamped)) << r.text;
+    }
+  }
+  // Latency and delays: clamped into the editor's bounds, one line each; beyond 32 bits the user
+  // latency refuses the chunk.
+  std::vector<std::string> clamped;
+  const state_chunk::settings_t s = state_chunk::read_settings(
+      json{{"user_latency", 2147483647}, {"input_delay", -3}, {"output_delay", 999999}}, current, open, false, clamped);
+  EXPECT_EQ(s.user_latency, 999999);
+  EXPECT_EQ(s.input_delay, 0);
+  EXPECT_EQ(s.output_delay, 999999);
+  EXPECT_EQ(clamped.size(), 2u);
+  EXPECT_THROW(state_chunk::read_settings(json{{"user_latency", 2147483648ll}}, current, open, false, clamped),
+               json::type_error);
 }
 
 TEST(device_parameters, change_masks) {
@@ -243,15 +302,15 @@ TEST(state_chunk, typed_reads) {
   EXPECT_THROW(state_chunk::read_int(o, "neg", 0, 0, state_chunk::max_delay), json::type_error);
   EXPECT_THROW(state_chunk::read_int(o, "str", 0), json::type_error);
   EXPECT_THROW(state_chunk::read_int(o, "arr", 0), json::type_error);
-  EXPECT_EQ(state_chunk::read_int(json{{"d", 1 << 20}}, "d", 0, 0, state_chunk::max_delay), 1 << 20);
-  EXPECT_THROW(state_chunk::read_int(json{{"d", (1 << 20) + 1}}, "d", 0, 0, state_chunk::max_delay), json::type_error);
+  EXPECT_EQ(state_chunk::read_int(json{{"d", 999999}}, "d", 0, 0, state_chunk::max_delay), 999999);
+  EXPECT_THROW(state_chunk::read_int(json{{"d", 1000000}}, "d", 0, 0, state_chunk::max_delay), json::type_error);
   // Delays are clamped, not refused.
   bool clamped = true;
   EXPECT_EQ(state_chunk::read_delay(json{{"d", -5}}, "d", 9, clamped), 0);
   EXPECT_TRUE(clamped);
-  EXPECT_EQ(state_chunk::read_delay(json{{"d", 1 << 21}}, "d", 9, clamped), 1 << 20);
+  EXPECT_EQ(state_chunk::read_delay(json{{"d", 1 << 21}}, "d", 9, clamped), 999999);
   EXPECT_TRUE(clamped);
-  EXPECT_EQ(state_chunk::read_delay(json{{"d", 18446744073709551615ull}}, "d", 9, clamped), 1 << 20);
+  EXPECT_EQ(state_chunk::read_delay(json{{"d", 18446744073709551615ull}}, "d", 9, clamped), 999999);
   EXPECT_EQ(state_chunk::read_delay(json{{"d", 64.7}}, "d", 9, clamped), 64);
   EXPECT_FALSE(clamped);
   EXPECT_EQ(state_chunk::read_delay(json::object(), "d", 9, clamped), 9);

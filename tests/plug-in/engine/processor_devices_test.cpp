@@ -170,15 +170,25 @@ TEST(state_chunk, restore_table) {
       // Out of range (nothing is applied), fractional truncation, a delay beyond its bound.
       {R"({"user_latency":4294967296})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"user_latency":12.9,"input_delay":5})", 0, false, false, "None", "Mono", "Input 1", 12, 5},
-      {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 1 << 20},
+      {R"({"input_delay":1048577,"local_path_thru":true})", 0, true, false, "None", "Mono", "Input 1", 7, 999999},
+      // The user latency within 32 bits is clamped into the editor's six digits.
+      {R"({"user_latency":2147483647,"user_latency_used":true})", 0, false, false, "None", "Mono", "Input 1", 999999, 3},
+      {R"({"user_latency":-2147483648})", 0, false, false, "None", "Mono", "Input 1", 0, 3},
       {R"({"user_latency":"5"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       // The length limit, a length beyond the bytes present, a cut text, not an object.
       {R"({"local_path_thru":true})", 0x80000001ull, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"({"local_path_thru":true})", 0x80000000ull, true, false, "None", "Mono", "Input 1", 7, 3},
       {R"({"local_path_thru":tr)", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
       {R"([true])", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
-      // A selection without a number refuses the chunk.
+      // A selection whose numbers are not plain channel numbers refuses the chunk.
       {R"({"ext_input_dev_channels":"Input x","user_latency":1})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"ext_input_dev_channels":"Input 2147483647"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"ext_input_dev_channels":"Input 1--2147483648"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"ext_input_dev_channels":"Input 257"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"ext_input_dev_channels":"Input 0x2"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"ext_input_dev_channels":"Input 1- 2"})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"ext_input_dev_channels":"Input 1-2 "})", 0, false, false, "None", "Stereo", "Input 1-2", 7, 3},
+      {R"({"ext_input_dev_channels":"Input 255-256"})", 0, false, false, "None", "Mono", "Input 255-256", 7, 3},
       // Invalid UTF-8 in a name is replaced.
       {"{\"ext_input_dev_name\":\"Dev\xFF\"}", 0, false, false, "Dev\xEF\xBF\xBD", "Mono", "Input 1", 7, 3},
   };
@@ -198,7 +208,8 @@ TEST(state_chunk, restore_table) {
     EXPECT_EQ(p.input_delay.load(), r.input_delay) << r.text;
     EXPECT_EQ(p.change_count(), 0) << r.text;
   }
-  // Delays outside [0, 2^20] are clamped, one line each, and the restore goes on with the other keys.
+  // Delays outside the editor's [0, 999999] are clamped, one line each, and the restore goes on with
+  // the other keys.
   struct delay_row_t {
     std::string text;
     int input_delay, output_delay;
@@ -206,8 +217,9 @@ TEST(state_chunk, restore_table) {
     size_t lines;
   } delay_rows[] = {
       {R"({"input_delay":-5,"output_delay":64,"user_latency_used":true})", 0, 64, false, 1},
-      {R"({"input_delay":2097152,"output_delay":-1e12})", 1 << 20, 0, false, 2},
-      {R"({"input_delay":1048576,"output_delay":0})", 1 << 20, 0, false, 0},
+      {R"({"input_delay":2097152,"output_delay":-1e12})", 999999, 0, false, 2},
+      {R"({"input_delay":999999,"output_delay":0})", 999999, 0, false, 0},
+      {R"({"input_delay":1000000,"output_delay":1,"user_latency":1000000})", 999999, 1, false, 2},
   };
   for (auto const& r : delay_rows) {
     device_test_processor_t p;
@@ -220,7 +232,7 @@ TEST(state_chunk, restore_table) {
     EXPECT_EQ(p.user_latency_used.load(), r.text.find("user_latency_used") != std::string::npos) << r.text;
     const std::string text = log.text();
     size_t lines = 0;
-    for (size_t at = text.find("is outside [0, 1048576]"); at != std::string::npos; at = text.find("is outside", at + 1)) ++lines;
+    for (size_t at = text.find("is outside [0, 999999]"); at != std::string::npos; at = text.find("is outside", at + 1)) ++lines;
     EXPECT_EQ(lines, r.lines) << r.text;
   }
   // A value out of range or of the wrong type behind keys that would change every field refuses the
@@ -685,6 +697,42 @@ TEST_F(devices_test, a_vanished_input_device_leaves_the_output_alone) {
   const uint32_t taken = p.output_params().buffer.read_counter() - read_at_250;
   EXPECT_NEAR(static_cast<double>(taken), 150.0 * 256.0, 4.0 * 256.0);
   p.setPlayHead(nullptr);
+}
+
+// A selection beyond the channels of the device a path keeps open would have the road copy
+// channels that device does not have: from a chunk it refuses the whole chunk, from the editor the
+// path keeps its selection. A device chosen anew falls back to its first channel instead.
+TEST_F(devices_test, selections_beyond_the_open_device_are_refused) {
+  write_devices(256);  // "Loop": 2 x 2, "Other": 4 x 4
+  device_test_processor_t p;
+  fake_play_head_t head;
+  open_loop(p, head);
+  ASSERT_EQ(p.get_cur_audio_device_num_channels(true), 2);
+  p.user_latency = 7;
+  const std::string before = state_text(p);
+  for (char const* chunk : {
+           R"({"ext_input_dev_name":"Loop","ext_input_dev_channels":"Input 3","user_latency":1})",
+           R"({"ext_input_dev_name":"Loop","ext_input_dev_ch_type":"Stereo","ext_input_dev_channels":"Input 2-3"})",
+           R"({"ext_output_dev_name":"Loop","ext_output_dev_channels":"Output 2147483647"})",
+           R"({"ext_input_dev_name":"Loop","ext_input_dev_channels":"Input 1--2147483648"})",
+       }) {
+    restore(p, chunk);
+    EXPECT_EQ(state_text(p), before) << chunk;
+    EXPECT_EQ(p.change_count(), 0) << chunk;
+  }
+  p.set_ext_device(source_ext_input, {"Loop", "Mono", "Input 3"});
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, false), (std::vector<std::string>{"Loop", "Stereo", "Input 1-2"}));
+  EXPECT_EQ(state_text(p), before);
+
+  // Within the open device's channels, and a device chosen anew with channels it has not.
+  restore(p, R"({"ext_input_dev_name":"Loop","ext_input_dev_channels":"Input 2","ext_output_dev_name":"Other",)"
+             R"("ext_output_dev_ch_type":"Stereo","ext_output_dev_channels":"Output 3-4"})");
+  EXPECT_EQ(p.get_ext_device_name(source_ext_input, false), (std::vector<std::string>{"Loop", "Mono", "Input 2"}));
+  EXPECT_EQ(p.get_ext_device_name(source_ext_output, false), (std::vector<std::string>{"Other", "Stereo", "Output 3-4"}));
+  restore(p, R"({"ext_input_dev_name":"Loop","ext_input_dev_channels":"Input 2","ext_output_dev_name":"Loop",)"
+             R"("ext_output_dev_ch_type":"Stereo","ext_output_dev_channels":"Output 3-4"})");
+  EXPECT_EQ(p.get_ext_device_name(source_ext_output, false), (std::vector<std::string>{"Loop", "Mono", "Output 1"}));
+  EXPECT_EQ(p.change_count(), 0);
 }
 
 // Restores of two chunks in turn while the road runs: names, types and selections change inside

@@ -2,6 +2,11 @@
 
 #include "tests/plug-in/media/recorder_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace {
 
 TEST(record_files, name_and_next_free_name) {
@@ -173,6 +178,55 @@ TEST_F(recorder_test, an_existing_file_is_never_appended_to) {
   auto reader = open_wav(used);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->lengthInSamples, 24000);
+}
+
+// Links at the next recording names, dangling or to files elsewhere: the recording is written into
+// a file of its own in the folder, never through a link; a name taken between its choice and the
+// file's creation (the owner's name is a link here) moves on to the next free one.
+TEST_F(recorder_test, links_at_the_next_names_are_never_written_through) {
+  for (bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling links" : "links to files");
+    ASSERT_TRUE(folder().createDirectory());
+    std::error_code ec;
+    const std::filesystem::path outside = std::filesystem::path(home.root) / (dangling ? "elsewhere-d" : "elsewhere-l");
+    std::filesystem::create_directories(outside);
+    const std::string stem = "tarnel record 2025-06-10 14-03-07.";
+    for (int d = 0; d < 10; ++d) {
+      const std::filesystem::path target = outside / ("take" + std::to_string(d) + ".wav");
+      if (!dangling) std::ofstream(target) << "someone else's file";
+      const std::filesystem::path link = std::filesystem::path(folder().getFullPathName().toStdString()) /
+                                         (stem + std::to_string(d) + ".wav");
+      std::filesystem::create_symlink(target, link, ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+    owner.fixed = folder().getChildFile(juce::String(stem) + "3.wav");
+    owner.clear();
+
+    audio_recorder_t rec(&owner);
+    arm(rec, 2, 48000.0);
+    feed(rec, 2, 24000, 48000.0);
+    juce::File const used = rec.current_file();
+    rec.stop_recording();
+
+    EXPECT_EQ(used.getParentDirectory(), folder());
+    EXPECT_EQ(used.getFileName(), juce::String(stem) + "3_2.wav");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(used.getFullPathName().toStdString())));
+    auto reader = open_wav(used);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, 24000);
+    EXPECT_EQ(owner.update_list(), juce::StringArray(used.getFileName()));
+    for (int d = 0; d < 10; ++d) {
+      const std::filesystem::path target = outside / ("take" + std::to_string(d) + ".wav");
+      if (dangling) {
+        EXPECT_FALSE(std::filesystem::exists(target)) << target;
+      } else {
+        std::ifstream in(target);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "someone else's file") << target;
+      }
+    }
+    std::filesystem::remove_all(folder().getFullPathName().toStdString());
+  }
 }
 
 TEST_F(recorder_test, a_folder_that_cannot_be_written_disarms_with_one_message) {
