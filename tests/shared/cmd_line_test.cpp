@@ -236,4 +236,21 @@ TEST(cmd_line, tarnel_audio_app_refuses_bad_command_lines) {
                                    });
 }
 
+#ifdef TARNEL_FEEDER
+// The plug-in starts the feeder with no arguments (its own start-up form, which the feeder's tests
+// use); --help explains that, and anything else ends at once instead of waiting for commands.
+TEST(cmd_line, tarnel_feeder_takes_only_help) {
+  expect_refused(TARNEL_FEEDER, {
+                                    {{"--bogus", "value"}, "tarnel-feeder: unknown option --bogus"},
+                                    {{"-h"}, "unknown option -h"},
+                                    {{""}, "unknown option"},
+                                    {{"--help", "x"}, "--help takes nothing after it"},
+                                });
+  const run_t help = run({TARNEL_FEEDER, "--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("usage: tarnel-feeder"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("socket pair"), std::string::npos) << help.out;
+}
+#endif
+
 }  // namespace
