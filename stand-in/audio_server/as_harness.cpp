@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "shared/ipc/json_text.h"
 #include "shared/cmd_line.h"
@@ -502,6 +503,42 @@ void as_harness_t::walk(std::ostream& out) {
   out.flush();
 }
 
+namespace {
+
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing above
+// U+10FFFF.
+bool valid_utf8(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (n >= t.size() - i) return false;  // cut short
+    for (size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(t[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 as_set_spec_t as_parse_set_spec(const std::string& spec) {
   auto bad = [&](const std::string& why) -> shared::cmd_line_error_e {
     return shared::cmd_line_error_e("--set " + why + ": \"" + spec + "\" (OBJ:SEL[:SCOPE]=VALUE)");
@@ -525,6 +562,8 @@ as_set_spec_t as_parse_set_spec(const std::string& spec) {
   const std::string& v = r.value;
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
     r.kind = as_set_spec_t::text;
+    // A CFString is Unicode text: bytes that are not UTF-8 are no name a driver can be given.
+    if (!valid_utf8(std::string_view(v).substr(1, v.size() - 2))) throw bad("needs a text in UTF-8");
   } else if (r.sel == kAudioDevicePropertyNominalSampleRate) {
     r.kind = as_set_spec_t::real64;
     r.number = shared::cmd_line_real("--set rate", v, 1.0, 1e6);
