@@ -576,15 +576,29 @@ as_set_spec_t as_parse_set_spec(const std::string& spec) {
       r.format_rate_only = true;
       r.number = shared::cmd_line_real("--set format rate", v.substr(5), 1.0, 1e6);
     } else {
+      // Read field by field with the strict number reader: sscanf's %u would take "-1" as
+      // 4294967295 and %lf hex, blanks and inf.
       AudioStreamBasicDescription& f = r.format;
-      char code[5] = {};
-      int used = 0;
-      const int n = std::sscanf(v.c_str(), "{%lf,'%4c',%u,%u,%u,%u,%u,%u}%n", &f.mSampleRate, code, &f.mFormatFlags,
-                                &f.mBytesPerPacket, &f.mFramesPerPacket, &f.mBytesPerFrame, &f.mChannelsPerFrame,
-                                &f.mBitsPerChannel, &used);
-      if (n != 8 || static_cast<size_t>(used) != v.size() || !std::isfinite(f.mSampleRate))
-        throw bad("needs a format {RATE,'CODE',FLAGS,BYTES/PACKET,FRAMES/PACKET,BYTES/FRAME,CHANNELS,BITS} or rate=HZ");
+      const auto no_format = [&] {
+        return bad("needs a format {RATE,'CODE',FLAGS,BYTES/PACKET,FRAMES/PACKET,BYTES/FRAME,CHANNELS,BITS} or rate=HZ");
+      };
+      const size_t rate_end = v.find(',');
+      if (v.size() < 2 || v.front() != '{' || v.back() != '}' || rate_end == std::string::npos) throw no_format();
+      f.mSampleRate = shared::cmd_line_real("--set format rate", v.substr(1, rate_end - 1), 1.0, 1e6);
+      // The code is four characters of any kind, a ',' among them.
+      if (v.size() < rate_end + 8 || v[rate_end + 1] != '\'' || v[rate_end + 6] != '\'' || v[rate_end + 7] != ',')
+        throw no_format();
+      const std::string code = v.substr(rate_end + 2, 4);
       f.mFormatID = as_fourcc({code[0], code[1], code[2], code[3], 0});
+      UInt32* const fields[] = {&f.mFormatFlags,   &f.mBytesPerPacket,   &f.mFramesPerPacket,
+                                &f.mBytesPerFrame, &f.mChannelsPerFrame, &f.mBitsPerChannel};
+      size_t at = rate_end + 8;
+      for (size_t i = 0; i < std::size(fields); ++i) {
+        const size_t end = i + 1 < std::size(fields) ? v.find(',', at) : v.size() - 1;
+        if (end == std::string::npos || end < at) throw no_format();
+        *fields[i] = static_cast<UInt32>(shared::cmd_line_integer("--set format field", v.substr(at, end - at), 0, UINT32_MAX));
+        at = end + 1;
+      }
     }
   } else {
     r.kind = as_set_spec_t::u32;
