@@ -270,8 +270,8 @@ TEST(processor, a_config_json_that_is_no_small_regular_file_is_reported_and_skip
   fs::remove(config);
 }
 
-// Without a display the real reporter only writes its texts: a host never dies of config.json, and
-// never waits in the constructor for a dialog. Every instance is constructed at once and plays.
+// Without a display the real reporter shows nothing, and the refusal is written once: a host never
+// dies of config.json, and never waits in the constructor for a dialog. Every instance is constructed at once and plays.
 TEST(processor, a_bad_configuration_never_stops_a_headless_host) {
   const fs::path config = settings_folder().getChildFile("config.json").getFullPathName().toStdString();
   const std::string path = config.string();
