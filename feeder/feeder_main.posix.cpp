@@ -3,14 +3,16 @@
 // The control channel's reader is a thread of its own that hands each frame to the main thread,
 // so that the tasks of the device layer run between two commands, never inside one.
 //
-// Exit codes: 0 after the exit command; 1 without standard input and output, on a broken
-// control channel, or when a command cannot be handled.
+// Exit codes: 0 after the exit command (or --help); 1 without standard input and output, on a
+// broken control channel, or when a command cannot be handled; 2 for any argument but --help.
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "feeder/audio_device_change.h"
@@ -53,9 +55,30 @@ class control_relay_t : public ipc::cmd_endpoint_sink_it {
 
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+constexpr const char* usage =
+    "usage: tarnel-feeder\n"
+    "       tarnel-feeder --help\n"
+    "The Tarnel plug-in starts tarnel-feeder itself, with no arguments and its standard input and\n"
+    "output on one end of a socket pair: the control channel over which the plug-in reaches the\n"
+    "machine's audio devices. It ends when the plug-in sends the exit command or closes the channel.\n";
+
+// The plug-in starts the feeder with no arguments; anything else is someone at a terminal, whom a
+// feeder waiting for commands on standard input would leave hanging.
+int refuse_arguments(int argc, char** argv) {
+  const std::string first = argv[1];
+  if (first == "--help" && argc == 2) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  const std::string why = first == "--help" ? "--help takes nothing after it" : "unknown option " + first;
+  std::fprintf(stderr, "tarnel-feeder: %s\n%s", why.c_str(), usage);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return refuse_arguments(argc, argv);
   // Errors only on standard error, which the plug-in's terminal shares; the first line announces
   // the logger, so that each feeder's start (and a replacement's) shows in that output.
   lgr_init({"stderr", "stderr", lgr_lod_error, lgr_area_all, true});

@@ -1,10 +1,8 @@
 #include "shared/cmd_line.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+
+#include "shared/decimal_number.h"
 
 namespace shared {
 
@@ -15,27 +13,15 @@ namespace {
 }  // namespace
 
 int64_t cmd_line_integer(const std::string& what, const std::string& text, int64_t lo, int64_t hi) {
-  if (text.empty() || text.front() == ' ' || text.front() == '\t') fail(what, text, "needs a whole number");
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0') fail(what, text, "needs a whole number");
-  if (errno == ERANGE || v < lo || v > hi)
-    throw cmd_line_error_e(what + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) + ": \"" + text + "\"");
-  return v;
+  const auto v = decimal_integer(text);
+  if (!v || *v < lo || *v > hi) throw cmd_line_error_e(decimal_integer_refusal(what, text, lo, hi));
+  return *v;
 }
 
 double cmd_line_real(const std::string& what, const std::string& text, double lo, double hi) {
-  if (text.empty() || text.front() == ' ' || text.front() == '\t') fail(what, text, "needs a number");
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0') fail(what, text, "needs a number");
-  if (!std::isfinite(v) || v < lo || v > hi) {
-    char range[96];
-    std::snprintf(range, sizeof range, " must be from %g to %g", lo, hi);
-    throw cmd_line_error_e(what + range + ": \"" + text + "\"");
-  }
-  return v;
+  const auto v = decimal_real(text);
+  if (!v || *v < lo || *v > hi) throw cmd_line_error_e(decimal_real_refusal(what, text, lo, hi));
+  return *v;
 }
 
 std::string cmd_line_t::option() {

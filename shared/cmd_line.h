@@ -19,9 +19,10 @@ class cmd_line_error_e : public std::runtime_error {
 // The exit code of a command line that was refused.
 inline constexpr int cmd_line_usage_exit = 2;
 
-// `text` as a whole decimal integer in [lo, hi]; `what` names it in the error.
+// `text` as a whole decimal integer in [lo, hi] (as shared::decimal_integer reads it); `what`
+// names it in the error, with the range.
 int64_t cmd_line_integer(const std::string& what, const std::string& text, int64_t lo, int64_t hi);
-// `text` as a whole finite decimal number in [lo, hi].
+// `text` as a whole finite decimal number in [lo, hi] (shared::decimal_real).
 double cmd_line_real(const std::string& what, const std::string& text, double lo, double hi);
 
 class cmd_line_t {

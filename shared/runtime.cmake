@@ -5,6 +5,7 @@
 if(TARNEL_WINDOWS)
   add_library(tarnel_runtime STATIC
     ${CMAKE_CURRENT_LIST_DIR}/cmd_line.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/decimal_number.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/io/small_file.win32.cpp
@@ -20,6 +21,7 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/io/small_file.posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cmd_line.cpp
     ${CMAKE_CURRENT_LIST_DIR}/syslog_notice.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/decimal_number.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/threading_utils.posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc/cmd_ticket_id.cpp

@@ -19,6 +19,7 @@
 #include "driver/shared/tarnel_io_data.h"
 #include "shared/ipc/unix_domain_connection.h"
 #include "stand-in/audio_server/as_io.h"
+#include "shared/cmd_line.h"
 
 namespace {
 constexpr int connections = 300;
@@ -65,7 +66,14 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int pairs = 5;
+  try {
+    if (argc > 2) throw shared::cmd_line_error_e("usage: idle_clients_bench [PAIRS]");
+    if (argc > 1) pairs = static_cast<int>(shared::cmd_line_integer("PAIRS", argv[1], 1, 64));
+  } catch (const shared::cmd_line_error_e& e) {
+    std::fprintf(stderr, "idle_clients_bench: %s\n", e.what());
+    return shared::cmd_line_usage_exit;
+  }
   setenv("TARNEL_IO_INSTANCE", "idlebench", 0);
   ::shm_unlink(vl_tarnel_io_shm_name().c_str());
   as_harness_t h;

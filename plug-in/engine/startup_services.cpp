@@ -2,9 +2,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "plug-in/engine/log_files.h"
 #include "shared/lgr.h"
 
@@ -14,25 +11,17 @@ juce::File settings_folder() {
 
 juce::File log_folder() { return settings_folder().getChildFile("Logs"); }
 
-namespace {
-
-// JUCE's windows on Linux need the X display that DISPLAY names; without one a message box crashes
-// inside JUCE. (macOS and Windows plug-ins always run on a desktop.)
-bool display_available() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
-}  // namespace
-
 config_t::reporter_t default_config_reporter() {
+  // config_t::read_from_file has already written the refusal to standard error: the box is all
+  // that is left to show.
   return [](std::string const& title, std::string const& message) {
-    std::fprintf(stderr, "%s %s\n", title.c_str(), message.c_str());
-    std::fflush(stderr);
-    // A host must never die of a configuration file: no modal loop inside the constructor, no
-    // window without a display. The box is shown later, on the message thread, without waiting.
-    if (!display_available() || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
+    // A host must never die of a configuration file: no modal loop inside the constructor, and no
+    // window where none can be shown. The box is shown later, on the message thread, without
+    // waiting, and only when JUCE has a display there: a DISPLAY that names no X server (as
+    // tarnel-host's own "headless") leaves JUCE without one, and its message box then crashes.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
     juce::MessageManager::callAsync([title, message] {
+      if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) return;
       juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, message);
     });
   };

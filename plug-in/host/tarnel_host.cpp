@@ -176,10 +176,17 @@ bool hold_from_env(int& block, int& ms) {
   block = ms = -1;
   const char* v = std::getenv("TARNEL_HOST_HOLD_BLOCK");
   if (v == nullptr) return true;
-  char tail = 0;
-  if (std::sscanf(v, "%d:%d%c", &block, &ms, &tail) == 2 && block >= 0 && ms >= 1 && ms <= 10000) return true;
-  std::fprintf(stderr, "tarnel-host: TARNEL_HOST_HOLD_BLOCK must be BLOCK:MS (MS 1 to 10000)\n");
-  return false;
+  const std::string text = v;
+  const size_t colon = text.find(':');
+  try {
+    if (colon == std::string::npos) throw shared::cmd_line_error_e("TARNEL_HOST_HOLD_BLOCK must be BLOCK:MS");
+    block = static_cast<int>(shared::cmd_line_integer("TARNEL_HOST_HOLD_BLOCK's BLOCK", text.substr(0, colon), 0, INT32_MAX));
+    ms = static_cast<int>(shared::cmd_line_integer("TARNEL_HOST_HOLD_BLOCK's MS", text.substr(colon + 1), 1, 10000));
+    return true;
+  } catch (const shared::cmd_line_error_e& e) {
+    std::fprintf(stderr, "tarnel-host: %s\n", e.what());
+    return false;
+  }
 }
 
 // TARNEL_HOST_ROAD_PIDS="PID ...": processes of the road that are not the host's children (a test

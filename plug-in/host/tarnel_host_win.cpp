@@ -24,6 +24,7 @@
 #include "plug-in/host/host_bare_vst3.win32.h"
 #include "plug-in/host/host_losses.h"
 #include "plug-in/host/host_state.h"
+#include "shared/decimal_number.h"
 #include "shared/threading_utils.h"
 
 namespace {
@@ -57,13 +58,13 @@ bool parse(int argc, char** argv, options_t& o) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--vst3") o.vst3_folder = v;
     else if (a == "--device") o.device = v;
-    else if (a == "--seconds") o.seconds = std::atof(v.c_str());
-    else if (a == "--device-buffer") o.device_buffer = std::atoi(v.c_str());
+    else if (a == "--seconds") o.seconds = shared::decimal_real_in(a, v, 0.001, 600);
+    else if (a == "--device-buffer") o.device_buffer = static_cast<int>(shared::decimal_integer_in(a, v, 0, 65536));
     else return false;
   }
   if (argc % 2 == 0) return false;
   if (o.vst3_folder.empty()) o.vst3_folder = exe_folder() + "\\VST3";
-  return o.seconds > 0 && o.seconds <= 600 && o.device_buffer >= 0 && o.device_buffer <= 65536;
+  return true;
 }
 
 // The module file inside a bundle: JUCE's hosting finds nothing when given the bundle folder.
@@ -235,7 +236,13 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* e) {
 int main(int argc, char** argv) {
   ::SetUnhandledExceptionFilter(report_crash);
   options_t o;
-  if (!parse(argc, argv, o)) {
+  bool parsed = false;
+  try {
+    parsed = parse(argc, argv, o);
+  } catch (const shared::decimal_error_e& e) {
+    std::fprintf(stderr, "tarnel-host-win: %s\n", e.what());
+  }
+  if (!parsed) {
     std::fprintf(stderr, "usage: tarnel-host-win [--vst3 FOLDER] [--device NAME] [--seconds S] [--device-buffer FRAMES]\n");
     return 2;
   }

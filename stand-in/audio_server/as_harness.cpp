@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "shared/ipc/json_text.h"
 #include "shared/cmd_line.h"
@@ -502,6 +503,42 @@ void as_harness_t::walk(std::ostream& out) {
   out.flush();
 }
 
+namespace {
+
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing above
+// U+10FFFF.
+bool valid_utf8(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (n >= t.size() - i) return false;  // cut short
+    for (size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(t[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 as_set_spec_t as_parse_set_spec(const std::string& spec) {
   auto bad = [&](const std::string& why) -> shared::cmd_line_error_e {
     return shared::cmd_line_error_e("--set " + why + ": \"" + spec + "\" (OBJ:SEL[:SCOPE]=VALUE)");
@@ -525,6 +562,8 @@ as_set_spec_t as_parse_set_spec(const std::string& spec) {
   const std::string& v = r.value;
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
     r.kind = as_set_spec_t::text;
+    // A CFString is Unicode text: bytes that are not UTF-8 are no name a driver can be given.
+    if (!valid_utf8(std::string_view(v).substr(1, v.size() - 2))) throw bad("needs a text in UTF-8");
   } else if (r.sel == kAudioDevicePropertyNominalSampleRate) {
     r.kind = as_set_spec_t::real64;
     r.number = shared::cmd_line_real("--set rate", v, 1.0, 1e6);
@@ -537,15 +576,29 @@ as_set_spec_t as_parse_set_spec(const std::string& spec) {
       r.format_rate_only = true;
       r.number = shared::cmd_line_real("--set format rate", v.substr(5), 1.0, 1e6);
     } else {
+      // Read field by field with the strict number reader: sscanf's %u would take "-1" as
+      // 4294967295 and %lf hex, blanks and inf.
       AudioStreamBasicDescription& f = r.format;
-      char code[5] = {};
-      int used = 0;
-      const int n = std::sscanf(v.c_str(), "{%lf,'%4c',%u,%u,%u,%u,%u,%u}%n", &f.mSampleRate, code, &f.mFormatFlags,
-                                &f.mBytesPerPacket, &f.mFramesPerPacket, &f.mBytesPerFrame, &f.mChannelsPerFrame,
-                                &f.mBitsPerChannel, &used);
-      if (n != 8 || static_cast<size_t>(used) != v.size() || !std::isfinite(f.mSampleRate))
-        throw bad("needs a format {RATE,'CODE',FLAGS,BYTES/PACKET,FRAMES/PACKET,BYTES/FRAME,CHANNELS,BITS} or rate=HZ");
+      const auto no_format = [&] {
+        return bad("needs a format {RATE,'CODE',FLAGS,BYTES/PACKET,FRAMES/PACKET,BYTES/FRAME,CHANNELS,BITS} or rate=HZ");
+      };
+      const size_t rate_end = v.find(',');
+      if (v.size() < 2 || v.front() != '{' || v.back() != '}' || rate_end == std::string::npos) throw no_format();
+      f.mSampleRate = shared::cmd_line_real("--set format rate", v.substr(1, rate_end - 1), 1.0, 1e6);
+      // The code is four characters of any kind, a ',' among them.
+      if (v.size() < rate_end + 8 || v[rate_end + 1] != '\'' || v[rate_end + 6] != '\'' || v[rate_end + 7] != ',')
+        throw no_format();
+      const std::string code = v.substr(rate_end + 2, 4);
       f.mFormatID = as_fourcc({code[0], code[1], code[2], code[3], 0});
+      UInt32* const fields[] = {&f.mFormatFlags,   &f.mBytesPerPacket,   &f.mFramesPerPacket,
+                                &f.mBytesPerFrame, &f.mChannelsPerFrame, &f.mBitsPerChannel};
+      size_t at = rate_end + 8;
+      for (size_t i = 0; i < std::size(fields); ++i) {
+        const size_t end = i + 1 < std::size(fields) ? v.find(',', at) : v.size() - 1;
+        if (end == std::string::npos || end < at) throw no_format();
+        *fields[i] = static_cast<UInt32>(shared::cmd_line_integer("--set format field", v.substr(at, end - at), 0, UINT32_MAX));
+        at = end + 1;
+      }
     }
   } else {
     r.kind = as_set_spec_t::u32;

@@ -126,7 +126,13 @@ int main(int argc, char** argv) {
       } else if (opt == "--walk") {
         h.walk(std::cout);
       } else if (opt == "--set") {
-        h.set(a.value, std::cout);
+        // A setting the driver refused is a failed run: what comes after it would test a device
+        // that is not in the state it asked for.
+        if (const OSStatus r = h.set(a.value, std::cout); r != 0) {
+          std::cerr << "tarnel-audio-server: the driver refused --set " << a.value << ": result=" << r << "\n";
+          end_io();
+          return 1;
+        }
       } else if (opt == "--wait-ms") {
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(a.number)));
       } else if (opt == "--run-io") {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plug-in/midi/mc_generator.h"
+#include "shared/cmd_line.h"
 
 namespace {
 
@@ -70,7 +71,14 @@ void run(bool raise, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  double seconds = 10.0;
+  try {
+    if (argc > 2) throw shared::cmd_line_error_e("usage: midi_clock_jitter_bench [SECONDS]");
+    if (argc > 1) seconds = shared::cmd_line_real("SECONDS", argv[1], 0.1, 3600);
+  } catch (const shared::cmd_line_error_e& e) {
+    std::fprintf(stderr, "midi_clock_jitter_bench: %s\n", e.what());
+    return shared::cmd_line_usage_exit;
+  }
   std::printf("MIDI clock jitter, 120 BPM (tick %.3f ms), %.0f s per run\n", 1000.0 * static_cast<double>(mc_tick_seconds(120)), seconds);
   run(true, seconds);
   run(false, seconds);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shared/ipc/cmd_endpoint.h"
+#include "shared/cmd_line.h"
 
 namespace {
 
@@ -160,7 +161,14 @@ double bounded_give_up_us(std::chrono::milliseconds limit, int iterations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int iterations = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
+  int iterations = 20000;
+  try {
+    if (argc > 2) throw shared::cmd_line_error_e("usage: cmd_endpoint_bench [ITERATIONS]");
+    if (argc > 1) iterations = static_cast<int>(shared::cmd_line_integer("ITERATIONS", argv[1], 100, 10000000));
+  } catch (const shared::cmd_line_error_e& e) {
+    std::fprintf(stderr, "cmd_endpoint_bench: %s\n", e.what());
+    return shared::cmd_line_usage_exit;
+  }
   std::printf("median round trip over a UNIX socket pair, %d iterations each\n", iterations);
   std::printf("%12s %14s %14s %8s\n", "frame bytes", "bare (us)", "send_r (us)", "ratio");
   for (size_t body : {0u, 64u, 1024u, 16384u, 262144u}) {

@@ -11,7 +11,7 @@
 //   --hold-mutex      lock the shared mutex, print "locked", and wait to be killed
 //   --touch           map the shared memory, add 1 into input ring 0 at index 0,
 //                     and exit (0 when the object was mapped writable)
-// Prints "connected" once the connection stands.
+// Prints "connected" once the connection stands. A command line it cannot take exits 2.
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -26,8 +26,10 @@
 #include <thread>
 #include <vector>
 #include <algorithm>
+#include <cstdint>
 
 #include "driver/shared/tarnel_io_data.h"
+#include "shared/cmd_line.h"
 #include "shared/ipc/cmd_hdr.h"
 #include "shared/ipc/unix_domain_connection.h"
 
@@ -36,18 +38,24 @@ int main(int argc, char** argv) {
   long max_frames = -1;
   double seconds = 30, sine = 0, amplitude = 0.5;
   bool never_read = false, hold = false, touch = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string o = argv[i];
-    auto arg = [&] { return std::string(i + 1 < argc ? argv[++i] : ""); };
-    if (o == "--log") log = arg();
-    else if (o == "--frames") max_frames = std::stol(arg());
-    else if (o == "--seconds") seconds = std::stod(arg());
-    else if (o == "--copy-out") copy_out = arg();
-    else if (o == "--add-sine") sine = std::stod(arg());
-    else if (o == "--amplitude") amplitude = std::stod(arg());
-    else if (o == "--never-read") never_read = true;
-    else if (o == "--hold-mutex") hold = true;
-    else if (o == "--touch") touch = true;
+  try {
+    shared::cmd_line_t cl(argc, argv);
+    while (!cl.done()) {
+      const std::string o = cl.option();
+      if (o == "--log") log = cl.file_to_write(o);
+      else if (o == "--frames") max_frames = cl.integer(o, 1, INT32_MAX);
+      else if (o == "--seconds") seconds = cl.real(o, 0.001, 86400);
+      else if (o == "--copy-out") copy_out = cl.file_to_write(o);
+      else if (o == "--add-sine") sine = cl.real(o, 0, 192000);
+      else if (o == "--amplitude") amplitude = cl.real(o, 0, 1);
+      else if (o == "--never-read") never_read = true;
+      else if (o == "--hold-mutex") hold = true;
+      else if (o == "--touch") touch = true;
+      else throw shared::cmd_line_error_e("unknown option " + o);
+    }
+  } catch (const shared::cmd_line_error_e& e) {
+    std::fprintf(stderr, "tarnel_io_test_client: %s\n", e.what());
+    return shared::cmd_line_usage_exit;
   }
   sched_param sp{};
   sp.sched_priority = 10;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +54,9 @@ TEST_F(config_fixture, values_by_type) {
       {R"({"lgr_lod": "verbose"})", logs, "", 0xFFFFFFFF, 4},
       {R"({"lgr_lod": "no"})", logs, "", 0xFFFFFFFF, -1},
       {R"({"lgr_lod": 2})", logs, "", 0xFFFFFFFF, 2},
+      {R"({"lgr_lod": 2.0})", logs, "", 0xFFFFFFFF, 2},
+      {R"({"lgr_lod": -2147483648, "lgr_area": -2147483648})", logs, "", 0x80000000, INT32_MIN},
+      {R"({"lgr_lod": 2147483647, "lgr_area": 0})", logs, "", 0, INT32_MAX},
       {R"({"lgr_file_folder": "/var/x"})", "/var/x", "", 0xFFFFFFFF, 1},
       {R"({"other": [1, 2], "lgr_file": "/tmp/a.txt"})", logs, "/tmp/a.txt", 0xFFFFFFFF, 1},
   };
@@ -120,6 +125,40 @@ TEST_F(config_fixture, failures_are_reported_once_with_the_library_text) {
     EXPECT_EQ(reports[0].title, "Config read error!");
     EXPECT_EQ(reports[0].message,
               "config_t::read_from_file exception during reading file : " + path + " and parsing JSON, it says : " + what);
+  }
+}
+
+// A number beyond its field is refused with the key and the range, never wrapped into it; the keys
+// read before it keep their values, the rest their defaults.
+TEST_F(config_fixture, numbers_beyond_their_field_are_refused_with_the_key_and_range) {
+  const std::string lod_range = "lgr_lod must be a whole number from -2147483648 to 2147483647";
+  const std::string area_range = "lgr_area must be a whole number from -2147483648 to 4294967295";
+  const struct {
+    char const* text;
+    std::string says;
+    uint32_t area;  // what stays read before the failure
+  } rows[] = {
+      {R"({"lgr_lod": 1e10})", lod_range + ": \"10000000000\"", 0xFFFFFFFF},
+      {R"({"lgr_lod": 2147483648})", lod_range + ": \"2147483648\"", 0xFFFFFFFF},
+      {R"({"lgr_lod": -2147483649})", lod_range, 0xFFFFFFFF},
+      {R"({"lgr_lod": 1.5})", lod_range + ": \"1.5\"", 0xFFFFFFFF},
+      {R"({"lgr_lod": 1e300})", lod_range, 0xFFFFFFFF},
+      {R"({"lgr_lod": 18446744073709551615})", lod_range, 0xFFFFFFFF},
+      {R"({"lgr_area": 4294967296})", area_range + ": \"4294967296\"", 0xFFFFFFFF},
+      {R"({"lgr_area": -2147483649})", area_range, 0xFFFFFFFF},
+      {R"({"lgr_area": 8, "lgr_lod": 2147483648})", lod_range, 8},
+  };
+  for (auto const& r : rows) {
+    reports.clear();
+    ::testing::internal::CaptureStderr();
+    const config_t c = read(r.text);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.lgr_lod, lgr_lod_error) << r.text;
+    EXPECT_EQ(c.lgr_area, r.area) << r.text;
+    ASSERT_EQ(reports.size(), 1u) << r.text;
+    EXPECT_NE(reports[0].message.find(r.says), std::string::npos) << reports[0].message;
+    EXPECT_NE(err.find(r.says), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 

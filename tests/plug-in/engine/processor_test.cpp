@@ -327,8 +327,8 @@ TEST(processor, a_config_json_that_is_no_small_regular_file_is_reported_and_skip
   fs::remove(config);
 }
 
-// Without a display the real reporter only writes its texts: a host never dies of config.json, and
-// never waits in the constructor for a dialog. Every instance is constructed at once and plays.
+// Without a display the real reporter shows nothing, and the refusal is written once: a host never
+// dies of config.json, and never waits in the constructor for a dialog. Every instance is constructed at once and plays.
 TEST(processor, a_bad_configuration_never_stops_a_headless_host) {
   const fs::path config = settings_folder().getChildFile("config.json").getFullPathName().toStdString();
   const std::string path = config.string();
@@ -374,10 +374,9 @@ TEST(processor, a_bad_configuration_never_stops_a_headless_host) {
     if (r.says == nullptr) continue;
     const std::string line = "config_t::read_from_file exception during reading file: " + path +
                              " and parsing JSON, it says: " + r.says;
-    const std::string shown = "Config read error! config_t::read_from_file exception during reading file : " + path +
-                              " and parsing JSON, it says : " + r.says;
     EXPECT_NE(err.find(line), std::string::npos) << err.substr(0, 2000);
-    EXPECT_NE(err.find(shown), std::string::npos) << err.substr(0, 2000);
+    // Once: the reporter shows a box or nothing, and never writes the refusal a second time.
+    EXPECT_EQ(err.find("exception during reading file"), err.rfind("exception during reading file")) << err.substr(0, 2000);
   }
   config_reporter() = recorder;
   if (!saved_display.empty()) ::setenv("DISPLAY", saved_display.c_str(), 1);

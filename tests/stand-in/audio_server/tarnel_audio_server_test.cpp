@@ -30,14 +30,16 @@ const std::string bundle = TARNEL_IO_BUNDLE;
 
 std::string tmp(const std::string& name) { return ::testing::TempDir() + "as_test_" + name; }
 
-std::string run(const std::string& args) {
+// The server's output and error; `status` gets its exit code (-1 for a signal).
+std::string run(const std::string& args, int* status = nullptr) {
   std::string out;
   FILE* p = popen((server + " --driver " + bundle + " " + args + " 2>&1").c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  const int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
 }
 
@@ -178,6 +180,19 @@ TEST(TarnelAudioServer, WalkSetStorageAndNotifications) {
   EXPECT_TRUE(contains(kinds, "notify obj=2 bxon/glob/0 bdv#/glob/0"));
   EXPECT_TRUE(contains(kinds, "config-request dev=3 action=1 info=0x40e7700000000000"));
   EXPECT_TRUE(contains(kinds, "config-perform dev=3 action=1 result=0"));
+}
+
+// A setting the driver refuses fails the run where it stands, saying so; one it takes does not.
+TEST(TarnelAudioServer, ASettingTheDriverRefusesFailsTheRun) {
+  int status = -2;
+  std::string out = run("--set 3:nsrt=12345 --walk --unload", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("the driver refused --set 3:nsrt=12345: result="), std::string::npos) << out;
+  EXPECT_EQ(out.find("walk 1"), std::string::npos) << out;
+  status = -2;
+  out = run("--set 3:nsrt=48000 --unload", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("unload ok"), std::string::npos) << out;
 }
 
 // The storage file is read like every JSON text from outside: one nested too deeply starts the
