@@ -93,6 +93,20 @@ struct child_t {
     out = nullptr;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // Whether the child ends within `ms`; `rc` its exit status (-1 when a signal ended it).
+  bool exits_within(int ms, int& rc) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   ~child_t() {
     if (pid > 0) kill(pid, SIGKILL);
     wait();
@@ -253,4 +267,27 @@ TEST(TarnelAudioServer, ApplicationsThatLeftAreDropped) {
     if (after <= before + 2) break;
   }
   EXPECT_LE(after, before + 2) << "before " << before;
+}
+
+// A server whose last action makes the driver work on after it (a rate change it asks for on a
+// queue of its own, a change of the IO buffer, a box name stored and announced) still serves that
+// work, unloads and exits, every time.
+TEST(TarnelAudioServer, ExitsAfterAChangeAsTheLastAction) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--set", "3:nsrt=48000"},
+      {"--run-io", "--frames", "512", "--frames-change", "0:256", "--seconds", "0.03"},
+      {"--set", "2:lnam=\"Renamed Box\""},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    for (int run = 0; run < 20; ++run) {
+      std::vector<std::string> argv = {server, "--driver", bundle};
+      argv.insert(argv.end(), args.begin(), args.end());
+      child_t srv(argv);
+      ASSERT_GT(srv.pid, 0);
+      int rc = 0;
+      ASSERT_TRUE(srv.exits_within(2000, rc)) << "run " << run << " did not exit within 2 s";
+      EXPECT_EQ(rc, 0) << "run " << run;
+    }
+  }
 }
