@@ -35,6 +35,7 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   r.late = static_cast<int>(v.late.size());
   r.ours = v.ours;
   r.stalled = v.stalled();
+  r.longest_stop_ms = v.worst.ms();
   // Lost audio went in at the block that played it and came back at the one that returned it; a
   // stall of any thread of the loop in between (or just before, while the FIFOs ran low) loses it.
   const int64_t slack_ns = static_cast<int64_t>(2 * stall::margin_ms * 1e6);
@@ -53,6 +54,7 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   const std::vector<host_loss_t> losses = host_group_losses(a, block);
   int event_in_block = 0, event_out_block = -1;
   size_t loss = 0;
+  int stop_counted = -1;
   int64_t since_ns = block_ns.front() - slack_ns;
   for (int k = 0; k < static_cast<int>(a.bad_at.size()); ++k) {
     const int at = a.bad_at[static_cast<size_t>(k)];
@@ -71,10 +73,32 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
     event_out_block = out_block;
     const int64_t from = block_ns[static_cast<size_t>(in_block)] - slack_ns;
     const int64_t to = block_ns[static_cast<size_t>(out_block)] + period_ns + slack_ns;
+    // A late block of ours while the loss's audio was on its way can have cost it by itself: then
+    // no stall before excuses it.
+    const bool ours_on_its_way = std::any_of(v.late.begin(), v.late.end(), [&](stall::late_block_t const& b) {
+      return !b.machine && b.block >= event_in_block - 1 && b.block <= out_block;
+    });
+    if (ours_on_its_way) {
+      r.loss_witnessed.back() = false;
+      if (!unwitnessed_shown) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "; dropout at %.3f s ours: a late block of ours on its way",
+                      static_cast<double>(block_ns[static_cast<size_t>(out_block)] - w.started_ns()) / 1e9);
+        road_text += buf;
+        unwitnessed_shown = true;
+      }
+      continue;
+    }
     // How far back a stall can have cost this loss.
     const int64_t back_ns = device_keeps_time ? INT64_MAX : since_ns;
-    if (stall::judge(w, &clock, std::min(from, back_ns), to).stalled()) {
+    // The loss this bad block belongs to counts once among the stops.
+    const int this_loss = static_cast<int>(loss) - 1;
+    auto witnessed = [&] {
       ++r.dropouts_witnessed;
+      if (this_loss != stop_counted) ++r.stops, stop_counted = this_loss;
+    };
+    if (stall::judge(w, &clock, std::min(from, back_ns), to).stalled()) {
+      witnessed();
       continue;
     }
     const int64_t window_from = std::min(block_ns[static_cast<size_t>(event_in_block)] - period_ns, back_ns);
@@ -82,7 +106,7 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
     const stall::road_stall_t rs = stall::road_stall(road, w, window_from, window_to, headroom_ns);
     const bool by_road = rs.stalled;
     const std::string& why = rs.text;
-    if (by_road) ++r.dropouts_witnessed, ++r.dropouts_road;
+    if (by_road) witnessed(), ++r.dropouts_road;
     if (!by_road) r.loss_witnessed.back() = false;
     if (by_road ? road_shown++ < 3 : !unwitnessed_shown) {
       char buf[64];
@@ -97,4 +121,37 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
   std::printf("late_blocks=%d\nlate_blocks_ours=%d\ndropouts_witnessed=%d\ndropouts_road=%d\nmachine_stalled=%d\nstall=%s\n", r.late,
               r.ours, r.dropouts_witnessed, r.dropouts_road, r.stalled ? 1 : 0, (v.text() + "; road " + road.state() + road_text).c_str());
   return r;
+}
+
+std::string host_stall_summary(int bad_blocks, host_stall_t const& st) {
+  if (bad_blocks <= 0 && st.late <= 0) return "no bad or late block";
+  auto count = [](int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+  auto ours = [](int n, int of) {
+    if (n == 0) return std::string(of == 1 ? "not ours" : "none of ours");
+    if (n == of) return std::string(of == 1 ? "ours" : "all ours");
+    return std::to_string(n) + " ours";
+  };
+  std::string text = "no bad block";
+  if (bad_blocks > 0) {
+    const int theirs = std::clamp(st.dropouts_witnessed, 0, bad_blocks);
+    text = count(bad_blocks, "bad block");
+    if (theirs == 0) {
+      text += bad_blocks == 1 ? ", not" : ", none";
+      text += " in a witnessed stop of this machine";
+    } else {
+      double up_to = st.longest_stop_ms;
+      for (size_t i = 0; i < st.loss_hold_ms.size() && i < st.loss_witnessed.size(); ++i)
+        if (st.loss_witnessed[i]) up_to = std::max(up_to, st.loss_hold_ms[i]);
+      const int stops = std::max(st.stops, 1);
+      const std::string share = theirs == bad_blocks ? (bad_blocks == 1 ? "" : "all ") : std::to_string(theirs) + " ";
+      char buf[48];
+      std::snprintf(buf, sizeof buf, " of up to %.0f ms", up_to);
+      // A road thread held on a CPU that ran others is the machine's too, though no CPU stopped.
+      text += ", " + share + "in " + (stops == 1 ? std::string("a stop") : count(stops, "stop")) + " of this machine" +
+              (st.dropouts_road > 0 ? "" : "'s CPUs") + buf;
+    }
+    text += "; " + ours(bad_blocks - theirs, bad_blocks);
+  }
+  text += "; " + (st.late <= 0 ? std::string("no late block") : count(st.late, "late block") + ", " + ours(st.ours, st.late));
+  return text;
 }

@@ -9,6 +9,7 @@
 // the lost audio was on its way judged.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "plug-in/host/host_analysis.h"
@@ -28,6 +29,8 @@ struct host_stall_t {
   // machine's), in ms. Shorter than the headroom it loses nothing by itself, but a loop whose FIFO
   // margin is nearly used up (a drifting clock) loses that much earlier.
   std::vector<double> loss_hold_ms;
+  int stops = 0;             // losses with a witnessed stall: each needs a stall of its own
+  double longest_stop_ms = 0;  // the longest stop of a CPU the witness saw in the run
 };
 
 // Prints late_blocks=, late_blocks_ours=, dropouts_witnessed=, machine_stalled= and stall= (the
@@ -37,3 +40,8 @@ host_stall_t host_stall_print(stall::stall_witness_t const& w, stall::block_cloc
                               stall::road_watch_t const& road,
                               std::vector<int64_t> const& block_ns, host_analysis_t const& a, int block, double rate,
                               int64_t headroom_ns, bool device_keeps_time);
+
+// The run's losses in words, for the summary: how many bad blocks fell in witnessed stops of the
+// machine and how many are ours, then the audio thread's late blocks likewise; "no bad or late
+// block" for a clean run.
+std::string host_stall_summary(int bad_blocks, host_stall_t const& st);

@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
   }
   std::printf("The plug-in reports %d frames; the output is the input %s by %d frames (%+d against the report)",
               reported, a.true_delay >= 0 ? "delayed" : "not found delayed", a.true_delay, a.true_delay - reported);
-  std::printf(", match %.1f dB, %d bad block%s, %d late block%s. Output: %s\n", a.match_db, a.dropouts,
-              a.dropouts == 1 ? "" : "s", st.late, st.late == 1 ? "" : "s", o.out.c_str());
+  std::printf(", match %.1f dB, %s. Output: %s\n", a.match_db, host_stall_summary(a.dropouts, st).c_str(),
+              o.out.c_str());
   return 0;
 }

@@ -183,7 +183,9 @@ void dispatch_release(dispatch_queue_t q) {
   delete q;
 }
 
-extern "C" void tq_drain() {
+namespace {
+// Waits until every queue is idle at once, or until `deadline` (when there is one) has passed.
+bool drain(const std::chrono::steady_clock::time_point* deadline) {
   std::lock_guard rl(reg().m);
   for (bool again = true; again;) {
     again = false;
@@ -192,7 +194,17 @@ extern "C" void tq_drain() {
       if (q->idle()) continue;
       again = true;
       q->cv.notify_all();
-      q->idle_cv.wait(l, [q] { return q->idle(); });
+      if (!deadline) q->idle_cv.wait(l, [q] { return q->idle(); });
+      else if (!q->idle_cv.wait_until(l, *deadline, [q] { return q->idle(); })) return false;
     }
   }
+  return true;
+}
+}  // namespace
+
+extern "C" void tq_drain() { drain(nullptr); }
+
+extern "C" bool tq_drain_within(uint64_t timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return drain(&deadline);
 }

@@ -15,6 +15,8 @@ void standin_bundle_unregister(const char* identifier);
 
 // Returns when every task queue is idle and no delayed task is due (on the current clock).
 void tq_drain();
+// The same within `timeout_ms`: false when a queue still had work at the end.
+bool tq_drain_within(uint64_t timeout_ms);
 
 // Manual clock: while on, mach_absolute_time and dispatch_time read `now_ns`, and delayed tasks
 // fall due only as it is advanced.

@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -155,14 +157,22 @@ as_harness_t::as_harness_t() : m_start_ns(mono_ns()) {
   m_config_thread = std::thread([this] { config_thread_body(); });
 }
 
+// The driver may ask for a configuration change until it is unloaded: the configuration thread
+// serves it until then.
 as_harness_t::~as_harness_t() {
+  if (m_handle) unload();
+  if (m_in_flight) {
+    // Neither the module nor this object may go while the driver's work runs on: the process ends.
+    std::fprintf(stderr, "as_harness_t: %s\n", m_error.c_str());
+    std::fflush(stdout);
+    std::_Exit(70);
+  }
   {
     std::lock_guard lock(m_mutex);
     m_config_stop = true;
   }
   m_cv.notify_all();
   m_config_thread.join();
-  if (m_handle) unload();
 }
 
 as_harness_t* as_harness_t::self(AudioServerPlugInHostRef host) {
@@ -216,16 +226,35 @@ bool as_harness_t::load(const std::string& folder) {
 
 OSStatus as_harness_t::initialize() { return drv()->Initialize(m_ref, &m_host.iface); }
 
-bool as_harness_t::unload() {
+bool as_harness_t::unload(int bound_ms) {
   if (!m_handle) return false;
-  wait_config_idle();
-  tq_drain();
+  m_in_flight = false;
+  // A task of the driver may ask for a change, and a change performed may queue tasks: done when
+  // the queues are drained and no request came meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  for (;;) {
+    bool idle = false;
+    {
+      std::unique_lock lock(m_mutex);
+      idle = m_cv.wait_until(lock, deadline, [this] { return m_config_requests.empty() && m_config_busy == 0; });
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!idle || !tq_drain_within(uint64_t(std::max<int64_t>(left.count(), 0)))) {
+      m_in_flight = true;
+      m_error = "unload: the driver's configuration changes and tasks did not end within " +
+                std::to_string(bound_ms) + " ms";
+      return false;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_config_requests.empty() && m_config_busy == 0) break;
+  }
   dlclose(m_handle);
   m_handle = nullptr;
   m_ref = nullptr;
   void* again = dlopen(m_module_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (again) {
     dlclose(again);
+    m_error = "unload: the module is still loaded after dlclose";
     return false;
   }
   return true;

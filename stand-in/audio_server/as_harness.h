@@ -57,8 +57,13 @@ class as_harness_t {
   bool load(const std::string& bundle_folder);
   // Initialize with the host interface. Returns the driver's answer.
   OSStatus initialize();
-  // Drains the task queues, dlcloses and checks that the module is gone.
-  bool unload();
+  // Serves the driver's configuration requests and drains its task queues until both are idle at
+  // once, then dlcloses and checks that the module is gone. False (with a message in `error()`)
+  // on a failure; `in_flight()` when the driver's work did not end within `bound_ms`, the module
+  // being loaded still (a later call may finish the unload).
+  bool unload(int bound_ms = unload_bound_ms);
+  bool in_flight() const { return m_in_flight; }
+  static constexpr int unload_bound_ms = 5000;
 
   AudioServerPlugInDriverRef ref() const { return m_ref; }
   AudioServerPlugInDriverInterface* drv() const { return m_ref ? *m_ref : nullptr; }
@@ -129,5 +134,6 @@ class as_harness_t {
   std::deque<std::pair<AudioObjectID, std::pair<UInt64, UInt64>>> m_config_requests;
   int m_config_busy = 0;
   bool m_config_stop = false;
+  bool m_in_flight = false;
   std::thread m_config_thread;
 };

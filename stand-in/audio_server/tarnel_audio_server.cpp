@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -110,6 +111,16 @@ int main(int argc, char** argv) {
       if (io) io->stop();
       apps.reset();
     };
+    // The driver's work that does not end keeps the module loaded: the process ends without it.
+    auto unload = [&] {
+      const bool ok = h.unload();
+      if (!ok && h.in_flight()) {
+        std::fflush(stdout);
+        std::cerr << "tarnel-audio-server: " << h.error() << "\n";
+        std::_Exit(1);
+      }
+      return ok;
+    };
     for (const action_t& a : actions) {
       const std::string& opt = a.opt;
       if (opt == "--storage") {
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::duration<double>(a.number));
       } else if (opt == "--unload") {
         end_io();
-        if (!h.unload()) {
+        if (!unload()) {
           std::cout << "unload failed" << std::endl;
           return 1;
         }
@@ -165,7 +176,7 @@ int main(int argc, char** argv) {
       }
     }
     end_io();
-    h.wait_config_idle();
+    if (h.module_handle()) unload();
     if (stats && io) {
       const auto s = io->stats();
       std::printf("io_cycles=%llu late_cycles=%llu max_io_us=%.1f p99_io_us=%.1f\n",

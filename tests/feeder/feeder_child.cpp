@@ -163,10 +163,14 @@ void feeder_child_t::on_cmd(const ipc::cmd_hdr_t* cmd, ipc::cmd_endpoint_t*) {
 }
 
 bool feeder_child_t::next_frame(uint16_t opcode, frame_t& out) {
+  return next_frame(opcode, out, [](const frame_t&) { return true; });
+}
+
+bool feeder_child_t::next_frame(uint16_t opcode, frame_t& out, const std::function<bool(const frame_t&)>& meant) {
   std::unique_lock lock(m_mutex);
   return m_cv.wait_for(lock, 20s, [&] {
     for (auto it = m_frames.begin(); it != m_frames.end(); ++it)
-      if (it->opcode == opcode) {
+      if (it->opcode == opcode && meant(*it)) {
         out = *it;
         m_frames.erase(it);
         return true;

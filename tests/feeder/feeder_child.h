@@ -77,6 +77,8 @@ class feeder_child_t : public ipc::cmd_json_endpoint_sink_t {
 
   // Waits for the next unclaimed frame of an opcode and takes it.
   bool next_frame(uint16_t opcode, frame_t& out);
+  // The same for the next one that `meant` accepts; the others stay unclaimed.
+  bool next_frame(uint16_t opcode, frame_t& out, const std::function<bool(const frame_t&)>& meant);
   std::vector<frame_t> frames_of(uint16_t opcode);
   size_t count_of(uint16_t opcode);
 

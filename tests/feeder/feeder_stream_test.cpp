@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/ipc/ch_flags.h"
 #include "shared/ipc/cmd_opcode.h"
 #include "shared/stall_road.h"
 #include "shared/stall_witness.h"
@@ -44,6 +45,16 @@ class feeder_stream : public ::testing::Test {
   temp_home_t home;
   std::unique_ptr<feeder_child_t> child;
 };
+
+// A started device posts the late-callbacks notice whenever its buffers run late, as they do on a
+// loaded machine: a case takes the change it provoked, and each notice takes a ticket of the
+// feeder's before it.
+bool provoked(const frame_t& fr) { return !fr.body.is_object() || fr.body.value("ch_flags", 0u) != ch_callbacks_late; }
+uint32_t late_notices_before(feeder_child_t& f, uint32_t ticket) {
+  uint32_t n = 0;
+  for (const frame_t& fr : f.frames_of(ipc::cmd_audio_device_changed)) n += !provoked(fr) && fr.ticket < ticket;
+  return n;
+}
 
 // The plug-in's start: its stream first, then the command, then the accept.
 std::unique_ptr<stream_t> start(feeder_child_t& f, const std::string& dev_id, bool* ok,
@@ -179,21 +190,21 @@ TEST_F(feeder_stream, buffer_size_change_of_a_started_device_resyncs) {
   ASSERT_TRUE(ok);
   // Nothing had taken a ticket before: the start's restart event is 100000.
   frame_t started;
-  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, started));
-  EXPECT_EQ(started.ticket, 100000u);
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, started, provoked));
+  EXPECT_EQ(started.ticket, 100000u + late_notices_before(f, started.ticket));
   EXPECT_EQ(started.flags, ipc::cmd_flag_json);
   EXPECT_EQ(started.body.dump(), R"({"ch_flags":262144,"dev_id":"8192"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_set_buffer_size, {{"dev_id", "8192"}, {"bs", 128}}), json(true));
   frame_t resync;
   ASSERT_TRUE(f.next_frame(ipc::cmd_resync_device, resync));
-  EXPECT_EQ(resync.ticket, 100001u);
+  EXPECT_EQ(resync.ticket, 100001u + late_notices_before(f, resync.ticket));
   EXPECT_EQ(resync.flags, ipc::cmd_flag_json);
   EXPECT_EQ(resync.body.dump(), R"({"dev_id":"8192","name":"Loop"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(64));
   f.command(ipc::cmd_resync_device, ipc::cmd_flag_json, 9, resync.body);
   frame_t changed;
-  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, changed));
-  EXPECT_EQ(changed.ticket, 100002u);
+  ASSERT_TRUE(f.next_frame(ipc::cmd_audio_device_changed, changed, provoked));
+  EXPECT_EQ(changed.ticket, 100002u + late_notices_before(f, changed.ticket));
   // The resync restarted the device with its new size: 0x40000 | 0x8.
   EXPECT_EQ(changed.body.dump(), R"({"ch_flags":262152,"dev_id":"8192"})");
   EXPECT_EQ(f.request(ipc::cmd_ad_buffer_size, {{"dev_id", "8192"}}), json(128));

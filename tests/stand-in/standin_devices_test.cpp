@@ -62,12 +62,27 @@ struct task_queue_t {
   }
 };
 
+// The late-callbacks notice comes whenever a started device's buffers run late, which a loaded
+// machine does at any time: `events` leaves it out, so that a test compares what it provoked.
 struct recorder_t : audio_device_change_it {
-  std::vector<std::string> events;  // "list" or "<name>:<mask>"
-  void audio_device_list_changed(const std::shared_ptr<adm_cx_t>&) override { events.push_back("list"); }
+  std::vector<std::string> all;     // "list" or "<name>:<mask>", in the order they came
+  std::vector<std::string> events;  // the same without the late-callbacks notices
+  std::vector<std::string> lists;   // the names listed at each list change, joined by ","
+  void audio_device_list_changed(const std::shared_ptr<adm_cx_t>& adm) override {
+    std::string names;
+    for (auto& d : adm_enum(adm, true)) names += (names.empty() ? "" : ",") + ad_name(d);
+    lists.push_back(names);
+    all.push_back("list");
+    events.push_back("list");
+  }
   void audio_device_changed(const std::shared_ptr<adm_cx_t>&, const std::shared_ptr<ad_cx_t>& ad,
                             unsigned mask) override {
-    events.push_back(ad_name(ad) + ":" + std::to_string(mask));
+    all.push_back(ad_name(ad) + ":" + std::to_string(mask));
+    if (mask != ch_callbacks_late) events.push_back(all.back());
+  }
+  bool seen(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+  long late(const std::string& name) const {
+    return std::count(all.begin(), all.end(), name + ":" + std::to_string(ch_callbacks_late));
   }
 };
 
@@ -255,7 +270,7 @@ TEST_F(standin_two, sample_rate_and_buffer_size_changes) {
   cb.delay = 128;  // the delay of 100 is below the buffer size now
   ASSERT_TRUE(ad_start(zeta, &cb));
   // The start is announced as a restart (0x40000), posted to the host.
-  ASSERT_TRUE(q.run_until([&] { return rec.events.size() == 1; }));
+  ASSERT_TRUE(q.run_until([&] { return rec.seen("Zeta:262144"); }));
   EXPECT_EQ(rec.events, std::vector<std::string>{"Zeta:262144"});
   rec.events.clear();
   EXPECT_FALSE(ad_set_sample_rate(zeta, 44100.0));  // already in effect on a started device
@@ -268,8 +283,9 @@ TEST_F(standin_two, sample_rate_and_buffer_size_changes) {
   EXPECT_EQ(ad_buffer_size(zeta), 128);
   ASSERT_TRUE(ad_resync(zeta));
   EXPECT_EQ(ad_buffer_size(zeta), 64);
-  ASSERT_TRUE(q.run_until([&] { return rec.events.size() == 2; }));
-  EXPECT_EQ(rec.events[1], "Zeta:262152");  // the resync is a restart, with the new size: 0x40008
+  // The resync is a restart, with the new size: 0x40008.
+  ASSERT_TRUE(q.run_until([&] { return rec.seen("Zeta:262152"); }));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"Zeta:2", "Zeta:262152"}));
   ASSERT_TRUE(wait_for([&] { return cb.frames == 64; }));
   ad_stop_sync(zeta, &cb);
   EXPECT_TRUE(ad_resync(zeta));  // stopped: nothing to do
@@ -288,7 +304,7 @@ TEST(standin_devices, file_changes_are_list_and_device_changes) {
   loop_check_t cb;
   cb.delay = 100;
   ASSERT_TRUE(ad_start(zeta, &cb));
-  ASSERT_TRUE(q.run_until([&] { return rec.events.size() == 1; }));
+  ASSERT_TRUE(q.run_until([&] { return rec.seen("Zeta:262144"); }));
   EXPECT_EQ(rec.events, std::vector<std::string>{"Zeta:262144"});  // started: 0x40000
   rec.events.clear();
 
@@ -297,7 +313,8 @@ TEST(standin_devices, file_changes_are_list_and_device_changes) {
     {"name":"Zeta","inputs":0,"outputs":1,"sample_rate":44100,"sample_rates":[44100,48000],
      "buffer_size":64,"buffer_sizes":[64,128],"delay":100},
     {"name":"Beta"}]})");
-  ASSERT_TRUE(q.run_until([&] { return rec.events.size() >= 2; }));
+  // One reload tells both, the list first.
+  ASSERT_TRUE(q.run_until([&] { return rec.seen("Zeta:34"); }));
   EXPECT_EQ(rec.events, (std::vector<std::string>{"list", "Zeta:34"}));  // 0x22
   auto list = adm_enum(adm, true);
   ASSERT_EQ(list.size(), 2u);
@@ -316,18 +333,76 @@ TEST(standin_devices, file_changes_are_list_and_device_changes) {
     {"name":"Zeta","inputs":0,"outputs":1,"sample_rate":44100,"sample_rates":[44100,48000],
      "buffer_size":64,"buffer_sizes":[64,128],"delay":100},
     {"name":"Beta"},{"name":"Alpha"}]})");
-  ASSERT_TRUE(q.run_until([&] { return !rec.events.empty(); }));
+  ASSERT_TRUE(q.run_until([&] { return rec.seen("list"); }));
   EXPECT_EQ(rec.events, std::vector<std::string>{"list"});
   EXPECT_EQ(ad_dev_id(adm_enum(adm, true)[0]), 8192u);  // Alpha keeps its id
 
   // The file's removal brings the defaults back; the started Zeta keeps running off the list.
   rec.events.clear();
   std::remove(dir.file().c_str());
-  ASSERT_TRUE(q.run_until([&] { return !rec.events.empty(); }));
+  ASSERT_TRUE(q.run_until([&] { return rec.seen("list"); }));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"list"});
   EXPECT_EQ(ad_name(adm_enum(adm, true)[0]), "Loopback 2x2");
   const int blocks = cb.blocks;
   ASSERT_TRUE(wait_for([&] { return cb.blocks > blocks + 5; }));
   ad_stop_sync(zeta, &cb);
+  adm_unsubscribe(adm, &rec);
+}
+
+// The started Zeta's buffers are held three periods each, so that every start of its clock ends
+// in a late-callbacks notice; each change of the file waits until that notice is posted, so that
+// it stands before the reload in the host's queue. The waits still take each list change, in order.
+TEST_F(standin_two, list_changes_in_order_while_the_callbacks_come_late) {
+  task_queue_t q;
+  adm_set_host(adm, {[&](std::function<void()> t) { q.post(std::move(t)); }, nullptr});
+  recorder_t rec;
+  adm_subscribe(adm, &rec);
+  struct held_t : audio_callback_it {
+    std::atomic<int> starts{0}, since_start{0};
+    void process_block(audio_callback_cx_t* cx) override {
+      if (cx->time[0].sample_position == 0) {
+        since_start = 0;
+        ++starts;
+      }
+      ++since_start;
+      std::this_thread::sleep_for(4ms);  // 64 frames: 1.33 ms a period at 48 kHz, 1.45 ms at 44.1 kHz
+    }
+  } held;
+  ASSERT_TRUE(ad_start(zeta, &held));
+  ASSERT_TRUE(q.run_until([&] { return rec.seen("Zeta:262144"); }));
+
+  const auto zeta_at = [](int rate) {
+    return R"({"name":"Zeta","inputs":1,"outputs":1,"sample_rate":)" + std::to_string(rate) +
+           R"(,"sample_rates":[44100,48000],"buffer_size":64,"buffer_sizes":[64,128],"delay":100})";
+  };
+  struct step_t {
+    std::string file;  // empty: the file is removed
+    const char* listed;
+    std::vector<std::string> events;
+  };
+  const std::vector<step_t> steps = {
+      {R"({"devices":[{"name":"Alpha","inputs":2,"outputs":2,"mode":"pattern"},{"name":"Beta"},)" +
+           zeta_at(44100) + "]}",
+       "Alpha,Beta,Zeta", {"list", "Zeta:2"}},
+      {R"({"devices":[{"name":"Beta"},)" + zeta_at(48000) + "]}", "Beta,Zeta", {"list", "Zeta:2"}},
+      {R"({"devices":[{"name":"Gamma"},)" + zeta_at(44100) + "]}", "Gamma,Zeta", {"list", "Zeta:2"}},
+      {"", "Loopback 2x2,Loopback 8x8", {"list"}},  // Zeta runs on off the list
+  };
+  std::vector<std::string> lists_expected;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].listed);
+    // The sixth late buffer of this start posts the notice; the eighth has seen it posted.
+    ASSERT_TRUE(wait_for([&] { return held.starts == int(i) + 1 && held.since_start >= 8; }));
+    rec.events.clear();
+    if (steps[i].file.empty()) std::remove(dir.file().c_str());
+    else dir.write(steps[i].file);
+    ASSERT_TRUE(q.run_until([&] { return rec.seen("list"); }));
+    EXPECT_EQ(rec.events, steps[i].events);
+    EXPECT_EQ(rec.late("Zeta"), long(i) + 1);  // the notice came first, and did not end the wait
+    lists_expected.push_back(steps[i].listed);
+  }
+  EXPECT_EQ(rec.lists, lists_expected);
+  ad_stop_sync(zeta, &held);
   adm_unsubscribe(adm, &rec);
 }
 
@@ -362,16 +437,15 @@ TEST_F(standin_two, late_callbacks_are_reported_once_a_start) {
       std::this_thread::sleep_for(4ms);  // 64 frames at 48 kHz: 1.33 ms a period
     }
   } slow;
-  const std::string late = "Zeta:" + std::to_string(ch_callbacks_late);
   ASSERT_TRUE(ad_start(zeta, &slow));
-  ASSERT_TRUE(q.run_until([&] { return std::count(rec.events.begin(), rec.events.end(), late) == 1; }));
+  ASSERT_TRUE(q.run_until([&] { return rec.late("Zeta") == 1; }));
   const int blocks_at_report = slow.blocks;
   ASSERT_TRUE(wait_for([&] { return slow.blocks > blocks_at_report + 20; }));
   q.run_until([&] {  // what was posted meanwhile
     std::lock_guard lock(q.mutex);
     return q.tasks.empty();
   });
-  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), late), 1);
+  EXPECT_EQ(rec.late("Zeta"), 1);
   ad_stop_sync(zeta, &slow);
   adm_unsubscribe(adm, &rec);
 }

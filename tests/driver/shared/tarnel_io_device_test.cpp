@@ -398,15 +398,19 @@ TEST(TarnelIoControls, VolumeAndMuteNotifications) {
   h.clear_notifications();
   ASSERT_EQ(set<UInt32>(h, 9, kAudioBooleanControlPropertyValue, 1), 0);
   settle(h);
-  ASSERT_TRUE(h.wait_notifications([](auto& v) { return v.size() >= 2; }, 1000));
-  notes = h.notifications();
-  auto has = [&](AudioObjectID obj, uint32_t sel) {
-    for (auto& n : notes)
+  auto has_in = [](const std::vector<as_notification_t>& v, AudioObjectID obj, uint32_t sel) {
+    for (auto& n : v)
       if (n.obj == obj && n.addresses.size() == 1 && n.addresses[0].mSelector == sel) return true;
     return false;
   };
-  EXPECT_TRUE(has(9, kAudioBooleanControlPropertyValue));
-  EXPECT_TRUE(has(7, kAudioLevelControlPropertyScalarValue));
+  // The mute's own change, and the volume's that it makes.
+  EXPECT_TRUE(h.wait_notifications(
+      [&](auto& v) {
+        return has_in(v, 9, kAudioBooleanControlPropertyValue) && has_in(v, 7, kAudioLevelControlPropertyScalarValue);
+      },
+      1000));
+  notes = h.notifications();
+  auto has = [&](AudioObjectID obj, uint32_t sel) { return has_in(notes, obj, sel); };
   EXPECT_FLOAT_EQ(f32_of(h, 7, kAudioLevelControlPropertyScalarValue), 0.000001f);
   EXPECT_FLOAT_EQ(f32_of(h, 7, kAudioLevelControlPropertyDecibelValue), -96.f);
 

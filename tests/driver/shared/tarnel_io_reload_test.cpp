@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stand-in/as_api/dispatch.h"
 #include "stand-in/as_api/standin_hooks.h"
 #include "tests/driver/shared/driver_test_util.h"
 #include "tests/driver/shared/io_test_util.h"
@@ -111,4 +113,35 @@ TEST(TarnelIoReload, ManyRoundsLoadAndUnloadCleanly) {
   }
   std::sort(rounds.begin(), rounds.end());
   std::printf("load/unload rounds: median %.1f ms, worst %.1f ms\n", rounds[rounds.size() / 2], rounds.back());
+}
+
+// Work of the driver's queues that does not end keeps the module loaded: the unload says so at
+// its bound, and a later one serves the rate change asked for meanwhile and finishes.
+TEST(TarnelIoReload, AnUnloadWaitsForTheDriversWorkWithinABound) {
+  as_harness_t h;
+  ASSERT_TRUE(h.load(TARNEL_IO_BUNDLE)) << h.error();
+  ASSERT_EQ(h.initialize(), 0);
+  static std::atomic<bool> release{false};  // outlives the test should it end before the release
+  for (int i = 0; i < 2; ++i)  // both threads of the queue the driver asks for changes from
+    dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  ASSERT_EQ(set(h, 3, kAudioDevicePropertyNominalSampleRate, 48000.0), 0);
+  const std::string path = h.module_path();
+  EXPECT_FALSE(h.unload(100));
+  EXPECT_TRUE(h.in_flight());
+  EXPECT_NE(h.error().find("did not end within 100 ms"), std::string::npos) << h.error();
+  void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still) dlclose(still);
+  release = true;
+  ASSERT_TRUE(h.unload()) << h.error();
+  EXPECT_FALSE(h.in_flight());
+  const auto lines = h.log_lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) {
+                           return l.find("config-perform dev=3 action=1 result=0") != std::string::npos;
+                         }),
+            lines.end());
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }

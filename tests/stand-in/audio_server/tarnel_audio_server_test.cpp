@@ -96,6 +96,20 @@ struct child_t {
     out = nullptr;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // Whether the child ends within `ms`; `rc` its exit status (-1 when a signal ended it).
+  bool exits_within(int ms, int& rc) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   ~child_t() {
     if (pid > 0) kill(pid, SIGKILL);
     wait();
@@ -273,4 +287,50 @@ TEST(TarnelAudioServer, ApplicationsThatLeftAreDropped) {
     if (after <= before + 2) break;
   }
   EXPECT_LE(after, before + 2) << "before " << before;
+}
+
+// A server whose last action makes the driver work on after it (a rate change it asks for on a
+// queue of its own, a change of the IO buffer, a box name stored and announced) still serves that
+// work, unloads and exits, every time. A server that missed the request hung in 4 of 10 runs.
+TEST(TarnelAudioServer, ExitsAfterAChangeAsTheLastAction) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int exit_bound_ms = 10000;  // a sanitizer's start and exit on a loaded machine
+#else
+  constexpr int exit_bound_ms = 2000;
+#endif
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer sleeps a second at every exit unless told not to.
+  struct tsan_options_t {
+    std::string saved;
+    bool had = false;
+    tsan_options_t() {
+      const char* v = std::getenv("TSAN_OPTIONS");
+      had = v != nullptr;
+      saved = v ? v : "";
+      ::setenv("TSAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "atexit_sleep_ms=0").c_str(), 1);
+    }
+    ~tsan_options_t() {
+      if (had) ::setenv("TSAN_OPTIONS", saved.c_str(), 1);
+      else ::unsetenv("TSAN_OPTIONS");
+    }
+  } no_exit_sleep;
+#endif
+  constexpr int runs = 20;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--set", "3:nsrt=48000"},
+      {"--run-io", "--frames", "512", "--frames-change", "0:256", "--seconds", "0.03"},
+      {"--set", "2:lnam=\"Renamed Box\""},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    for (int run = 0; run < runs; ++run) {
+      std::vector<std::string> argv = {server, "--driver", bundle};
+      argv.insert(argv.end(), args.begin(), args.end());
+      child_t srv(argv);
+      ASSERT_GT(srv.pid, 0);
+      int rc = 0;
+      ASSERT_TRUE(srv.exits_within(exit_bound_ms, rc)) << "run " << run << " did not exit within " << exit_bound_ms << " ms";
+      EXPECT_EQ(rc, 0) << "run " << run;
+    }
+  }
 }
