@@ -173,8 +173,12 @@ TEST(editor_audio_alloc, a_recording_started_and_stopped_from_the_editor) {
     };
 
     pump_until(settle);
+    // The host thread runs on while the switch is pressed: the first recorded block lies between
+    // the blocks done before the click and those done once it returned (a late message thread
+    // widens that window, it does not move the take).
     const int on_at = done;
     ed->buttonClicked(&c.rec);
+    const int on_by = done;
     ASSERT_TRUE(p.m_recorder->record_requested.load());
     ASSERT_TRUE(p.m_recorder->is_writing());  // opened by the switch, before the next block
     pump_until(on_at + recording);
@@ -222,9 +226,9 @@ TEST(editor_audio_alloc, a_recording_started_and_stopped_from_the_editor) {
       return worst;
     };
     int first = -1;
-    for (int b = on_at - 1; b <= on_at + 2 && first < 0; ++b)
+    for (int b = on_at - 1; b <= on_by + 2 && first < 0; ++b)
       if (error_at(b) <= 1.5 / 8388608.0) first = b;
-    EXPECT_GE(first, 0) << "the file is not the road's audio from a block next to the switch (" << on_at << ")";
+    EXPECT_GE(first, 0) << "the file is not the road's audio from a block next to the switch (" << on_at << " to " << on_by << ")";
     EXPECT_GT(got.getRMSLevel(0, 0, n), 0.1f);
 
     // Listed once the stop reported it.
