@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -197,11 +198,20 @@ TEST_P(editor_window, opens_renders_and_reopens_its_popup) {
   ASSERT_EQ(std::system((std::string(render) + " " + png + " --fresh >/dev/null 2>&1").c_str()), 0);
   const juce::Image expected = juce::ImageFileFormat::loadFrom(juce::File(png));
   ASSERT_TRUE(expected.isValid());
-  XSync(x.d, False);
-  const juce::Image screen = read_screen(fbdir);
-  ASSERT_TRUE(screen.isValid());
-  const juce::Image area = screen.getClippedImage({mine->x, mine->y, 600, v.height}).createCopy();
-  const double share = differing_share(area, expected.convertedToFormat(juce::Image::RGB));
+  // The first paint comes when the message thread gets to it: on a busy machine later than the
+  // pump above. The screen is read again until it matches or 10 s have passed.
+  const juce::Image wanted = expected.convertedToFormat(juce::Image::RGB);
+  juce::Image area;
+  double share = 1.0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    XSync(x.d, False);
+    const juce::Image screen = read_screen(fbdir);
+    ASSERT_TRUE(screen.isValid());
+    area = screen.getClippedImage({mine->x, mine->y, 600, v.height}).createCopy();
+    share = differing_share(area, wanted);
+    if (share <= 0.01 || std::chrono::steady_clock::now() > until) break;
+    pump(100);
+  }
   std::printf("editor window %d px high: %.3f %% of the pixels differ from the headless render\n", v.height, share * 100);
   EXPECT_LE(share, 0.01);
   if (share > 0.01) {
