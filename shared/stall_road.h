@@ -53,6 +53,10 @@ class road_watch_t {
  public:
   // Starts watching; `pids` are processes of the road beside this one and its children.
   explicit road_watch_t(std::vector<pid_t> pids = {});
+  // [tests] A watch that runs no thread and saw exactly `placed`, of the threads `names`
+  // ("process/name", SCHED_FIFO 10), and no wait: what the judge makes of a stop under a thread of
+  // the road, which no test can produce.
+  road_watch_t(std::vector<std::string> const& names, std::vector<road_placement_t> const& placed);
   ~road_watch_t();
   road_watch_t(road_watch_t const&) = delete;
   road_watch_t& operator=(road_watch_t const&) = delete;
@@ -99,7 +103,10 @@ class stall_witness_t;
 // Whether the machine took more than `headroom_ns` (what the road's FIFOs hold beyond their need)
 // from a thread of the road in [from, to]: the longest run-queue wait of a watched thread with its
 // CPU's witnessed stop just before it (its timer could not fire there), or a witnessed stop of a
-// CPU while a road thread was on it (running or asleep: its own figures cannot show that).
+// CPU while a road thread was on it (running or asleep: its own figures cannot show that). Such a
+// stop is counted from the witness's last run on that CPU: it sees a stop only at its next
+// deadline, up to a period after the stop began, and a thread of the road woken onto that CPU
+// meanwhile waits for all of it without ever being runnable on a running CPU.
 struct road_stall_t {
   bool stalled = false;
   std::string text;  // the wait or the stop, with its thread; "no thread of the road waited"

@@ -101,6 +101,20 @@ road_watch_t::road_watch_t(std::vector<pid_t> pids)
   ready.wait(0, std::memory_order_acquire);
 }
 
+road_watch_t::road_watch_t(std::vector<std::string> const& names, std::vector<road_placement_t> const& placed)
+    : placements_(placed), placed_(placed.size()), active_(true), stopped_(true) {
+  for (std::string const& n : names) {
+    const size_t slash = n.find('/');
+    road_thread_t t;
+    t.process = n.substr(0, slash);
+    t.name = slash == std::string::npos ? n : n.substr(slash + 1);
+    t.policy = SCHED_FIFO;
+    t.priority = 10;
+    t.fd = -2;  // watched, and ended
+    threads_.push_back(t);
+  }
+}
+
 road_watch_t::~road_watch_t() {
   stop();
   for (auto& t : threads_) {
@@ -314,14 +328,15 @@ road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int6
   // The last such stop before the window's end: the one nearest the loss it is named for.
   gap_t last{};
   int last_held = -1;
-  for (gap_t const& g : w.gaps(from_ns, to_ns, headroom_ms)) {
+  for (gap_t const& g : w.gaps(from_ns, to_ns, 0.0)) {
+    if (g.most_ms() < headroom_ms) continue;
     const int held = road.on_cpu(g.cpu, g.from_ns, g.to_ns);
     if (held >= 0 && (last_held < 0 || g.from_ns > last.from_ns)) last = g, last_held = held;
   }
   if (last_held < 0) return r;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms at %.3f s holding ", last.cpu, last.ms(),
-                static_cast<double>(last.from_ns - w.started_ns()) / 1e9);
+  char buf[112];
+  std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms (%.1f since its witness ran) at %.3f s holding ", last.cpu,
+                last.ms(), last.most_ms(), static_cast<double>(last.from_ns - w.started_ns()) / 1e9);
   r.text = buf + road.name(last_held);
   r.stalled = true;
   return r;

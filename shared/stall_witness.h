@@ -31,7 +31,11 @@ struct gap_t {
   int cpu = -1;
   int64_t from_ns = 0;  // the witness's deadline
   int64_t to_ns = 0;    // when it ran
+  // When the witness last ran before the deadline (0: not known). The stop began after that, by
+  // the deadline: it lasted between ms() and most_ms(), a witness period more at most.
+  int64_t ran_ns = 0;
   double ms() const { return static_cast<double>(to_ns - from_ns) / 1e6; }
+  double most_ms() const { return static_cast<double>(to_ns - (ran_ns > 0 && ran_ns < from_ns ? ran_ns : from_ns)) / 1e6; }
 };
 
 class stall_witness_t {

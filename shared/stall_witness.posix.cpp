@@ -126,7 +126,7 @@ stall_witness_t::~stall_witness_t() {
 }
 
 void stall_witness_t::body(cpu_t& c) {
-  int64_t next = now_ns() + tick_ns;
+  int64_t next = now_ns() + tick_ns, ran = 0;
   while (!stop_.load(std::memory_order_relaxed)) {
     c.deadline.store(next, std::memory_order_release);
     const timespec ts{static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)};
@@ -135,9 +135,10 @@ void stall_witness_t::body(cpu_t& c) {
     const int64_t woke = now_ns();
     const int n = c.count.load(std::memory_order_relaxed);
     if (woke - next > record_ns && n < gaps_per_cpu) {
-      c.gaps[static_cast<size_t>(n)] = gap_t{c.cpu, next, woke};
+      c.gaps[static_cast<size_t>(n)] = gap_t{c.cpu, next, woke, ran};
       c.count.store(n + 1, std::memory_order_release);
     }
+    ran = woke;
     next = std::max(next + tick_ns, woke + tick_ns / 2);
   }
 }

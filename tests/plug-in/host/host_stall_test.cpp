@@ -35,6 +35,18 @@ struct run_t {
     road.stop();
     return host_stall_print(w, clock, road, block_ns, a, block, rate, period_ns, device_keeps_time).dropouts_witnessed;
   }
+  // The same through a device that catches up, with the reader of a 128-frame device buffer on
+  // CPU `reader_cpu` all along: the stop of CPU 0 has its deadline at `s`, and its witness last
+  // ran `ran_ms` before that.
+  int witnessed_under_reader(double s, double ms, double ran_ms, int reader_cpu) const {
+    const int64_t from = at(s);
+    const stall::stall_witness_t w(
+        2, {stall::gap_t{0, from, from + static_cast<int64_t>(ms * 1e6), from - static_cast<int64_t>(ran_ms * 1e6)}});
+    const stall::block_clock_t clock(block / rate);
+    const stall::road_watch_t road({"tarnel-host/sink_thread"}, {stall::road_placement_t{0, t0 - period_ns, reader_cpu}});
+    const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
+    return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
+  }
 };
 
 TEST(host_stall, a_stop_excuses_a_loss_only_where_it_could_have_cost_it) {
@@ -55,6 +67,28 @@ TEST(host_stall, a_stop_excuses_a_loss_only_where_it_could_have_cost_it) {
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(r.witnessed(row.at_s, row.ms, row.keeps_time), row.witnessed);
+  }
+}
+
+// A witness sees a stop at its first deadline in it, up to its period after the stop began: a
+// stop that held the reader for more than the device buffer (2.9 ms) can show as 2.4 ms, and
+// counts from the witness's last run on that CPU. One that began at its deadline does not.
+TEST(host_stall, a_stop_under_the_reader_counts_from_its_witness_last_run) {
+  const run_t r;
+  struct row_t {
+    const char* name;
+    double ms, ran_ms;
+    int reader_cpu;
+    int witnessed;
+  } const rows[] = {
+      {"2.4 ms past the deadline, the witness ran 1 ms before it, the reader's CPU", 2.4, 1.0, 0, 1},
+      {"2.4 ms past the deadline, the witness ran just before it, the reader's CPU", 2.4, 0.05, 0, 0},
+      {"2.4 ms past the deadline, the witness ran 1 ms before it, another CPU", 2.4, 1.0, 1, 0},
+      {"3.0 ms past the deadline, the reader's CPU", 3.0, 0.05, 0, 1},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(r.witnessed_under_reader(5.36, row.ms, row.ran_ms, row.reader_cpu), row.witnessed);
   }
 }
 
