@@ -47,6 +47,19 @@ struct run_t {
     const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
     return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
   }
+  // The same with the test audio server's IO thread and the reader each held by a run-queue wait
+  // (`as_ms` ending at `s`, `reader_ms` beginning `after_ms` later), on no CPU that stopped.
+  int witnessed_along_the_road(double s, double as_ms, double reader_ms, double after_ms) const {
+    const stall::stall_witness_t w(2, {});
+    const stall::block_clock_t clock(block / rate);
+    const int64_t as_end = at(s), reader_from = as_end + static_cast<int64_t>(after_ms * 1e6);
+    const int64_t reader_ns = static_cast<int64_t>(reader_ms * 1e6);
+    const stall::road_watch_t road({"tarnel-audio-se/as_io", "tarnel-host/sink_thread"}, {},
+                                   {stall::road_wait_t{0, as_end, static_cast<int64_t>(as_ms * 1e6), 1},
+                                    stall::road_wait_t{1, reader_from + reader_ns, reader_ns, 1}});
+    const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
+    return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
+  }
 };
 
 TEST(host_stall, a_stop_excuses_a_loss_only_where_it_could_have_cost_it) {
@@ -89,6 +102,27 @@ TEST(host_stall, a_stop_under_the_reader_counts_from_its_witness_last_run) {
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(r.witnessed_under_reader(5.36, row.ms, row.ran_ms, row.reader_cpu), row.witnessed);
+  }
+}
+
+// The server's IO thread held 2.0 ms of a 2.9 ms device buffer and then the reader 1.2 ms lose
+// the audio on its way as one hold of 3.2 ms would; each alone, or the two apart, lose nothing.
+TEST(host_stall, holds_of_two_threads_one_after_the_other_add_up) {
+  const run_t r;
+  struct row_t {
+    const char* name;
+    double as_ms, reader_ms, after_ms;
+    int witnessed;
+  } const rows[] = {
+      {"the server 2.0 ms, then the reader 1.2 ms", 2.0, 1.2, 0.0, 1},
+      {"the server 2.0 ms, then the reader 0.5 ms a watch tick later", 2.0, 0.5, 0.9, 0},
+      {"the server 2.0 ms, then the reader 1.2 ms a watch tick later", 2.0, 1.2, 0.9, 1},
+      {"the server 2.0 ms, the reader 1.2 ms 5 ms later", 2.0, 1.2, 5.0, 0},
+      {"both 1.5 ms at the same time", 1.5, 1.5, -1.5, 0},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(r.witnessed_along_the_road(5.36, row.as_ms, row.reader_ms, row.after_ms), row.witnessed);
   }
 }
 
