@@ -28,7 +28,8 @@ constexpr int64_t record_ns = 1'000'000;
 // Shorter waits are kept too, each on its own: beside another thread's hold they cost audio as
 // well (the chain, road_stall).
 constexpr int64_t short_ns = 200'000;
-constexpr size_t max_waits = 65536;
+// Waits from 0.2 ms on: beside busy work several a second for each thread of the road.
+constexpr size_t max_waits = 131072;
 constexpr size_t max_placements = 262144;
 
 std::string first_line(std::string const& path) {
