@@ -120,7 +120,8 @@ road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int6
                         int64_t headroom_ns);
 
 // The longest witnessed stop of a CPU that the thread of `rw` waited or ran on, from `lookback_ns`
-// before its wait to the wait's end: its timer could not fire there. 0 when no thread waited.
+// before its wait to the wait's end, each stop counted from the witness's last run there: its
+// timer could not fire there, nor a wake-up reach it. 0 when no thread waited.
 double wait_stop_ms(road_watch_t const& road, stall_witness_t const& w, road_wait_t const& rw, int64_t lookback_ns);
 
 }  // namespace stall

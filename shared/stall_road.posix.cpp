@@ -319,7 +319,7 @@ double wait_stop_ms(road_watch_t const& road, stall_witness_t const& w, road_wai
   std::vector<int> cpus = road.cpus_of(rw.thread, wait_from, rw.to_ns);
   if (rw.cpu >= 0) cpus.push_back(rw.cpu);
   double stopped_ms = 0.0;
-  for (int cpu : cpus) stopped_ms = std::max(stopped_ms, w.stopped_ms(cpu, wait_from, rw.to_ns));
+  for (int cpu : cpus) stopped_ms = std::max(stopped_ms, w.stopped_most_ms(cpu, wait_from, rw.to_ns));
   return stopped_ms;
 }
 

@@ -58,6 +58,9 @@ class stall_witness_t {
   // How much of [from, to] the witness of `cpu` could not run, over all its gaps (-1: the most of
   // any CPU).
   double stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) const;
+  // The same with each stop counted from the witness's last run before it (gap_t::most_ms): the
+  // most those stops can have taken from a thread on that CPU.
+  double stopped_most_ms(int cpu, int64_t from_ns, int64_t to_ns) const;
   // The gap with the longest part in [from, to] on any CPU (cpu -1 when none).
   gap_t longest(int64_t from_ns, int64_t to_ns) const;
   // Every gap of at least `min_ms` that overlaps [from, to], on any CPU.

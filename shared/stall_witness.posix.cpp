@@ -174,6 +174,24 @@ double stall_witness_t::stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) cons
   return best;
 }
 
+double stall_witness_t::stopped_most_ms(int cpu, int64_t from_ns, int64_t to_ns) const {
+  double best = 0;
+  for (auto const& c : cpus_) {
+    if ((cpu >= 0 && c->cpu != cpu) || !c->fifo) continue;
+    // Widened, a witness's gaps still never overlap: each begins after it last ran.
+    double stopped = 0;
+    const int n = c->count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+      gap_t g = c->gaps[static_cast<size_t>(i)];
+      g.from_ns = g.to_ns - static_cast<int64_t>(g.most_ms() * 1e6);
+      stopped += overlap_ms(g, from_ns, to_ns);
+    }
+    stopped += overlap_ms(open_gap(c->cpu, c->deadline), from_ns, to_ns);
+    best = std::max(best, stopped);
+  }
+  return best;
+}
+
 std::vector<gap_t> stall_witness_t::gaps(int64_t from_ns, int64_t to_ns, double min_ms) const {
   std::vector<gap_t> r;
   for (auto const& c : cpus_) {

@@ -37,13 +37,16 @@ struct run_t {
   }
   // The same through a device that catches up, with the reader of a 128-frame device buffer on
   // CPU `reader_cpu` all along: the stop of CPU 0 has its deadline at `s`, and its witness last
-  // ran `ran_ms` before that.
-  int witnessed_under_reader(double s, double ms, double ran_ms, int reader_cpu) const {
-    const int64_t from = at(s);
-    const stall::stall_witness_t w(
-        2, {stall::gap_t{0, from, from + static_cast<int64_t>(ms * 1e6), from - static_cast<int64_t>(ran_ms * 1e6)}});
+  // ran `ran_ms` before that; the reader then waits `wait_ms` in the run queue as the stop ends.
+  int witnessed_under_reader(double s, double ms, double ran_ms, int reader_cpu, double wait_ms = 0) const {
+    const int64_t from = at(s), to = from + static_cast<int64_t>(ms * 1e6);
+    const stall::stall_witness_t w(2, {stall::gap_t{0, from, to, from - static_cast<int64_t>(ran_ms * 1e6)}});
     const stall::block_clock_t clock(block / rate);
-    const stall::road_watch_t road({"tarnel-host/sink_thread"}, {stall::road_placement_t{0, t0 - period_ns, reader_cpu}});
+    std::vector<stall::road_wait_t> waits;
+    const int64_t wait_ns = static_cast<int64_t>(wait_ms * 1e6);
+    if (wait_ns > 0) waits.push_back(stall::road_wait_t{0, to + wait_ns, wait_ns, reader_cpu});
+    const stall::road_watch_t road({"tarnel-host/sink_thread"}, {stall::road_placement_t{0, t0 - period_ns, reader_cpu}},
+                                   waits);
     const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
     return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
   }
@@ -93,15 +96,19 @@ TEST(host_stall, a_stop_under_the_reader_counts_from_its_witness_last_run) {
     double ms, ran_ms;
     int reader_cpu;
     int witnessed;
+    double wait_ms = 0;
   } const rows[] = {
       {"2.4 ms past the deadline, the witness ran 1 ms before it, the reader's CPU", 2.4, 1.0, 0, 1},
       {"2.4 ms past the deadline, the witness ran just before it, the reader's CPU", 2.4, 0.05, 0, 0},
       {"2.4 ms past the deadline, the witness ran 1 ms before it, another CPU", 2.4, 1.0, 1, 0},
       {"3.0 ms past the deadline, the reader's CPU", 3.0, 0.05, 0, 1},
+      // The reader woken onto the stopped CPU then waits for it in the run queue.
+      {"1.8 ms past the deadline, the witness ran 1 ms before it, then a wait of 0.8 ms", 1.8, 1.0, 0, 1, 0.8},
+      {"1.8 ms past the deadline, the witness ran just before it, then a wait of 0.8 ms", 1.8, 0.05, 0, 0, 0.8},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(r.witnessed_under_reader(5.36, row.ms, row.ran_ms, row.reader_cpu), row.witnessed);
+    EXPECT_EQ(r.witnessed_under_reader(5.36, row.ms, row.ran_ms, row.reader_cpu, row.wait_ms), row.witnessed);
   }
 }
 
