@@ -335,9 +335,10 @@ struct hold_t {
 
 // The audio on its way passes the threads of the road one after the other, and each hold of one
 // of them delays what the next can do in the time the road had: a hold of one thread and, for
-// each other thread, its longest hold that began as that one ended (within the watch's and the
-// witness's period of a millisecond) cost together what one hold of their sum would. Holds that
-// overlap or lie apart do not add up. `r` is what the single holds made of the window.
+// each other thread, its hold that went on longest past that one's end, having begun before it or
+// as it ended (within the watch's and the witness's period of a millisecond), cost together what
+// one hold over both would: the first, and what the other added after it. Holds at the same time,
+// or apart, do not add up. `r` is what the single holds made of the window.
 road_stall_t chain_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
                          int64_t headroom_ns, road_stall_t r) {
   constexpr int64_t tick_ns = 1'000'000;
@@ -354,11 +355,12 @@ road_stall_t chain_stall(road_watch_t const& road, stall_witness_t const& w, int
     std::vector<double> best;  // per thread, its longest hold that began as `a` ended
     std::vector<int> best_thread;
     for (hold_t const& b : holds) {
-      if (b.thread == a.thread || b.from_ns < a.to_ns - tick_ns || b.from_ns > a.to_ns + tick_ns) continue;
+      if (b.thread == a.thread || b.from_ns > a.to_ns + tick_ns || b.to_ns <= a.to_ns) continue;
+      const double after = static_cast<double>(b.to_ns - std::max(b.from_ns, a.to_ns)) / 1e6;
       bool found = false;
       for (size_t i = 0; i < best_thread.size(); ++i)
-        if (best_thread[i] == b.thread) best[i] = std::max(best[i], b.ms()), found = true;
-      if (!found) best_thread.push_back(b.thread), best.push_back(b.ms());
+        if (best_thread[i] == b.thread) best[i] = std::max(best[i], after), found = true;
+      if (!found) best_thread.push_back(b.thread), best.push_back(after);
     }
     char part[64];
     std::snprintf(part, sizeof part, " %.1f ms", a.ms());

@@ -113,7 +113,8 @@ TEST(host_stall, a_stop_under_the_reader_counts_from_its_witness_last_run) {
 }
 
 // The server's IO thread held 2.0 ms of a 2.9 ms device buffer and then the reader 1.2 ms lose
-// the audio on its way as one hold of 3.2 ms would; each alone, or the two apart, lose nothing.
+// the audio on its way as one hold of 3.2 ms would; each alone, the two apart, or the reader held
+// while the server was, only for what it adds past the server's hold.
 TEST(host_stall, holds_of_two_threads_one_after_the_other_add_up) {
   const run_t r;
   struct row_t {
@@ -126,6 +127,8 @@ TEST(host_stall, holds_of_two_threads_one_after_the_other_add_up) {
       {"the server 2.0 ms, then the reader 1.2 ms a watch tick later", 2.0, 1.2, 0.9, 1},
       {"the server 2.0 ms, the reader 1.2 ms 5 ms later", 2.0, 1.2, 5.0, 0},
       {"both 1.5 ms at the same time", 1.5, 1.5, -1.5, 0},
+      {"the server 2.0 ms, the reader 2.0 ms from 1.0 ms before the server's end", 2.0, 2.0, -1.0, 1},
+      {"the server 2.0 ms, the reader 1.5 ms from 1.0 ms before the server's end", 2.0, 1.5, -1.0, 0},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);
