@@ -341,7 +341,6 @@ struct hold_t {
 // or apart, do not add up. `r` is what the single holds made of the window.
 road_stall_t chain_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
                          int64_t headroom_ns, road_stall_t r) {
-  constexpr int64_t tick_ns = 1'000'000;
   std::vector<hold_t> holds;
   for (road_wait_t const& x : road.waits(from_ns, to_ns)) holds.push_back(hold_t{x.thread, x.to_ns - x.wait_ns, x.to_ns});
   for (gap_t const& g : w.gaps(from_ns, to_ns, 0.0)) {
@@ -352,7 +351,7 @@ road_stall_t chain_stall(road_watch_t const& road, stall_witness_t const& w, int
   for (hold_t const& a : holds) {
     double sum = a.ms();
     std::string text = road.name(a.thread);
-    std::vector<double> best;  // per thread, its longest hold that began as `a` ended
+    std::vector<double> best;  // per other thread, the most one of its holds added past `a`
     std::vector<int> best_thread;
     for (hold_t const& b : holds) {
       if (b.thread == a.thread || b.from_ns > a.to_ns + tick_ns || b.to_ns <= a.to_ns) continue;
