@@ -8,7 +8,7 @@
 // road_watch_t runs one thread at a SCHED_FIFO priority between the road's threads and the
 // witness's. Every millisecond it reads the schedstat of each real-time thread of this process
 // (not the witness's), of its children and of the processes it is given, and records each wait
-// of 1 ms or more: the run-queue delay a thread's schedstat adds when it gets its CPU back, and
+// of 0.2 ms or more: the run-queue delay a thread's schedstat adds when it gets its CPU back, and
 // the CPU it then ran on (whose witness tells whether that CPU stopped meanwhile), and each move of
 // a thread to another CPU.
 
@@ -53,6 +53,11 @@ class road_watch_t {
  public:
   // Starts watching; `pids` are processes of the road beside this one and its children.
   explicit road_watch_t(std::vector<pid_t> pids = {});
+  // [tests] A watch that runs no thread and saw exactly `placed` and `waits` of the threads `names`
+  // ("process/name", SCHED_FIFO 10): what the judge makes of a stop under a thread of the road, or
+  // of holds of two threads one after the other, which no test can produce at will.
+  road_watch_t(std::vector<std::string> const& names, std::vector<road_placement_t> const& placed,
+               std::vector<road_wait_t> const& waits = {});
   ~road_watch_t();
   road_watch_t(road_watch_t const&) = delete;
   road_watch_t& operator=(road_watch_t const&) = delete;
@@ -62,6 +67,8 @@ class road_watch_t {
   // "SCHED_FIFO 75, 4 threads: tarnel-feeder/standin_device FIFO 10, ..." or "none (...)".
   std::string state() const;
   bool active() const { return active_; }
+  // Every recorded wait with a part in [from, to], in the order they ended.
+  std::vector<road_wait_t> waits(int64_t from_ns, int64_t to_ns) const;
   // The longest wait of any watched thread that ended in [from, to].
   road_wait_t longest(int64_t from_ns, int64_t to_ns) const;
   // "tarnel-feeder/standin_device (FIFO 10) runnable not running 14.9 ms at 6.840 s"
@@ -98,8 +105,13 @@ class stall_witness_t;
 
 // Whether the machine took more than `headroom_ns` (what the road's FIFOs hold beyond their need)
 // from a thread of the road in [from, to]: the longest run-queue wait of a watched thread with its
-// CPU's witnessed stop just before it (its timer could not fire there), or a witnessed stop of a
-// CPU while a road thread was on it (running or asleep: its own figures cannot show that).
+// CPU's witnessed stop just before it (its timer could not fire there), a witnessed stop of a
+// CPU while a road thread was on it (running or asleep: its own figures cannot show that), or
+// such holds of two or more threads one right after the other, summed (the audio on its way
+// waits for each in turn). Such a
+// stop is counted from the witness's last run on that CPU: it sees a stop only at its next
+// deadline, up to a period after the stop began, and a thread of the road woken onto that CPU
+// meanwhile waits for all of it without ever being runnable on a running CPU.
 struct road_stall_t {
   bool stalled = false;
   std::string text;  // the wait or the stop, with its thread; "no thread of the road waited"
@@ -108,7 +120,8 @@ road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int6
                         int64_t headroom_ns);
 
 // The longest witnessed stop of a CPU that the thread of `rw` waited or ran on, from `lookback_ns`
-// before its wait to the wait's end: its timer could not fire there. 0 when no thread waited.
+// before its wait to the wait's end, each stop counted from the witness's last run there: its
+// timer could not fire there, nor a wake-up reach it. 0 when no thread waited.
 double wait_stop_ms(road_watch_t const& road, stall_witness_t const& w, road_wait_t const& rw, int64_t lookback_ns);
 
 }  // namespace stall

@@ -25,7 +25,11 @@ namespace {
 constexpr int64_t tick_ns = 1'000'000;
 constexpr int64_t scan_ns = 200'000'000;  // new threads and raised priorities
 constexpr int64_t record_ns = 1'000'000;
-constexpr size_t max_waits = 65536;
+// Shorter waits are kept too, each on its own: beside another thread's hold they cost audio as
+// well (the chain, road_stall).
+constexpr int64_t short_ns = 200'000;
+// Waits from 0.2 ms on: beside busy work several a second for each thread of the road.
+constexpr size_t max_waits = 131072;
 constexpr size_t max_placements = 262144;
 
 std::string first_line(std::string const& path) {
@@ -99,6 +103,21 @@ road_watch_t::road_watch_t(std::vector<pid_t> pids)
     if (active_) body();
   });
   ready.wait(0, std::memory_order_acquire);
+}
+
+road_watch_t::road_watch_t(std::vector<std::string> const& names, std::vector<road_placement_t> const& placed,
+                           std::vector<road_wait_t> const& waits)
+    : waits_(waits), count_(waits.size()), placements_(placed), placed_(placed.size()), active_(true), stopped_(true) {
+  for (std::string const& n : names) {
+    const size_t slash = n.find('/');
+    road_thread_t t;
+    t.process = n.substr(0, slash);
+    t.name = slash == std::string::npos ? n : n.substr(slash + 1);
+    t.policy = SCHED_FIFO;
+    t.priority = 10;
+    t.fd = -2;  // watched, and ended
+    threads_.push_back(t);
+  }
 }
 
 road_watch_t::~road_watch_t() {
@@ -195,10 +214,11 @@ void road_watch_t::sample() noexcept {
     char* end = nullptr;
     std::strtoll(buf, &end, 10);
     const int64_t wait = std::strtoll(end, nullptr, 10), at = now_ns();
-    if (t.wait_ns >= 0 && wait - t.wait_ns >= record_ns) {
+    if (t.wait_ns >= 0 && wait - t.wait_ns >= short_ns) {
       road_wait_t* last = count_ > 0 ? &waits_[count_ - 1] : nullptr;
       // A wait seen over consecutive samples is one wait.
-      if (last != nullptr && last->thread == static_cast<int>(i) && last->to_ns == t.at_ns) {
+      if (last != nullptr && last->thread == static_cast<int>(i) && last->to_ns == t.at_ns &&
+          last->wait_ns >= record_ns && wait - t.wait_ns >= record_ns) {
         last->wait_ns += wait - t.wait_ns;
         last->to_ns = at;
       } else if (count_ < waits_.size()) {
@@ -224,6 +244,13 @@ std::string road_watch_t::state() const {
   }
   if (watched == 0) s += " no real-time thread";
   return s;
+}
+
+std::vector<road_wait_t> road_watch_t::waits(int64_t from_ns, int64_t to_ns) const {
+  std::vector<road_wait_t> r;
+  for (size_t i = 0; i < count_; ++i)
+    if (waits_[i].to_ns >= from_ns && waits_[i].to_ns - waits_[i].wait_ns <= to_ns) r.push_back(waits_[i]);
+  return r;
 }
 
 road_wait_t road_watch_t::longest(int64_t from_ns, int64_t to_ns) const {
@@ -292,9 +319,67 @@ double wait_stop_ms(road_watch_t const& road, stall_witness_t const& w, road_wai
   std::vector<int> cpus = road.cpus_of(rw.thread, wait_from, rw.to_ns);
   if (rw.cpu >= 0) cpus.push_back(rw.cpu);
   double stopped_ms = 0.0;
-  for (int cpu : cpus) stopped_ms = std::max(stopped_ms, w.stopped_ms(cpu, wait_from, rw.to_ns));
+  for (int cpu : cpus) stopped_ms = std::max(stopped_ms, w.stopped_most_ms(cpu, wait_from, rw.to_ns));
   return stopped_ms;
 }
+
+namespace {
+
+// One thread of the road held by the machine over [from, to]: a run-queue wait, or a witnessed
+// stop of a CPU it was on (from the witness's last run there).
+struct hold_t {
+  int thread = -1;
+  int64_t from_ns = 0, to_ns = 0;
+  double ms() const { return static_cast<double>(to_ns - from_ns) / 1e6; }
+};
+
+// The audio on its way passes the threads of the road one after the other, and each hold of one
+// of them delays what the next can do in the time the road had: a hold of one thread and, for
+// each other thread, its hold that went on longest past that one's end, having begun before it or
+// as it ended (within the watch's and the witness's period of a millisecond), cost together what
+// one hold over both would: the first, and what the other added after it. Holds at the same time,
+// or apart, do not add up. `r` is what the single holds made of the window.
+road_stall_t chain_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
+                         int64_t headroom_ns, road_stall_t r) {
+  std::vector<hold_t> holds;
+  for (road_wait_t const& x : road.waits(from_ns, to_ns)) holds.push_back(hold_t{x.thread, x.to_ns - x.wait_ns, x.to_ns});
+  for (gap_t const& g : w.gaps(from_ns, to_ns, 0.0)) {
+    const int held = road.on_cpu(g.cpu, g.from_ns, g.to_ns);
+    if (held >= 0) holds.push_back(hold_t{held, g.to_ns - static_cast<int64_t>(g.most_ms() * 1e6), g.to_ns});
+  }
+  const double headroom_ms = static_cast<double>(headroom_ns) / 1e6;
+  for (hold_t const& a : holds) {
+    double sum = a.ms();
+    std::string text = road.name(a.thread);
+    std::vector<double> best;  // per other thread, the most one of its holds added past `a`
+    std::vector<int> best_thread;
+    for (hold_t const& b : holds) {
+      if (b.thread == a.thread || b.from_ns > a.to_ns + tick_ns || b.to_ns <= a.to_ns) continue;
+      const double after = static_cast<double>(b.to_ns - std::max(b.from_ns, a.to_ns)) / 1e6;
+      bool found = false;
+      for (size_t i = 0; i < best_thread.size(); ++i)
+        if (best_thread[i] == b.thread) best[i] = std::max(best[i], after), found = true;
+      if (!found) best_thread.push_back(b.thread), best.push_back(after);
+    }
+    char part[64];
+    std::snprintf(part, sizeof part, " %.1f ms", a.ms());
+    text += part;
+    for (size_t i = 0; i < best.size(); ++i) {
+      sum += best[i];
+      std::snprintf(part, sizeof part, " %.1f ms", best[i]);
+      text += ", then " + road.name(best_thread[i]) + part;
+    }
+    if (best.empty() || sum < headroom_ms) continue;
+    char at[64];
+    std::snprintf(at, sizeof at, " at %.3f s: together %.1f ms", static_cast<double>(a.from_ns - w.started_ns()) / 1e9, sum);
+    r.stalled = true;
+    r.text = "held along the road: " + text + at;
+    return r;
+  }
+  return r;
+}
+
+}  // namespace
 
 road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int64_t from_ns, int64_t to_ns,
                         int64_t headroom_ns) {
@@ -314,14 +399,15 @@ road_stall_t road_stall(road_watch_t const& road, stall_witness_t const& w, int6
   // The last such stop before the window's end: the one nearest the loss it is named for.
   gap_t last{};
   int last_held = -1;
-  for (gap_t const& g : w.gaps(from_ns, to_ns, headroom_ms)) {
+  for (gap_t const& g : w.gaps(from_ns, to_ns, 0.0)) {
+    if (g.most_ms() < headroom_ms) continue;
     const int held = road.on_cpu(g.cpu, g.from_ns, g.to_ns);
     if (held >= 0 && (last_held < 0 || g.from_ns > last.from_ns)) last = g, last_held = held;
   }
-  if (last_held < 0) return r;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms at %.3f s holding ", last.cpu, last.ms(),
-                static_cast<double>(last.from_ns - w.started_ns()) / 1e9);
+  if (last_held < 0) return chain_stall(road, w, from_ns, to_ns, headroom_ns, r);
+  char buf[112];
+  std::snprintf(buf, sizeof buf, "CPU %d stopped %.1f ms (%.1f since its witness ran) at %.3f s holding ", last.cpu,
+                last.ms(), last.most_ms(), static_cast<double>(last.from_ns - w.started_ns()) / 1e9);
   r.text = buf + road.name(last_held);
   r.stalled = true;
   return r;

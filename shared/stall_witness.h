@@ -31,7 +31,11 @@ struct gap_t {
   int cpu = -1;
   int64_t from_ns = 0;  // the witness's deadline
   int64_t to_ns = 0;    // when it ran
+  // When the witness last ran before the deadline (0: not known). The stop began after that, by
+  // the deadline: it lasted between ms() and most_ms(), a witness period more at most.
+  int64_t ran_ns = 0;
   double ms() const { return static_cast<double>(to_ns - from_ns) / 1e6; }
+  double most_ms() const { return static_cast<double>(to_ns - (ran_ns > 0 && ran_ns < from_ns ? ran_ns : from_ns)) / 1e6; }
 };
 
 class stall_witness_t {
@@ -54,6 +58,9 @@ class stall_witness_t {
   // How much of [from, to] the witness of `cpu` could not run, over all its gaps (-1: the most of
   // any CPU).
   double stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) const;
+  // The same with each stop counted from the witness's last run before it (gap_t::most_ms): the
+  // most those stops can have taken from a thread on that CPU.
+  double stopped_most_ms(int cpu, int64_t from_ns, int64_t to_ns) const;
   // The gap with the longest part in [from, to] on any CPU (cpu -1 when none).
   gap_t longest(int64_t from_ns, int64_t to_ns) const;
   // Every gap of at least `min_ms` that overlaps [from, to], on any CPU.

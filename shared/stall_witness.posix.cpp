@@ -126,7 +126,7 @@ stall_witness_t::~stall_witness_t() {
 }
 
 void stall_witness_t::body(cpu_t& c) {
-  int64_t next = now_ns() + tick_ns;
+  int64_t next = now_ns() + tick_ns, ran = 0;
   while (!stop_.load(std::memory_order_relaxed)) {
     c.deadline.store(next, std::memory_order_release);
     const timespec ts{static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)};
@@ -135,9 +135,10 @@ void stall_witness_t::body(cpu_t& c) {
     const int64_t woke = now_ns();
     const int n = c.count.load(std::memory_order_relaxed);
     if (woke - next > record_ns && n < gaps_per_cpu) {
-      c.gaps[static_cast<size_t>(n)] = gap_t{c.cpu, next, woke};
+      c.gaps[static_cast<size_t>(n)] = gap_t{c.cpu, next, woke, ran};
       c.count.store(n + 1, std::memory_order_release);
     }
+    ran = woke;
     next = std::max(next + tick_ns, woke + tick_ns / 2);
   }
 }
@@ -167,6 +168,24 @@ double stall_witness_t::stopped_ms(int cpu, int64_t from_ns, int64_t to_ns) cons
     double stopped = 0;
     const int n = c->count.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i) stopped += overlap_ms(c->gaps[static_cast<size_t>(i)], from_ns, to_ns);
+    stopped += overlap_ms(open_gap(c->cpu, c->deadline), from_ns, to_ns);
+    best = std::max(best, stopped);
+  }
+  return best;
+}
+
+double stall_witness_t::stopped_most_ms(int cpu, int64_t from_ns, int64_t to_ns) const {
+  double best = 0;
+  for (auto const& c : cpus_) {
+    if ((cpu >= 0 && c->cpu != cpu) || !c->fifo) continue;
+    // Widened, a witness's gaps still never overlap: each begins after it last ran.
+    double stopped = 0;
+    const int n = c->count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+      gap_t g = c->gaps[static_cast<size_t>(i)];
+      g.from_ns = g.to_ns - static_cast<int64_t>(g.most_ms() * 1e6);
+      stopped += overlap_ms(g, from_ns, to_ns);
+    }
     stopped += overlap_ms(open_gap(c->cpu, c->deadline), from_ns, to_ns);
     best = std::max(best, stopped);
   }

@@ -21,3 +21,13 @@ tarnel_add_test(NAME engine_shared_data_driver_test LABEL engine
 target_compile_definitions(engine_shared_data_driver_test PRIVATE
   TARNEL_IO_BUNDLE="${PROJECT_BINARY_DIR}/driver/tarnel-io.driver")
 add_dependencies(engine_shared_data_driver_test tarnel-io-driver)
+
+# Clients made, used and ended by threads that end, many at a time, against the real driver.
+tarnel_add_test(NAME engine_shared_data_threads_test LABEL engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_data_threads_test.cpp
+  LIBS tarnel_vdev_client tarnel_io_data tarnel_as_harness rt
+  ENV "TARNEL_IO_INSTANCE=vdcthr"
+  TIMEOUT 120)
+target_compile_definitions(engine_shared_data_threads_test PRIVATE
+  TARNEL_IO_BUNDLE="${PROJECT_BINARY_DIR}/driver/tarnel-io.driver")
+add_dependencies(engine_shared_data_threads_test tarnel-io-driver)

@@ -35,6 +35,34 @@ struct run_t {
     road.stop();
     return host_stall_print(w, clock, road, block_ns, a, block, rate, period_ns, device_keeps_time).dropouts_witnessed;
   }
+  // The same through a device that catches up, with the reader of a 128-frame device buffer on
+  // CPU `reader_cpu` all along: the stop of CPU 0 has its deadline at `s`, and its witness last
+  // ran `ran_ms` before that; the reader then waits `wait_ms` in the run queue as the stop ends.
+  int witnessed_under_reader(double s, double ms, double ran_ms, int reader_cpu, double wait_ms = 0) const {
+    const int64_t from = at(s), to = from + static_cast<int64_t>(ms * 1e6);
+    const stall::stall_witness_t w(2, {stall::gap_t{0, from, to, from - static_cast<int64_t>(ran_ms * 1e6)}});
+    const stall::block_clock_t clock(block / rate);
+    std::vector<stall::road_wait_t> waits;
+    const int64_t wait_ns = static_cast<int64_t>(wait_ms * 1e6);
+    if (wait_ns > 0) waits.push_back(stall::road_wait_t{0, to + wait_ns, wait_ns, reader_cpu});
+    const stall::road_watch_t road({"tarnel-host/sink_thread"}, {stall::road_placement_t{0, t0 - period_ns, reader_cpu}},
+                                   waits);
+    const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
+    return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
+  }
+  // The same with the test audio server's IO thread and the reader each held by a run-queue wait
+  // (`as_ms` ending at `s`, `reader_ms` beginning `after_ms` later), on no CPU that stopped.
+  int witnessed_along_the_road(double s, double as_ms, double reader_ms, double after_ms) const {
+    const stall::stall_witness_t w(2, {});
+    const stall::block_clock_t clock(block / rate);
+    const int64_t as_end = at(s), reader_from = as_end + static_cast<int64_t>(after_ms * 1e6);
+    const int64_t reader_ns = static_cast<int64_t>(reader_ms * 1e6);
+    const stall::road_watch_t road({"tarnel-audio-se/as_io", "tarnel-host/sink_thread"}, {},
+                                   {stall::road_wait_t{0, as_end, static_cast<int64_t>(as_ms * 1e6), 1},
+                                    stall::road_wait_t{1, reader_from + reader_ns, reader_ns, 1}});
+    const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
+    return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
+  }
 };
 
 TEST(host_stall, a_stop_excuses_a_loss_only_where_it_could_have_cost_it) {
@@ -134,6 +162,56 @@ TEST(host_stall, the_summary_says_whose_the_losses_were) {
       {0, stall_of(3, 1, 0, 0, 0, 9.0, {}, {}), "no bad block; 3 late blocks, 1 ours"},
   };
   for (const row_t& row : rows) EXPECT_EQ(host_stall_summary(row.bad, row.st), row.text);
+}
+
+// A witness sees a stop at its first deadline in it, up to its period after the stop began: a
+// stop that held the reader for more than the device buffer (2.9 ms) can show as 2.4 ms, and
+// counts from the witness's last run on that CPU. One that began at its deadline does not.
+TEST(host_stall, a_stop_under_the_reader_counts_from_its_witness_last_run) {
+  const run_t r;
+  struct row_t {
+    const char* name;
+    double ms, ran_ms;
+    int reader_cpu;
+    int witnessed;
+    double wait_ms = 0;
+  } const rows[] = {
+      {"2.4 ms past the deadline, the witness ran 1 ms before it, the reader's CPU", 2.4, 1.0, 0, 1},
+      {"2.4 ms past the deadline, the witness ran just before it, the reader's CPU", 2.4, 0.05, 0, 0},
+      {"2.4 ms past the deadline, the witness ran 1 ms before it, another CPU", 2.4, 1.0, 1, 0},
+      {"3.0 ms past the deadline, the reader's CPU", 3.0, 0.05, 0, 1},
+      // The reader woken onto the stopped CPU then waits for it in the run queue.
+      {"1.8 ms past the deadline, the witness ran 1 ms before it, then a wait of 0.8 ms", 1.8, 1.0, 0, 1, 0.8},
+      {"1.8 ms past the deadline, the witness ran just before it, then a wait of 0.8 ms", 1.8, 0.05, 0, 0, 0.8},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(r.witnessed_under_reader(5.36, row.ms, row.ran_ms, row.reader_cpu, row.wait_ms), row.witnessed);
+  }
+}
+
+// The server's IO thread held 2.0 ms of a 2.9 ms device buffer and then the reader 1.2 ms lose
+// the audio on its way as one hold of 3.2 ms would; each alone, the two apart, or the reader held
+// while the server was, only for what it adds past the server's hold.
+TEST(host_stall, holds_of_two_threads_one_after_the_other_add_up) {
+  const run_t r;
+  struct row_t {
+    const char* name;
+    double as_ms, reader_ms, after_ms;
+    int witnessed;
+  } const rows[] = {
+      {"the server 2.0 ms, then the reader 1.2 ms", 2.0, 1.2, 0.0, 1},
+      {"the server 2.0 ms, then the reader 0.5 ms a watch tick later", 2.0, 0.5, 0.9, 0},
+      {"the server 2.0 ms, then the reader 1.2 ms a watch tick later", 2.0, 1.2, 0.9, 1},
+      {"the server 2.0 ms, the reader 1.2 ms 5 ms later", 2.0, 1.2, 5.0, 0},
+      {"both 1.5 ms at the same time", 1.5, 1.5, -1.5, 0},
+      {"the server 2.0 ms, the reader 2.0 ms from 1.0 ms before the server's end", 2.0, 2.0, -1.0, 1},
+      {"the server 2.0 ms, the reader 1.5 ms from 1.0 ms before the server's end", 2.0, 1.5, -1.0, 0},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(r.witnessed_along_the_road(5.36, row.as_ms, row.reader_ms, row.after_ms), row.witnessed);
+  }
 }
 
 }  // namespace
