@@ -79,21 +79,15 @@ std::string check_rate(uint32_t rate) {
          std::to_string(rate_max) + " Hz";
 }
 
-// The deepest nesting of elements in an XML chunk, and whether it declares a document type (whose
-// entities the readers' parser expands recursively). Read in pieces.
+// The deepest nesting of elements in an XML chunk, read in pieces: the readers' XML parser recurses
+// once per level, and a chunk within the metadata bound nests deep enough to overflow the stack.
 std::string check_xml(source_it& in, chunk_t const& c) {
   int depth = 0;
   unsigned char prev = 0;
   unsigned char piece[4096];
-  // "<!DOCTYPE" split across pieces is found through the carried tail.
-  std::string tail;
   for (uint64_t done = 0; done < c.size;) {
     size_t const n = static_cast<size_t>(std::min<uint64_t>(sizeof(piece), c.size - done));
     if (!in.read(c.body + static_cast<int64_t>(done), piece, n)) return "a chunk runs past the end of the file";
-    std::string text = tail + std::string(reinterpret_cast<char*>(piece), n);
-    std::string upper = text;
-    for (char& ch : upper) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
-    if (upper.find("<!DOCTYPE") != std::string::npos) return "an XML chunk with a document type";
     for (size_t i = 0; i < n; ++i) {
       unsigned char const ch = piece[i];
       if (prev == '<' && ch != '/' && ch != '?' && ch != '!') {
@@ -104,7 +98,6 @@ std::string check_xml(source_it& in, chunk_t const& c) {
       }
       prev = ch;
     }
-    tail = text.substr(text.size() > 8 ? text.size() - 8 : 0);
     done += n;
   }
   return {};

@@ -4,8 +4,8 @@
 // a time through a positioned source, without JUCE (the test server's application uses it too).
 // JUCE's WAV and AIFF readers trust what they read: a frame wider than their buffer never advances,
 // a text sub-chunk shorter than its own fields reads the rest of the file, a bit depth they do not
-// convert leaves the samples unset, a marker count walks past its chunk, a nested XML chunk
-// recurses as deep as it nests. What passes here is what those readers convert within bounds.
+// convert leaves the samples unset, a marker count walks past its chunk, an XML chunk is parsed
+// recursively as deep as it nests. What passes here is what those readers convert within bounds.
 //
 // Threads: any; nothing here keeps state.
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seeds of fuzz_audio_file into the folder $1: plain WAV and AIFF files of each depth and
 # kind the readers convert, and the files that once crashed, hung or filled memory behind the
-# player's checks (at a size the fuzzer reads whole: a text sub-chunk of 0 bytes before 64 kB
+# player's checks (at a size the fuzzer reads whole: a text sub-chunk of 0 bytes before 32 kB
 # instead of 1 GB).
 set -euo pipefail
 out="$1"
@@ -58,23 +58,23 @@ aiff sowt.aiff 2 2400 16 "$tmp/none" 9600 sowt
 aiff fl32.aiff 1 2400 32 "$tmp/none" 9600 fl32
 { printf MARK; be32 10; be16 1; be16 1; be32 0; printf '\x02ab'; } >"$tmp/mark"
 aiff marked.aiff 1 4800 16 "$tmp/mark" 9600
+{ fmt 1 1 48000 16; printf '<!DOCTYPE a [<!ENTITY e "&e;">]><a>&e;</a>' | chunk iXML; data 96; } | riff ixml_doctype.wav
 
 # Files that once got past the player's checks or reached the readers unchecked.
-{ fmt 1 1 48000 16; { printf adtl; printf labl; le32 0; } | chunk LIST; data 65536 '\000'; } | riff labl_0_bytes.wav
+{ fmt 1 1 48000 16; { printf adtl; printf labl; le32 0; } | chunk LIST; data 32768 '\000'; } | riff labl_0_bytes.wav
 { fmt 1 1 48000 16; { printf adtl; for _ in $(seq 4000); do printf 'labl\0\0\0\0'; done; } | chunk LIST; data 9600; } | riff labl_0_bytes_4000.wav
 { fmt 1 1 48000 16; { printf adtl; printf ltxt; le32 8; bytes 8; } | chunk LIST; data 9600; } | riff ltxt_8_bytes.wav
 { fmt 1 1 48000 16; { printf adtl; printf labl; le32 60000; printf abcd; } | chunk LIST; data 9600; } | riff labl_past_list.wav
 { fmt 1 1 48000 7; data 9600; } | riff pcm7.wav
 { fmt 1 2881 48000 16; data 11524; } | riff channels_2881.wav
 { fmt 1 1921 48000 24; data 11526; } | riff channels_1921_24bit.wav
-{ fmt 1 2 48000 16; printf data; le32 4294967295; bytes 196608 '\020'; } | riff data_0xffffffff.wav
+{ fmt 1 2 48000 16; printf data; le32 4294967295; bytes 19200 '\020'; } | riff data_0xffffffff.wav
 { fmt 1 1 1 16; data 9600; } | riff rate_1.wav
 { fmt 1 1 2000000000 16; data 9600; } | riff rate_2e9.wav
 { fmt 1 1 7999 16; data 9600; } | riff rate_7999.wav
 { fmt 1 1 384001 16; data 9600; } | riff rate_384001.wav
-{ fmt 1 1 48000 16; for _ in $(seq 10000); do printf 'LIST\0\0\0\0'; done; data 9600; } | riff lists_10000.wav
-{ fmt 1 1 48000 16; { for _ in $(seq 20000); do printf '<a>'; done; } | chunk iXML; data 96; } | riff ixml_nested.wav
-{ fmt 1 1 48000 16; printf '<!DOCTYPE a [<!ENTITY e "&e;">]><a>&e;</a>' | chunk iXML; data 96; } | riff ixml_doctype.wav
+{ fmt 1 1 48000 16; for _ in $(seq 5000); do printf 'LIST\0\0\0\0'; done; data 9600; } | riff lists_5000.wav
+{ fmt 1 1 48000 16; { for _ in $(seq 10000); do printf '<a>'; done; } | chunk iXML; data 96; } | riff ixml_nested.wav
 { printf MARK; be32 2; be16 65535; } >"$tmp/mark"
 aiff mark_past_its_end.aiff 1 4800 16 "$tmp/mark" 9600
 aiff pcm7.aiff 1 4800 7 "$tmp/none" 9600

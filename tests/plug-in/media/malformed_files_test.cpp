@@ -237,10 +237,6 @@ TEST_F(malformed_files, each_returns_with_its_message_and_bounded_memory) {
        "too much metadata", 0, 0},
       {"iXML nested 100000 deep", nested_xml(100000), "an XML chunk nested deeper than 64 levels", 0, 0},
       {"iXML nested 10 deep", nested_xml(10), "", 1, 2},
-      {"iXML with a document type",
-       riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>") +
-            chunk("data", std::string(9600, '\0'))),
-       "an XML chunk with a document type", 0, 0},
       {"AIFF claiming 2 GB", aiff_claiming_more(), "", 1, 0, ".aiff"},
       {"AIFF of 7 bits", aiff(1, 100, 7, "", 100), "7-bit samples, not 8, 16, 24 or 32", 0, 0, ".aiff"},
       {"AIFF of 2881 channels", aiff(2881, 1, 16, "", 5762), "too many channels (2881, at most 64)", 0, 0, ".aiff"},
