@@ -84,6 +84,15 @@ inline std::string aiff(uint32_t channels, uint32_t frames, uint32_t bits, std::
   return "FORM" + be32(static_cast<uint32_t>(body.size())) + body;
 }
 
+// An AIFC file of 2 channels and 100 frames at 48000 Hz in `compression`.
+inline std::string aifc(char const* compression, uint32_t bits) {
+  std::string const comm = "COMM" + be32(22) + be16(2) + be32(100) + be16(bits) +
+                           std::string("\x40\x0E\xBB\x80\x00\x00\x00\x00\x00\x00", 10) + compression;
+  std::string const ssnd = "SSND" + be32(8 + 100 * 2 * bits / 8) + be32(0) + be32(0) + std::string(100 * 2 * bits / 8, '\1');
+  std::string const body = "AIFC" + comm + ssnd;
+  return "FORM" + be32(static_cast<uint32_t>(body.size())) + body;
+}
+
 // Writes `bytes` to `path`, then `hole` bytes of a sparse hole (no disk, no writes). False on failure.
 inline bool write_file(std::string const& path, std::string const& bytes, int64_t hole = 0) {
   int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
