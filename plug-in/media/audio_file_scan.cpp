@@ -196,7 +196,6 @@ std::string scan_wav(source_it& in, int64_t file, bool rf64, layout_t& out) {
     if (past_end && !is_data) return "a " + id_text(c.id) + " chunk runs past the end of the file";
     if (is(c.id, "fmt ")) {
       if (fmt) return "more than one fmt chunk";
-      if (data) return "the data chunk before the fmt chunk";
       fmt = true;
       if (std::string why = scan_fmt(in, c, out); !why.empty()) return why;
     } else if (is_data) {

@@ -42,7 +42,8 @@ std::string play_file_t::open(std::string const& path) {
   if (fd < 0) return std::strerror(errno);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";
-  fd_source_t source(fd, st.st_size);
+  file_bytes = st.st_size;
+  fd_source_t source(fd, file_bytes);
   if (std::string why = audio_file_check::scan(source, layout); !why.empty()) return why;
   if (layout.container != audio_file_check::container_e::wav || layout.channels != 2 || !layout.floating ||
       layout.bits != 32)
@@ -54,7 +55,7 @@ bool play_file_t::fill() {
   int64_t const frames = std::min(piece_frames, layout.frames - next_frame);
   if (frames <= 0) return false;
   piece.resize(static_cast<size_t>(frames) * 2);
-  fd_source_t source(fd, 0);
+  fd_source_t source(fd, file_bytes);
   // The checked length is what the file held when it was opened; a file cut since reads as silence.
   if (!source.read(layout.data_start + next_frame * 8, piece.data(), piece.size() * sizeof(float)))
     std::fill(piece.begin(), piece.end(), 0.0f);

@@ -30,6 +30,7 @@ class play_file_t {
   bool fill();
 
   int fd = -1;
+  int64_t file_bytes = 0;
   audio_file_check::layout_t layout;
   std::vector<float> piece;  // interleaved
   size_t at = 0;             // the next sample of `piece`

@@ -31,7 +31,8 @@ class memory_source_t : public audio_file_check::source_it {
 
 std::string rf64(uint32_t frames) {
   std::string ds64;
-  put64(ds64, 0), put64(ds64, frames * 2u), put64(ds64, frames), put32(ds64, 0);
+  // The RIFF size counts from the form type on: the readers walk no chunk beyond it.
+  put64(ds64, 4 + (8 + 28) + (8 + 16) + 8 + frames * 2u), put64(ds64, frames * 2u), put64(ds64, frames), put32(ds64, 0);
   std::string s = "RF64";
   put32(s, 0xFFFFFFFF);
   return s + "WAVE" + chunk("ds64", ds64) + fmt_chunk(1, 1, 48000, 16) + "data" + std::string("\xFF\xFF\xFF\xFF", 4) +
