@@ -79,10 +79,13 @@ std::string check_rate(uint32_t rate) {
          std::to_string(rate_max) + " Hz";
 }
 
-// The deepest nesting of elements in an XML chunk, read in pieces: the readers' XML parser recurses
-// once per level, and a chunk within the metadata bound nests deep enough to overflow the stack.
+// An XML chunk, read in pieces: UTF-8 text (the readers' XML parser steps over a multi-byte
+// character by its first byte alone, past the end of a text cut inside one), nested at most
+// xml_depth_max deep (the parser recurses once per level, and a chunk within the metadata bound
+// nests deep enough to overflow the stack).
 std::string check_xml(source_it& in, chunk_t const& c) {
   int depth = 0;
+  int continuation = 0;  // bytes still due of a multi-byte character
   unsigned char prev = 0;
   unsigned char piece[4096];
   for (uint64_t done = 0; done < c.size;) {
@@ -90,6 +93,15 @@ std::string check_xml(source_it& in, chunk_t const& c) {
     if (!in.read(c.body + static_cast<int64_t>(done), piece, n)) return "a chunk runs past the end of the file";
     for (size_t i = 0; i < n; ++i) {
       unsigned char const ch = piece[i];
+      if (continuation > 0) {
+        if ((ch & 0xC0) != 0x80) return "an XML chunk that is not UTF-8 text";
+        --continuation;
+      } else if (ch >= 0x80) {
+        if (ch >= 0xC2 && ch <= 0xDF) continuation = 1;
+        else if (ch >= 0xE0 && ch <= 0xEF) continuation = 2;
+        else if (ch >= 0xF0 && ch <= 0xF4) continuation = 3;
+        else return "an XML chunk that is not UTF-8 text";
+      }
       if (prev == '<' && ch != '/' && ch != '?' && ch != '!') {
         if (++depth > xml_depth_max)
           return "an XML chunk nested deeper than " + std::to_string(xml_depth_max) + " levels";
@@ -100,6 +112,7 @@ std::string check_xml(source_it& in, chunk_t const& c) {
     }
     done += n;
   }
+  if (continuation > 0) return "an XML chunk that is not UTF-8 text";
   return {};
 }
 

@@ -5,7 +5,7 @@
 // JUCE's WAV and AIFF readers trust what they read: a frame wider than their buffer never advances,
 // a text sub-chunk shorter than its own fields reads the rest of the file, a bit depth they do not
 // convert leaves the samples unset, a marker count walks past its chunk, an XML chunk is parsed
-// recursively as deep as it nests. What passes here is what those readers convert within bounds.
+// recursively as deep as it nests and past its end when it is not UTF-8. What passes here is what those readers convert within bounds.
 //
 // Threads: any; nothing here keeps state.
 

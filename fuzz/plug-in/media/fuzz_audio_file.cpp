@@ -36,9 +36,10 @@ void drive(juce::AudioFormatReader& r, size_t bytes) {
   std::vector<juce::Range<float>> levels(r.numChannels);
   for (int64_t p = 0; per_point > 0 && (p + 1) * per_point <= r.lengthInSamples; ++p)
     r.readMaxLevels(p * per_point, per_point, levels.data(), static_cast<int>(r.numChannels));
-  volatile int text = 0;
-  for (int i = 0; i < r.metadataValues.size(); ++i)
-    text = text + r.metadataValues.getAllKeys()[i].length() + r.metadataValues.getAllValues()[i].length();
+  // The metadata is parsed by the reader's constructor; the player copies nothing of it further.
+  juce::StringPairArray const metadata = r.metadataValues;
+  volatile int entries = metadata.size();
+  (void)entries;
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ aiff marked.aiff 1 4800 16 "$tmp/mark" 9600
 { fmt 1 1 384001 16; data 9600; } | riff rate_384001.wav
 { fmt 1 1 48000 16; for _ in $(seq 5000); do printf 'LIST\0\0\0\0'; done; data 9600; } | riff lists_5000.wav
 { fmt 1 1 48000 16; { for _ in $(seq 10000); do printf '<a>'; done; } | chunk iXML; data 96; } | riff ixml_nested.wav
+{ fmt 1 1 48000 16; printf '<a><b>x</b\xc2\xc8/a>' | chunk iXML; data 96; } | riff ixml_not_utf8.wav
 { printf MARK; be32 2; be16 65535; } >"$tmp/mark"
 aiff mark_past_its_end.aiff 1 4800 16 "$tmp/mark" 9600
 aiff pcm7.aiff 1 4800 7 "$tmp/none" 9600

@@ -237,6 +237,15 @@ TEST_F(malformed_files, each_returns_with_its_message_and_bounded_memory) {
        "too much metadata", 0, 0},
       {"iXML nested 100000 deep", nested_xml(100000), "an XML chunk nested deeper than 64 levels", 0, 0},
       {"iXML nested 10 deep", nested_xml(10), "", 1, 2},
+      {"iXML cut inside a character", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a><b>x</b\xC2\xC8/a>") +
+                                           chunk("data", std::string(9600, '\0'))),
+       "an XML chunk that is not UTF-8 text", 0, 0},
+      {"iXML ending in a first byte", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a>x</a>\xF0") +
+                                           chunk("data", std::string(9600, '\0'))),
+       "an XML chunk that is not UTF-8 text", 0, 0},
+      {"iXML of UTF-8 text", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a>gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5</a>") +
+                                  chunk("data", std::string(9600, '\0'))),
+       "", 1, 2},
       {"AIFF claiming 2 GB", aiff_claiming_more(), "", 1, 0, ".aiff"},
       {"AIFC sowt", aifc("sowt", 16), "", 2, 0, ".aiff"},
       {"AIFC fl32", aifc("fl32", 32), "", 2, 0, ".aiff"},
