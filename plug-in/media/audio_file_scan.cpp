@@ -207,6 +207,7 @@ std::string scan_wav(source_it& in, int64_t file, bool rf64, layout_t& out) {
     bool const past_end = c.size > static_cast<uint64_t>(file - c.body);
     // A recording cut short ends in its data: what it holds is played.
     if (past_end && !is_data) return "a " + id_text(c.id) + " chunk runs past the end of the file";
+    if (wav_loaded_whole(c.id) && !budget.load(c.size)) return "too much metadata";
     if (is(c.id, "fmt ")) {
       if (fmt) return "more than one fmt chunk";
       fmt = true;
@@ -218,7 +219,6 @@ std::string scan_wav(source_it& in, int64_t file, bool rf64, layout_t& out) {
       out.data_start = c.body;
       data_bytes = rf64 ? std::max<int64_t>(rf64_data, 0) : static_cast<int64_t>(c.size);
     }
-    if (wav_loaded_whole(c.id) && !budget.load(c.size)) return "too much metadata";
     if (is(c.id, "LIST"))
       if (std::string why = check_list(in, c, budget); !why.empty()) return why;
     if (is(c.id, "axml") || is(c.id, "iXML"))
@@ -283,6 +283,36 @@ std::string check_entries(source_it& in, chunk_t const& c, bool markers) {
   return {};
 }
 
+// A "cate" chunk's tags, walked as the reader walks them: past the 4 bytes it skips (a shorter
+// chunk reads the rest of the file), three bytes read at every position it visits.
+std::string check_cate(source_it& in, chunk_t const& c) {
+  if (c.size < 4) return "a cate chunk of " + std::to_string(c.size) + " bytes, shorter than its header";
+  std::string text(static_cast<size_t>(c.size - 4), '\0');
+  if (!text.empty() && !in.read(c.body + 4, text.data(), text.size())) return "a chunk runs past the end of the file";
+  size_t const n = text.size();
+  auto const tag_at = [&](size_t p) {
+    return text[p] >= 'A' && text[p] <= 'Z' && text[p + 1] >= 'a' && text[p + 1] <= 'z' && text[p + 2] >= 'a' &&
+           text[p + 2] <= 'z';
+  };
+  for (size_t p = 0; p < n;) {
+    if (n - p < 3) return "a cate chunk ending inside a tag";
+    bool genre = false;
+    if (tag_at(p)) {
+      std::string const tag = text.substr(p, text.find('\0', p) - p);
+      for (char const* name : {"Rock/Blues", "Electronic/Dance", "Jazz", "Urban", "World/Ethnic", "Cinematic/New Age",
+                               "Orchestral", "Country/Folk", "Experimental", "Other Genre"})
+        genre = genre || tag == name;
+    }
+    p += genre ? 118 : 50;
+    if (p < n && text[p] == '\0') {
+      if (p + 52 < n && tag_at(p + 50)) p += 50;
+      else if (p + 120 < n && tag_at(p + 118)) p += 118;
+      else if (p + 170 < n && tag_at(p + 168)) p += 168;
+    }
+  }
+  return {};
+}
+
 bool aiff_loaded_whole(unsigned char const* id) {
   for (char const* name : {"MARK", "COMT", "INST", "basc", "cate", "APPL"})
     if (is(id, name)) return true;
@@ -300,6 +330,7 @@ std::string scan_aiff(source_it& in, int64_t file, layout_t& out) {
     bool const is_ssnd = is(c.id, "SSND");
     bool const past_end = c.size > static_cast<uint64_t>(file - c.body);
     if (past_end && !is_ssnd) return "a " + id_text(c.id) + " chunk runs past the end of the file";
+    if (aiff_loaded_whole(c.id) && !budget.load(c.size)) return "too much metadata";
     if (is(c.id, "FVER")) {
       unsigned char v[4];
       if (c.size < 4 || !in.read(c.body, v, 4)) return "an FVER chunk shorter than its version";
@@ -322,8 +353,9 @@ std::string scan_aiff(source_it& in, int64_t file, layout_t& out) {
       data_end = c.body + static_cast<int64_t>(std::min<uint64_t>(c.size, static_cast<uint64_t>(file - c.body)));
     } else if (is(c.id, "MARK") || is(c.id, "COMT")) {
       if (std::string why = check_entries(in, c, is(c.id, "MARK")); !why.empty()) return why;
+    } else if (is(c.id, "cate")) {
+      if (std::string why = check_cate(in, c); !why.empty()) return why;
     }
-    if (aiff_loaded_whole(c.id) && !budget.load(c.size)) return "too much metadata";
     if (past_end) break;
     int64_t const chunk_end = c.body + static_cast<int64_t>(c.size);
     pos = chunk_end + (chunk_end & 1);

@@ -78,5 +78,9 @@ aiff marked.aiff 1 4800 16 "$tmp/mark" 9600
 { fmt 1 1 48000 16; printf '<a><b>x</b\xc2\xc8/a>' | chunk iXML; data 96; } | riff ixml_not_utf8.wav
 { printf MARK; be32 2; be16 65535; } >"$tmp/mark"
 aiff mark_past_its_end.aiff 1 4800 16 "$tmp/mark" 9600
+{ printf cate; be32 5; printf '\0\0\0\0A\0'; } >"$tmp/cate"
+aiff cate_inside_a_tag.aiff 1 4800 16 "$tmp/cate" 9600
+{ printf cate; be32 2; printf '\0\0'; } >"$tmp/cate"
+aiff cate_2_bytes.aiff 1 4800 16 "$tmp/cate" 9600
 aiff pcm7.aiff 1 4800 7 "$tmp/none" 9600
 aiff channels_2881.aiff 2881 2 16 "$tmp/none" 11524
