@@ -80,12 +80,15 @@ std::string check_rate(uint32_t rate) {
 }
 
 // An XML chunk, read in pieces: UTF-8 text (the readers' XML parser steps over a multi-byte
-// character by its first byte alone, past the end of a text cut inside one), nested at most
+// character by its first byte alone, past the end of a text cut inside one), without a document
+// type (the parser expands an entity that names itself until the stack overflows), nested at most
 // xml_depth_max deep (the parser recurses once per level, and a chunk within the metadata bound
 // nests deep enough to overflow the stack).
 std::string check_xml(source_it& in, chunk_t const& c) {
+  static constexpr char doctype[] = "<!DOCTYPE";
   int depth = 0;
   int continuation = 0;  // bytes still due of a multi-byte character
+  size_t matched = 0;    // of `doctype`
   unsigned char prev = 0;
   unsigned char piece[4096];
   for (uint64_t done = 0; done < c.size;) {
@@ -93,6 +96,8 @@ std::string check_xml(source_it& in, chunk_t const& c) {
     if (!in.read(c.body + static_cast<int64_t>(done), piece, n)) return "a chunk runs past the end of the file";
     for (size_t i = 0; i < n; ++i) {
       unsigned char const ch = piece[i];
+      matched = ch == static_cast<unsigned char>(doctype[matched]) ? matched + 1 : ch == '<' ? 1 : 0;
+      if (matched == sizeof(doctype) - 1) return "an XML chunk with a document type";
       if (continuation > 0) {
         if ((ch & 0xC0) != 0x80) return "an XML chunk that is not UTF-8 text";
         --continuation;

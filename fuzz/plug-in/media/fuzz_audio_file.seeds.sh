@@ -58,7 +58,6 @@ aiff sowt.aiff 2 2400 16 "$tmp/none" 9600 sowt
 aiff fl32.aiff 1 2400 32 "$tmp/none" 9600 fl32
 { printf MARK; be32 10; be16 1; be16 1; be32 0; printf '\x02ab'; } >"$tmp/mark"
 aiff marked.aiff 1 4800 16 "$tmp/mark" 9600
-{ fmt 1 1 48000 16; printf '<!DOCTYPE a [<!ENTITY e "&e;">]><a>&e;</a>' | chunk iXML; data 96; } | riff ixml_doctype.wav
 
 # Files that once got past the player's checks or reached the readers unchecked.
 { fmt 1 1 48000 16; { printf adtl; printf labl; le32 0; } | chunk LIST; data 32768 '\000'; } | riff labl_0_bytes.wav
@@ -76,6 +75,7 @@ aiff marked.aiff 1 4800 16 "$tmp/mark" 9600
 { fmt 1 1 48000 16; for _ in $(seq 5000); do printf 'LIST\0\0\0\0'; done; data 9600; } | riff lists_5000.wav
 { fmt 1 1 48000 16; { for _ in $(seq 10000); do printf '<a>'; done; } | chunk iXML; data 96; } | riff ixml_nested.wav
 { fmt 1 1 48000 16; printf '<a><b>x</b\xc2\xc8/a>' | chunk iXML; data 96; } | riff ixml_not_utf8.wav
+{ fmt 1 1 48000 16; printf '<!DOCTYPE a [<!ENTITY e $&e;">]><a>&e;</a>' | chunk iXML; data 96; } | riff ixml_entity_names_itself.wav
 { printf MARK; be32 2; be16 65535; } >"$tmp/mark"
 aiff mark_past_its_end.aiff 1 4800 16 "$tmp/mark" 9600
 { printf cate; be32 5; printf '\0\0\0\0A\0'; } >"$tmp/cate"

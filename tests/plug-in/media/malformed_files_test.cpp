@@ -243,6 +243,10 @@ TEST_F(malformed_files, each_returns_with_its_message_and_bounded_memory) {
       {"iXML ending in a first byte", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a>x</a>\xF0") +
                                            chunk("data", std::string(9600, '\0'))),
        "an XML chunk that is not UTF-8 text", 0, 0},
+      {"iXML with an entity that names itself",
+       riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<!DOCTYPE a [<!ENTITY e $&e;\">]><a>&e;</a>") +
+            chunk("data", std::string(9600, '\0'))),
+       "an XML chunk with a document type", 0, 0},
       {"iXML of UTF-8 text", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a>gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5</a>") +
                                   chunk("data", std::string(9600, '\0'))),
        "", 1, 2},
