@@ -34,7 +34,7 @@ endfunction()
 
 # tarnel_share_pch() : after every fragment has added its targets.
 function(tarnel_share_pch)
-  # The fuzz build makes three programs, each linked with the fuzzer's own options, which a donor
+  # The fuzz build makes its programs, each linked with the fuzzer's own options, which a donor
   # does not have: nothing to share there.
   if(TARNEL_WITH_FUZZ)
     return()

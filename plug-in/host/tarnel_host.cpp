@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "plug-in/host/host_losses.h"
 #include "plug-in/host/host_stall.h"
 #include "plug-in/host/host_state.h"
+#include "plug-in/media/audio_file_check.h"
 #include "driver/shared/tarnel_io_data.h"
 #include "shared/cmd_line.h"
 #include "shared/ipc/unix_domain_connection.h"
@@ -145,17 +147,28 @@ void write_devices(fs::path const& home, options_t const& o) {
   std::ofstream(folder / "feeder_devices.json") << json{{"devices", {device}}}.dump(2);
 }
 
-bool load_file(std::string const& path, double& rate, juce::AudioBuffer<float>& out) {
+// The longest file a run plays: the longest run --seconds asks for. The host holds what it plays
+// and what comes back for the analysis.
+constexpr double file_seconds_max = 3600.0;
+
+// Reads AUDIO through the player's checks, in pieces, into two channels (a mono file on both).
+// The reason for a refusal, or empty.
+std::string load_file(std::string const& path, double& rate, juce::AudioBuffer<float>& out) {
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(path)));
-  if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > (int64_t{1} << 31)) return false;
-  const int frames = static_cast<int>(reader->lengthInSamples);
+  audio_file_check::opened_t opened = audio_file_check::open(formats, juce::File(path));
+  if (opened.reader == nullptr) return opened.refusal.toStdString();
+  juce::AudioFormatReader& reader = *opened.reader;
+  if (static_cast<double>(reader.lengthInSamples) > file_seconds_max * reader.sampleRate)
+    return "longer than " + std::to_string(static_cast<int>(file_seconds_max)) + " s";
+  const int frames = static_cast<int>(reader.lengthInSamples);
   out.setSize(2, frames);
-  reader->read(&out, 0, frames, 0, true, reader->numChannels > 1);
-  if (reader->numChannels == 1) out.copyFrom(1, 0, out, 0, 0, frames);
-  rate = reader->sampleRate;
-  return true;
+  constexpr int piece = 1 << 16;
+  for (int at = 0; at < frames; at += piece)
+    reader.read(&out, at, std::min(piece, frames - at), at, true, reader.numChannels > 1);
+  if (reader.numChannels == 1) out.copyFrom(1, 0, out, 0, 0, frames);
+  rate = reader.sampleRate;
+  return {};
 }
 
 // Converts `in` from one rate to another with JUCE's Lagrange interpolator.
@@ -244,8 +257,8 @@ int main(int argc, char** argv) {
   double rate = o.host_rate > 0 ? o.host_rate : 48000.0;
   if (!o.file.empty()) {
     double file_rate = 0;
-    if (!load_file(o.file, file_rate, input)) {
-      std::fprintf(stderr, "tarnel-host: cannot read %s\n", o.file.c_str());
+    if (const std::string why = load_file(o.file, file_rate, input); !why.empty()) {
+      std::fprintf(stderr, "tarnel-host: cannot read %s: %s\n", o.file.c_str(), why.c_str());
       return 1;
     }
     if (o.host_rate <= 0) rate = file_rate;

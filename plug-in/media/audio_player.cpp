@@ -8,52 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <utility>
-
-namespace {
-
-// Makes the reader of `path` with the first format that claims it by its extension and reads it,
-// after the checks of audio_file_check. The reason for a refusal, or empty with `out` set.
-juce::String open_reader(juce::AudioFormatManager& formats, juce::File const& path,
-                         std::unique_ptr<juce::AudioFormatReader>& out) {
-  std::error_code error;
-  // Opening a FIFO would wait for a writer, a device would read without end.
-  if (!std::filesystem::is_regular_file(std::filesystem::path(reinterpret_cast<char8_t const*>(
-                                            path.getFullPathName().toRawUTF8())),
-                                        error))
-    return "not a regular file";
-  int64_t const bytes = path.getSize();
-  for (int i = 0; i < formats.getNumKnownFormats(); ++i) {
-    juce::AudioFormat* format = formats.getKnownFormat(i);
-    if (!format->canHandleFile(path)) continue;
-    std::unique_ptr<juce::FileInputStream> file = path.createInputStream();
-    if (file == nullptr) continue;
-    // The readers ask for a few bytes at a time while they walk the chunks.
-    auto stream = std::make_unique<juce::BufferedInputStream>(file.release(), 1 << 16, true);
-    if (juce::String const why = audio_file_check::scan_chunks(*stream); why.isNotEmpty()) return why;
-    if (!stream->setPosition(0)) continue;
-    // The reader owns the stream; the format deletes it when it cannot read it.
-    std::unique_ptr<juce::AudioFormatReader> reader(format->createReaderFor(stream.release(), true));
-    if (reader == nullptr) continue;
-    if (juce::String const why = audio_file_check::check_reader(*reader); why.isNotEmpty()) return why;
-    bool const uncompressed = dynamic_cast<juce::WavAudioFormat*>(format) != nullptr ||
-                              dynamic_cast<juce::AiffAudioFormat*>(format) != nullptr;
-    int64_t const present = audio_file_check::frames_present(*reader, uncompressed, bytes);
-    if (present <= 0) return "no audio";
-    if (present < reader->lengthInSamples) {
-      lgr_msg(lgr_area_audio, "audio_player_t::load_file, %s claims %lld frames and holds %lld: those are played",
-              path.getFileName().toRawUTF8(), static_cast<long long>(reader->lengthInSamples),
-              static_cast<long long>(present));
-      reader->lengthInSamples = present;
-    }
-    out = std::move(reader);
-    return {};
-  }
-  return "not an audio file that the player reads";
-}
-
-}  // namespace
 
 audio_player_t::audio_player_t(audio_player_helper_t* owner_) : owner(owner_) {
   register_player_formats(formats);
@@ -106,9 +61,13 @@ juce::String audio_player_t::load_file(juce::String const& name) {
     }
     reader_source.reset();
 
-    std::unique_ptr<juce::AudioFormatReader> opened;
-    refusal = open_reader(formats, record_files_folder().getChildFile(name), opened);
-    juce::AudioFormatReader* const made = opened.release();
+    audio_file_check::opened_t opened = audio_file_check::open(formats, record_files_folder().getChildFile(name));
+    refusal = opened.refusal;
+    if (opened.claimed_frames > 0)
+      lgr_msg(lgr_area_audio, "audio_player_t::load_file, %s claims %lld frames and holds %lld: those are played",
+              name.toRawUTF8(), static_cast<long long>(opened.claimed_frames),
+              static_cast<long long>(opened.reader->lengthInSamples));
+    juce::AudioFormatReader* const made = opened.reader.release();
     if (made != nullptr) {
       reader_source = std::make_unique<juce::AudioFormatReaderSource>(made, true);
       file_channels.store(static_cast<int32_t>(made->numChannels));

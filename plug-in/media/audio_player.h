@@ -8,7 +8,7 @@
 // Threads: the message thread loads files, starts and stops; the audio thread calls play_block;
 // a stop runs on a short-lived member thread so that the caller does not wait for the audio road.
 
-#include "plug-in/media/audio_file_check.h"
+#include "plug-in/media/audio_file_scan.h"
 #include "plug-in/media/audio_thumbnail.h"
 #include "shared/non_finite_tally.h"
 

@@ -11,8 +11,8 @@ set_target_properties(tarnel-audio-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$
 add_dependencies(tarnel-audio-server tarnel-io-driver)
 tarnel_warnings(tarnel-audio-server)
 
-add_executable(tarnel-audio-app ${CMAKE_CURRENT_LIST_DIR}/tarnel_audio_app.cpp)
-target_link_libraries(tarnel-audio-app PRIVATE tarnel_runtime)
+add_executable(tarnel-audio-app ${CMAKE_CURRENT_LIST_DIR}/tarnel_audio_app.cpp ${CMAKE_CURRENT_LIST_DIR}/play_file.cpp)
+target_link_libraries(tarnel-audio-app PRIVATE tarnel_runtime tarnel_audio_file_scan)
 target_include_directories(tarnel-audio-app PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(tarnel-audio-app PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
 tarnel_warnings(tarnel-audio-app)

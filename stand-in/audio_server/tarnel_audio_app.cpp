@@ -20,6 +20,7 @@
 #include "shared/ipc/cmd_hdr.h"
 #include "shared/ipc/cmd_ticket_id.h"
 #include "shared/ipc/unix_domain_connection.h"
+#include "stand-in/audio_server/play_file.h"
 
 namespace {
 bool read_all(int fd, void* p, size_t n) {
@@ -53,22 +54,6 @@ void write_wav(const std::string& path, const std::vector<float>& s, uint32_t ra
   f.write(reinterpret_cast<const char*>(s.data()), std::streamsize(data));
 }
 
-// The samples of a float, 2-channel WAV file (data chunk only).
-std::vector<float> read_wav(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  for (size_t i = 12; i + 8 <= all.size();) {
-    uint32_t len;
-    std::memcpy(&len, &all[i + 4], 4);
-    if (std::memcmp(&all[i], "data", 4) == 0) {
-      std::vector<float> s(std::min<size_t>(len, all.size() - i - 8) / 4);
-      std::memcpy(s.data(), &all[i + 8], s.size() * 4);
-      return s;
-    }
-    i += 8 + len;
-  }
-  return {};
-}
 }  // namespace
 
 void usage() {
@@ -107,17 +92,19 @@ int main(int argc, char** argv) {
     sched_param sp{};
     sp.sched_priority = 10;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    play_file_t file;
+    if (!play.empty()) {
+      if (const std::string why = file.open(play); !why.empty()) {
+        std::cerr << "tarnel-audio-app: cannot play " << play << ": " << why << "\n";
+        return 1;
+      }
+    }
+    bool playing = !play.empty();
     ipc::udcon_ptr_t con = ipc::udcln_connect(name);
     if (!con) {
       std::cerr << "tarnel-audio-app: cannot connect to " << name << "\n";
       return 1;
     }
-    const std::vector<float> file = play.empty() ? std::vector<float>{} : read_wav(play);
-    if (!play.empty() && file.size() < 2) {
-      std::cerr << "tarnel-audio-app: " << play << " holds no 2-channel float WAV samples\n";
-      return 1;
-    }
-    size_t file_pos = 0;
     std::vector<float> recorded;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint64_t phase_frame = 0;
@@ -138,7 +125,7 @@ int main(int argc, char** argv) {
       }
       // The first reply carries sixteen blocks: a cushion against the scheduling jitter of both
       // processes.
-      for (int blocks = phase_frame == 0 ? 16 : 1; (sine > 0 || !file.empty()) && blocks > 0; --blocks) {
+      for (int blocks = phase_frame == 0 ? 16 : 1; (sine > 0 || !play.empty()) && blocks > 0; --blocks) {
         out.resize(12 + 4 + size_t(frames) * 8);
         const ipc::cmd_hdr_t h{uint32_t(out.size()), 0x3001, 0, cmd_ticket_id_next()};
         std::memcpy(out.data(), &h, 12);
@@ -148,11 +135,9 @@ int main(int argc, char** argv) {
           float l = 0, r = 0;
           if (sine > 0) {
             l = r = float(amplitude * std::sin(2 * M_PI * sine * double(phase_frame) / rate));
-          } else if (file_pos + 1 < file.size()) {
-            l = file[file_pos];
-            r = file[file_pos + 1];
-            file_pos += 2;
-            if (loop && file_pos + 1 >= file.size()) file_pos = 0;
+          } else if (playing && !file.next(l, r, loop)) {
+            playing = false;
+            l = r = 0;
           }
           s[2 * f] = l;
           s[2 * f + 1] = r;

@@ -4,6 +4,7 @@
 
 #include "plug-in/media/audio_player.h"
 #include "plug-in/media/record_files.h"
+#include "tests/crafted_audio.h"
 #include "tests/log_capture.h"
 #include "tests/media_test_util.h"
 
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using namespace crafted;
 
 struct owner_t : audio_player_helper_t {
   void update_playhead(std::string const&) override {}
@@ -70,43 +73,6 @@ long status_kb(char const* field) {
   return -1;
 }
 
-void put16(std::string& s, uint32_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
-void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
-void put64(std::string& s, uint64_t v) { put32(s, uint32_t(v)), put32(s, uint32_t(v >> 32)); }
-
-std::string fmt_chunk(uint16_t tag, uint32_t channels, uint32_t rate, uint16_t bits) {
-  std::string s = "fmt ";
-  put32(s, 16);
-  put16(s, tag);
-  put16(s, channels & 0xFFFF);
-  put32(s, rate);
-  put32(s, rate * channels * bits / 8);
-  put16(s, (channels * bits / 8) & 0xFFFF);
-  put16(s, bits);
-  return s;
-}
-
-std::string chunk(char const* id, std::string const& body, uint32_t claimed = 0xFFFFFFFE) {
-  std::string s = id;
-  put32(s, claimed == 0xFFFFFFFE ? static_cast<uint32_t>(body.size()) : claimed);
-  s += body;
-  if (body.size() % 2 != 0) s += '\0';
-  return s;
-}
-
-std::string riff(std::string const& chunks, uint32_t claimed = 0xFFFFFFFE) {
-  std::string s = "RIFF";
-  put32(s, claimed == 0xFFFFFFFE ? static_cast<uint32_t>(chunks.size() + 4) : claimed);
-  return s + "WAVE" + chunks;
-}
-
-// 16-bit PCM with `channels` channels and `frames` frames of a quiet ramp.
-std::string pcm(uint32_t channels, uint32_t frames, uint32_t rate = 48000) {
-  std::string data;
-  for (uint32_t i = 0; i < frames * channels; ++i) put16(data, (i % 200) * 10);
-  return riff(fmt_chunk(1, channels, rate, 16) + chunk("data", data));
-}
-
 std::string float_with_non_finite(uint32_t frames) {
   std::string data;
   float const odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -142,9 +108,38 @@ std::string many_empty_lists(size_t n) {
 }
 
 std::string adtl_of(size_t n) {
-  std::string body = "adtl";
-  for (size_t i = 0; i < n; ++i) body += std::string("note\0\0\0\0", 8);
-  return riff(fmt_chunk(1, 1, 48000, 16) + chunk("LIST", body) + chunk("data", std::string(9600, '\0')));
+  std::string notes;
+  for (size_t i = 0; i < n; ++i) notes += std::string("note\4\0\0\0\1\0\0\0", 12);
+  return adtl(notes);
+}
+
+// A labl or note sub-chunk of `claimed` bytes holding `body`.
+std::string text_sub(char const* id, uint32_t claimed, std::string const& body = {}) {
+  std::string s(id, 4);
+  put32(s, claimed);
+  return s + body;
+}
+
+// `n` sub-chunks of 0 bytes, each of which the readers once read as far as the end of the file.
+std::string zero_labls(size_t n) {
+  std::string subs;
+  for (size_t i = 0; i < n; ++i) subs += text_sub("labl", 0);
+  return adtl(subs);
+}
+
+std::string nested_xml(size_t depth) {
+  std::string x;
+  for (size_t i = 0; i < depth; ++i) x += "<a>";
+  for (size_t i = 0; i < depth; ++i) x += "</a>";
+  return riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", x) + chunk("data", std::string(9600, '\0')));
+}
+
+std::string extensible(unsigned char sub_format) {
+  std::string f;
+  put16(f, 0xFFFE), put16(f, 1), put32(f, 48000), put32(f, 96000), put16(f, 2), put16(f, 16);
+  put16(f, 22), put16(f, 16), put32(f, 4);
+  f += std::string(1, char(sub_format)) + std::string("\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 15);
+  return riff(chunk("fmt ", f) + chunk("data", std::string(9600, '\0')));
 }
 
 // A header that names 2 GB, with a valid COMM chunk and 100 frames of SSND, then the end.
@@ -163,6 +158,7 @@ struct case_t {
   int32_t channels;     // after the load
   size_t max_points;    // of the finished summary
   char const* extension = ".wav";
+  int64_t hole = 0;  // sparse bytes after `bytes`
 };
 
 class malformed_files : public ::testing::Test {
@@ -176,28 +172,101 @@ class malformed_files : public ::testing::Test {
 
 TEST_F(malformed_files, each_returns_with_its_message_and_bounded_memory) {
   ASSERT_TRUE(record_files_folder().createDirectory());
+  int64_t const gb = int64_t{1} << 30;
+  std::string aiff_sr(aiff(1, 100, 16, "", 200));
   std::vector<case_t> const cases = {
       {"a good file", pcm(2, 48000), "", 2, 20},
       {"65 channels", pcm(65, 100), "too many channels (65, at most 64)", 0, 0},
       {"2881 channels", pcm(2881, 8), "too many channels (2881, at most 64)", 0, 0},
+      {"1921 channels of 24 bits", riff(fmt_chunk(1, 1921, 48000, 24) + chunk("data", std::string(1921 * 3 * 4, '\0'))),
+       "too many channels (1921, at most 64)", 0, 0},
       {"32767 channels", pcm(32767, 2), "too many channels (32767, at most 64)", 0, 0},
-      {"0 channels", riff(fmt_chunk(1, 0, 48000, 16) + chunk("data", std::string(96, '\0'))),
-       "not an audio file that the player reads", 0, 0},
+      {"0 channels", riff(fmt_chunk(1, 0, 48000, 16) + chunk("data", std::string(96, '\0'))), "no channels", 0, 0},
       {"no frames", pcm(1, 0), "no audio", 0, 0},
-      {"2 MHz", pcm(1, 100, 2000000), "sample rate 2e+06 Hz outside 1000 to 768000 Hz", 0, 0},
+      {"2 MHz", pcm(1, 100, 2000000), "sample rate 2000000 Hz outside 8000 to 384000 Hz", 0, 0},
+      {"2e9 Hz", pcm(1, 100, 2000000000), "sample rate 2000000000 Hz outside 8000 to 384000 Hz", 0, 0},
+      {"1 Hz", pcm(1, 100, 1), "sample rate 1 Hz outside 8000 to 384000 Hz", 0, 0},
+      {"7999 Hz", pcm(1, 100, 7999), "sample rate 7999 Hz outside 8000 to 384000 Hz", 0, 0},
+      {"384001 Hz", pcm(1, 100, 384001), "sample rate 384001 Hz outside 8000 to 384000 Hz", 0, 0},
+      {"8000 Hz", pcm(1, 8000, 8000), "", 1, 20},
+      {"384000 Hz", pcm(1, 384000, 384000), "", 1, 20},
+      {"7-bit PCM", depth(1, 7, 48000), "7-bit samples, not 8, 16, 24 or 32", 0, 0},
+      {"12-bit PCM", depth(1, 12, 48000), "12-bit samples, not 8, 16, 24 or 32", 0, 0},
+      {"8-bit PCM", depth(1, 8, 48000), "", 1, 20},
+      {"64-bit float", depth(3, 64, 4800), "64-bit float samples, not 32-bit", 0, 0},
+      {"16-bit float", depth(3, 16, 4800), "16-bit float samples, not 32-bit", 0, 0},
+      {"A-law", depth(6, 8, 4800), "samples neither PCM nor float (format 0x0006)", 0, 0},
+      {"extensible PCM", extensible(1), "", 1, 2},
+      {"extensible of an unknown kind", extensible(9), "samples neither PCM nor float", 0, 0},
       {"RF64 claiming 2^62 bytes", rf64_claiming(uint64_t{1} << 62, 48000), "", 1, 20},
       {"data chunk larger than the file", riff(fmt_chunk(1, 1, 48000, 16) + "data" +
                                                std::string("\x00\x00\xA0\x00", 4) + std::string(96000, '\x10')),
        "", 1, 20},
+      {"data of 0xFFFFFFFF bytes in 192 KB", riff(fmt_chunk(1, 2, 48000, 16) + "data" +
+                                                  std::string("\xFF\xFF\xFF\xFF", 4) + std::string(192000, '\x10')),
+       "", 2, 20},
+      {"two data chunks", riff(fmt_chunk(1, 1, 48000, 16) + chunk("data", std::string(96, '\0')) +
+                               chunk("data", std::string(96, '\0'))),
+       "more than one data chunk", 0, 0},
+      {"the data before the fmt", riff(chunk("data", std::string(96, '\0')) + fmt_chunk(1, 1, 48000, 16)),
+       "the data chunk before the fmt chunk", 0, 0},
+      {"a fmt chunk of 8 bytes", riff(chunk("fmt ", std::string(8, '\1')) + chunk("data", std::string(96, '\0'))),
+       "a fmt chunk of 8 bytes, shorter than its fields", 0, 0},
       {"2 million empty LIST chunks", many_empty_lists(2000000), "too many chunks", 0, 0},
-      {"LIST adtl of 100000 notes", adtl_of(100000), "too many chunks", 0, 0},
+      {"LIST adtl of 5000 notes", adtl_of(5000), "too many chunks", 0, 0},
+      {"a labl of 0 bytes before 1 GB", zero_labls(1), "a labl sub-chunk of 0 bytes, shorter than its identifier", 0,
+       0, ".wav", gb},
+      {"4000 labl of 0 bytes before 64 MB", zero_labls(4000),
+       "a labl sub-chunk of 0 bytes, shorter than its identifier", 0, 0, ".wav", 64 << 20},
+      {"a note of 3 bytes", adtl(text_sub("note", 3, "abc") + std::string(1, '\0')),
+       "a note sub-chunk of 3 bytes, shorter than its identifier", 0, 0},
+      {"an ltxt of 19 bytes", adtl(text_sub("ltxt", 19, std::string(19, 'x')) + std::string(1, '\0')),
+       "an ltxt sub-chunk of 19 bytes, shorter than its fields", 0, 0},
+      {"a labl past its LIST", adtl(text_sub("labl", 4000, "abcd")),
+       "a labl sub-chunk runs past the end of its LIST chunk", 0, 0},
+      {"an adtl ending inside a header", adtl(std::string("labl", 4)),
+       "a LIST chunk ends inside a sub-chunk header", 0, 0},
+      {"good labels", adtl(text_sub("labl", 8, std::string("\1\0\0\0abc\0", 8)) +
+                           text_sub("ltxt", 20, std::string(20, '\0'))),
+       "", 1, 2},
       {"bext claiming 4 GB", riff(fmt_chunk(1, 1, 48000, 16) + "bext" + std::string("\xF0\xFF\xFF\xFF", 4) +
                                   std::string(64, 'b')),
-       "a chunk runs past the end of the file", 0, 0},
+       "a bext chunk runs past the end of the file", 0, 0},
       {"iXML of 2 MB", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", std::string(2 << 20, 'x')) +
                             chunk("data", std::string(96, '\0'))),
        "too much metadata", 0, 0},
+      {"iXML nested 100000 deep", nested_xml(100000), "an XML chunk nested deeper than 64 levels", 0, 0},
+      {"iXML nested 10 deep", nested_xml(10), "", 1, 2},
+      {"iXML cut inside a character", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a><b>x</b\xC2\xC8/a>") +
+                                           chunk("data", std::string(9600, '\0'))),
+       "an XML chunk that is not UTF-8 text", 0, 0},
+      {"iXML ending in a first byte", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a>x</a>\xF0") +
+                                           chunk("data", std::string(9600, '\0'))),
+       "an XML chunk that is not UTF-8 text", 0, 0},
+      {"iXML with an entity that names itself",
+       riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<!DOCTYPE a [<!ENTITY e $&e;\">]><a>&e;</a>") +
+            chunk("data", std::string(9600, '\0'))),
+       "an XML chunk with a document type", 0, 0},
+      {"iXML of UTF-8 text", riff(fmt_chunk(1, 1, 48000, 16) + chunk("iXML", "<a>gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xB5</a>") +
+                                  chunk("data", std::string(9600, '\0'))),
+       "", 1, 2},
       {"AIFF claiming 2 GB", aiff_claiming_more(), "", 1, 0, ".aiff"},
+      {"AIFC sowt", aifc("sowt", 16), "", 2, 0, ".aiff"},
+      {"AIFC fl32", aifc("fl32", 32), "", 2, 0, ".aiff"},
+      {"AIFC of an unknown compression", aifc("ACE2", 16), "compression ACE2, not read", 0, 0, ".aiff"},
+      {"AIFF cate of 2 bytes before 1 GB", aiff(1, 4800, 16, "cate" + be32(2) + std::string(2, '\0'), 9600),
+       "a cate chunk of 2 bytes, shorter than its header", 0, 0, ".aiff", gb},
+      {"AIFF cate ending inside a tag", aiff(1, 4800, 16, "cate" + be32(5) + std::string("\0\0\0\0A\0", 6), 9600),
+       "a cate chunk ending inside a tag", 0, 0, ".aiff"},
+      {"AIFF cate of two tags", aiff(1, 4800, 16, "cate" + be32(104) + std::string(4, '\0') + "Abc" + std::string(47, '\0') + "Def" + std::string(47, '\0'), 9600),
+       "", 1, 2, ".aiff"},
+      {"AIFF of 7 bits", aiff(1, 100, 7, "", 100), "7-bit samples, not 8, 16, 24 or 32", 0, 0, ".aiff"},
+      {"AIFF of 2881 channels", aiff(2881, 1, 16, "", 5762), "too many channels (2881, at most 64)", 0, 0, ".aiff"},
+      {"AIFF without SSND", aiff_sr.substr(0, 12 + 26), "no audio", 0, 0, ".aiff"},
+      {"AIFF MARK of 65535 markers in 2 bytes", aiff(1, 4800, 16, "MARK" + be32(2) + be16(65535), 9600),
+       "the entries of a MARK chunk run past its end", 0, 0, ".aiff"},
+      {"AIFF COMT of notes past its end", aiff(1, 4800, 16, "COMT" + be32(10) + be16(1) + be32(0) + be16(0) + be16(60000), 9600),
+       "the entries of a COMT chunk run past its end", 0, 0, ".aiff"},
       {"truncated header", std::string("RIFF\x24\x00\x00\x00WAV", 11), "not an audio file that the player reads", 0, 0},
       {"a text named .wav", "this is not audio at all, only words", "not an audio file that the player reads", 0, 0},
   };
@@ -205,10 +274,7 @@ TEST_F(malformed_files, each_returns_with_its_message_and_bounded_memory) {
   for (case_t const& c : cases) {
     SCOPED_TRACE(c.what);
     juce::String const name = juce::String(c.what) + c.extension;
-    {
-      std::ofstream out(record_files_folder().getChildFile(name).getFullPathName().toStdString(), std::ios::binary);
-      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
-    }
+    ASSERT_TRUE(write_file(record_files_folder().getChildFile(name).getFullPathName().toStdString(), c.bytes, c.hole));
     log_capture_t log;
     watchdog_t dog(c.what, 60);
     audio_player_t player(&owner);

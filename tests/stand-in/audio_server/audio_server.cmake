@@ -10,3 +10,11 @@ add_dependencies(tarnel_audio_server_test tarnel-audio-server tarnel-audio-app t
 # The server's IO thread and its applications run in real time: alone, so that other tests do not
 # take their cores.
 set_tests_properties(tarnel_audio_server_test PROPERTIES RUN_SERIAL TRUE)
+
+# The file that tarnel-audio-app plays, and the application refusing one; plain C++, also under the
+# sanitizers.
+tarnel_add_test(NAME play_file_test LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/play_file_test.cpp ${PROJECT_SOURCE_DIR}/stand-in/audio_server/play_file.cpp
+  LIBS tarnel_audio_file_scan)
+target_compile_definitions(play_file_test PRIVATE TARNEL_AUDIO_APP="$<TARGET_FILE:tarnel-audio-app>")
+add_dependencies(play_file_test tarnel-audio-app)

@@ -23,6 +23,7 @@
 
 #include "driver/shared/tarnel_io_data.h"
 #include "shared/ipc/unix_domain_connection.h"
+#include "tests/crafted_audio.h"
 
 namespace {
 const std::string server = TARNEL_AUDIO_SERVER;
@@ -223,42 +224,65 @@ TEST(TarnelAudioServer, StorageNestedTooDeeplyStartsEmpty) {
   std::remove(storage.c_str());
 }
 
+// A 2-channel float WAV file of `seconds` of a sine, as tarnel-audio-app --play takes it.
+std::string sine_file(double hz, double amplitude, double seconds) {
+  std::string data;
+  const auto frames = static_cast<uint32_t>(seconds * 44100);
+  for (uint32_t f = 0; f < frames; ++f) {
+    const float v = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * f / 44100.0));
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    crafted::put32(data, bits), crafted::put32(data, bits);
+  }
+  return crafted::riff(crafted::fmt_chunk(3, 2, 44100, 32) + crafted::chunk("data", data));
+}
+
+// The player plays its sine generated, and as a file read a piece at a time.
 TEST(TarnelAudioServer, ApplicationsPlayAndRecordThroughTheDevice) {
-  const std::string apps = "tas-apps-" + std::to_string(getpid());
-  child_t srv({server, "--driver", bundle, "--run-io", "--rate", "44100", "--frames", "512", "--apps", apps, "--stats",
-               "--seconds", "7"});
-  ASSERT_EQ(srv.line(), "ready\n");
-  // A plug-in copying the device's output, and one adding a 440 Hz sine into its input.
-  const std::string copied = tmp("copied.f32"), recorded = tmp("recorded.wav");
-  child_t copier({TARNEL_IO_TEST_CLIENT, "--copy-out", copied, "--seconds", "5"});
-  child_t adder({TARNEL_IO_TEST_CLIENT, "--add-sine", "440", "--amplitude", "0.25", "--seconds", "5"});
-  ASSERT_EQ(copier.line(), "connected\n");
-  ASSERT_EQ(adder.line(), "connected\n");
-  child_t player({TARNEL_AUDIO_APP, "--apps", apps, "--sine", "1000", "--amplitude", "0.5", "--seconds", "2"});
-  child_t recorder({TARNEL_AUDIO_APP, "--apps", apps, "--record", recorded, "--seconds", "3"});
-  EXPECT_EQ(player.wait(), 0);
-  EXPECT_EQ(recorder.wait(), 0);
-  copier.wait();
-  adder.wait();
-  const std::string stats = srv.line();
-  EXPECT_EQ(srv.wait(), 0);
-  EXPECT_NE(stats.find("io_cycles="), std::string::npos) << stats;
+  const std::string sine = tmp("sine.wav");
+  ASSERT_TRUE(crafted::write_file(sine, sine_file(1000, 0.5, 2)));
+  for (const std::vector<std::string>& source : {std::vector<std::string>{"--sine", "1000", "--amplitude", "0.5"},
+                                                 std::vector<std::string>{"--play", sine}}) {
+    SCOPED_TRACE(source[0]);
+    const std::string apps = "tas-apps-" + std::to_string(getpid()) + source[0];
+    child_t srv({server, "--driver", bundle, "--run-io", "--rate", "44100", "--frames", "512", "--apps", apps, "--stats",
+                 "--seconds", "7"});
+    ASSERT_EQ(srv.line(), "ready\n");
+    // A plug-in copying the device's output, and one adding a 440 Hz sine into its input.
+    const std::string copied = tmp("copied.f32"), recorded = tmp("recorded.wav");
+    child_t copier({TARNEL_IO_TEST_CLIENT, "--copy-out", copied, "--seconds", "5"});
+    child_t adder({TARNEL_IO_TEST_CLIENT, "--add-sine", "440", "--amplitude", "0.25", "--seconds", "5"});
+    ASSERT_EQ(copier.line(), "connected\n");
+    ASSERT_EQ(adder.line(), "connected\n");
+    std::vector<std::string> player_args{TARNEL_AUDIO_APP, "--apps", apps, "--seconds", "2"};
+    player_args.insert(player_args.end(), source.begin(), source.end());
+    child_t player(player_args);
+    child_t recorder({TARNEL_AUDIO_APP, "--apps", apps, "--record", recorded, "--seconds", "3"});
+    EXPECT_EQ(player.wait(), 0);
+    EXPECT_EQ(recorder.wait(), 0);
+    copier.wait();
+    adder.wait();
+    const std::string stats = srv.line();
+    EXPECT_EQ(srv.wait(), 0);
+    EXPECT_NE(stats.find("io_cycles="), std::string::npos) << stats;
 
-  // The player's second second, found as the last stretch of output with the sine in it.
-  const auto out = floats(copied);
-  ASSERT_GT(out.size(), size_t(44100) * 4);
-  size_t last = 0;
-  for (size_t f = 0; 2 * f < out.size(); ++f)
-    if (std::fabs(out[2 * f]) > 0.1f) last = f;
-  ASSERT_GT(last, size_t(44100) * 2);
-  double amp = 0;
-  EXPECT_GE(sine_correlation(out, last - 44100 - 2048, 44100, 1000, 44100, &amp), min_correlation);
-  EXPECT_NEAR(amp, 0.5, amp_tolerance);
+    // The player's second second, found as the last stretch of output with the sine in it.
+    const auto out = floats(copied);
+    ASSERT_GT(out.size(), size_t(44100) * 4);
+    size_t last = 0;
+    for (size_t f = 0; 2 * f < out.size(); ++f)
+      if (std::fabs(out[2 * f]) > 0.1f) last = f;
+    ASSERT_GT(last, size_t(44100) * 2);
+    double amp = 0;
+    EXPECT_GE(sine_correlation(out, last - 44100 - 2048, 44100, 1000, 44100, &amp), min_correlation);
+    EXPECT_NEAR(amp, 0.5, amp_tolerance);
 
-  const auto rec = floats(recorded, 44);
-  ASSERT_GT(rec.size(), size_t(44100) * 2 * 2);
-  EXPECT_GE(sine_correlation(rec, 44100, 44100, 440, 44100, &amp), min_correlation);
-  EXPECT_NEAR(amp, 0.25, amp_tolerance);
+    const auto rec = floats(recorded, 44);
+    ASSERT_GT(rec.size(), size_t(44100) * 2 * 2);
+    EXPECT_GE(sine_correlation(rec, 44100, 44100, 440, 44100, &amp), min_correlation);
+    EXPECT_NEAR(amp, 0.25, amp_tolerance);
+  }
+  std::remove(sine.c_str());
 }
 
 namespace {
