@@ -4,12 +4,12 @@
 // block_clock_t is kept by the loop's thread: around each block it reads the thread's CPU time and
 // run-queue wait (/proc/thread-self/schedstat), when its work begins (back from the pace's sleep)
 // and when it ends. A block that ends later than its period (and the jitter) after it could start
-// is the machine's when its work began late but took no longer than its period: between the end
-// of the previous block's work and the return from the pace's sleep nothing of ours runs. A block
-// whose work took longer is the machine's only when the work's run-queue wait (runnable, not
-// running) and the gap its CPU's witness saw cover what the work overran; one that slept or spent
-// its CPU in our code while its CPU ran on is ours. Without an active witness no block is the
-// machine's.
+// is the machine's when its work began late but took no longer than its period and the jitter:
+// between the end of the previous block's work and the return from the pace's sleep nothing of
+// ours runs. A block whose work took longer is the machine's only when the work's run-queue wait
+// (runnable, not running) and the gap its CPU's witness saw cover what the work overran; one that
+// slept or spent its CPU in our code while its CPU ran on is ours. Without an active witness no
+// block is the machine's.
 
 #include <atomic>
 #include <cstdint>
