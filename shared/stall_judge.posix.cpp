@@ -21,10 +21,10 @@ block_clock_t::~block_clock_t() {
 void block_clock_t::begin() {
   if (fd_ < 0) fd_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
   last_ = sample();
-  woke_cpu_ = last_.cpu;
+  woke_ = last_;
 }
 
-void block_clock_t::woke() noexcept { woke_cpu_ = sched_getcpu(); }
+void block_clock_t::woke() noexcept { woke_ = sample(); }
 
 void block_clock_t::keep(raw_t const& x) noexcept {
   const int n = count_.load(std::memory_order_relaxed);
@@ -36,8 +36,8 @@ void block_clock_t::keep(raw_t const& x) noexcept {
   }
 }
 
-void block_clock_t::record(int block, int64_t from_ns, sample_t before, int woke_cpu, sample_t after) {
-  keep(raw_t{block, from_ns, before, woke_cpu, after});
+void block_clock_t::record(int block, int64_t from_ns, sample_t before, sample_t woke, sample_t after) {
+  keep(raw_t{block, from_ns, before, woke, after});
   blocks_.fetch_add(1, std::memory_order_release);
 }
 
@@ -70,10 +70,10 @@ void block_clock_t::block_done(int block, int64_t scheduled_ns) noexcept {
   // the first blocks out): its length is not judged.
   const bool first = blocks_.load(std::memory_order_relaxed) == 0;
   if (!first && now.at_ns - from - period_ns_ > static_cast<int64_t>(jitter_ms * 1e6)) {
-    keep(raw_t{block, from, last_, woke_cpu_, now});
+    keep(raw_t{block, from, last_, woke_, now});
   }
   last_ = now;
-  woke_cpu_ = now.cpu;
+  woke_ = now;
   blocks_.fetch_add(1, std::memory_order_release);
 }
 
@@ -85,29 +85,41 @@ std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
     late_block_t b;
     b.block = x.block;
     b.cpu = x.after.cpu;
-    b.woke_cpu = x.woke_cpu;
+    b.woke_cpu = x.woke.cpu;
     b.from_ns = x.from_ns;
     b.end_ns = x.after.at_ns;
     b.late_ms = static_cast<double>(x.after.at_ns - x.from_ns - period_ns_) / 1e6;
-    b.wait_ms = static_cast<double>(x.after.wait_ns - x.before.wait_ns) / 1e6;
-    b.cpu_ms = static_cast<double>(x.after.cpu_ns - x.before.cpu_ns) / 1e6;
-    b.faults = x.after.faults - x.before.faults;
-    b.yields = x.after.yields - x.before.yields;
-    b.preemptions = x.after.preemptions - x.before.preemptions;
+    // The work began when the thread came back from the pace's sleep, or when it could start if
+    // it never slept (a block that follows a late one).
+    const int64_t began_ns = std::clamp(x.woke.at_ns, x.from_ns, std::max(x.from_ns, x.after.at_ns));
+    b.start_ms = static_cast<double>(began_ns - x.from_ns) / 1e6;
+    b.start_wait_ms = static_cast<double>(x.woke.wait_ns - x.before.wait_ns) / 1e6;
+    b.start_cpu_ms = static_cast<double>(x.woke.cpu_ns - x.before.cpu_ns) / 1e6;
+    b.wait_ms = static_cast<double>(x.after.wait_ns - x.woke.wait_ns) / 1e6;
+    b.cpu_ms = static_cast<double>(x.after.cpu_ns - x.woke.cpu_ns) / 1e6;
+    b.faults = x.after.faults - x.woke.faults;
+    b.yields = x.after.yields - x.woke.yields;
+    b.preemptions = x.after.preemptions - x.woke.preemptions;
     if (w.active()) {
-      // Every CPU the thread was seen on: where the last block left it, where it woke, where it
-      // ended. Traced: woken on CPU 1, 9.0 ms "on the CPU" while CPU 1 stopped 9.0 ms, ended on 5.
-      for (int c : {x.before.cpu, x.woke_cpu, x.after.cpu})
-        if (c >= 0) b.stopped_ms = std::max(b.stopped_ms, w.stopped_ms(c, x.from_ns, x.after.at_ns));
-      // After a stop the CPU catches up on its timers and interrupts before our thread runs: a
-      // tenth of the stop is allowed for that.
-      b.machine = b.late_ms - b.machine_ms() <= jitter_ms + 0.1 * b.machine_ms();
-      // A block that hardly ran was late asleep: its wake-up timer, which the kernel may keep on
-      // another CPU than the thread's, or a thread it waited for, stood on a CPU that stopped.
-      // Traced: 2.3 ms late with 0.0 ms on the CPU while CPU 2, neither of its own, stopped 4.4 ms.
+      // Asleep the thread was where the last block left it and where it woke; at work, where it
+      // woke and where it ended. Traced: woken on CPU 1, 9.0 ms "on the CPU" while CPU 1 stopped
+      // 9.0 ms, ended on 5.
+      for (int c : {x.before.cpu, x.woke.cpu})
+        if (c >= 0) b.start_stopped_ms = std::max(b.start_stopped_ms, w.stopped_ms(c, x.from_ns, began_ns));
+      for (int c : {x.woke.cpu, x.after.cpu})
+        if (c >= 0) b.stopped_ms = std::max(b.stopped_ms, w.stopped_ms(c, began_ns, x.after.at_ns));
+      // A late start alone is never ours: the pace asked to be woken at the block's time, and
+      // nothing of ours ran until the kernel gave the thread back. Traced beside busy work: woken
+      // 9.1 ms late, 2.9 ms of that counted "on the CPU", then 0.07 ms of work.
+      const double overrun_ms = b.late_ms - b.start_ms;
+      // After a stop the CPU catches up on its timers and interrupts, also once our thread runs: a
+      // tenth of the block's stops is allowed for that.
+      b.machine = overrun_ms <= jitter_ms || overrun_ms - b.work_machine_ms() <= jitter_ms + 0.1 * b.machine_ms();
+      // Work that hardly ran was late asleep: the timer of a sleep in it, which the kernel may keep
+      // on another CPU than the thread's, or a thread it waited for, stood on a CPU that stopped.
       if (!b.machine && b.cpu_ms <= jitter_ms) {
-        const gap_t g = w.longest(x.from_ns, x.after.at_ns);
-        if (g.cpu >= 0 && b.late_ms - b.wait_ms - g.ms() <= jitter_ms + 0.1 * g.ms()) {
+        const gap_t g = w.longest(began_ns, x.after.at_ns);
+        if (g.cpu >= 0 && overrun_ms - b.wait_ms - g.ms() <= jitter_ms + 0.1 * g.ms()) {
           b.machine = true;
           b.other_cpu = g.cpu;
           b.other_stopped_ms = g.ms();
@@ -122,20 +134,19 @@ std::vector<late_block_t> block_clock_t::late(stall_witness_t const& w) const {
 }
 
 std::string late_block_t::text() const {
-  char buf[360];
-  int n = std::snprintf(buf, sizeof buf,
-                        "block %d %.1f ms late (on the CPU %.1f ms, runnable not running %.1f ms, its CPU %d stopped %.1f ms",
-                        block, late_ms, cpu_ms, wait_ms, cpu, stopped_ms);
-  if (!machine && n > 0 && n < static_cast<int>(sizeof buf))
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ", %ld page faults, slept %ld times (the pace once), preempted %ld times (the witness among them)",
-                       faults, yields, preemptions);
-  if (woke_cpu >= 0 && woke_cpu != cpu && n > 0 && n < static_cast<int>(sizeof buf))
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ", woke on CPU %d", woke_cpu);
-  if (other_cpu >= 0 && n > 0 && n < static_cast<int>(sizeof buf))
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ", asleep while CPU %d stopped %.1f ms", other_cpu,
-                       other_stopped_ms);
-  if (n > 0 && n < static_cast<int>(sizeof buf))
-    std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "): %s", machine ? "the machine's" : "ours");
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, "block %d %.1f ms late (", block, late_ms);
+  const auto add = [&](auto... args) {
+    if (n > 0 && n < static_cast<int>(sizeof buf)) n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), args...);
+  };
+  if (start_ms >= 0.05)
+    add("began %.1f ms after it could, meanwhile runnable not running %.1f ms, counted on the CPU %.1f ms, its CPU stopped %.1f ms; then ",
+        start_ms, start_wait_ms, start_cpu_ms, start_stopped_ms);
+  add("on the CPU %.1f ms, runnable not running %.1f ms, its CPU %d stopped %.1f ms", cpu_ms, wait_ms, cpu, stopped_ms);
+  if (!machine) add(", %ld page faults, slept %ld times, preempted %ld times (the witness among them)", faults, yields, preemptions);
+  if (woke_cpu >= 0 && woke_cpu != cpu) add(", woke on CPU %d", woke_cpu);
+  if (other_cpu >= 0) add(", asleep while CPU %d stopped %.1f ms", other_cpu, other_stopped_ms);
+  add("): %s", machine ? "the machine's" : "ours");
   return buf;
 }
 

@@ -227,9 +227,11 @@ TEST(block_clock, a_block_is_weighed_against_every_cpu_it_was_seen_on) {
     const stall::stall_witness_t w(8, c.gaps);
     ASSERT_TRUE(w.active());
     stall::block_clock_t clock(period_s);
+    // Its work began as soon as it could.
     const stall::block_clock_t::sample_t before{t, 0, 0, 5};
+    const stall::block_clock_t::sample_t woke{t, 0, 0, c.woke_cpu};
     const stall::block_clock_t::sample_t after{end, static_cast<int64_t>(c.cpu_ms * 1e6), ms / 5, 5};
-    clock.record(261, t, before, c.woke_cpu, after);
+    clock.record(261, t, before, woke, after);
     const stall::verdict_t v = stall::judge(w, &clock, t, end);
     ASSERT_EQ(v.late.size(), 1u);
     EXPECT_EQ(v.late[0].machine, c.machine) << v.text();

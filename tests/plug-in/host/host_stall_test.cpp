@@ -4,6 +4,7 @@
 // audio was on its way.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -99,7 +100,7 @@ TEST(host_stall, a_late_block_of_ours_on_the_way_makes_the_loss_ours) {
   stall::block_clock_t::sample_t after = before;
   after.at_ns += period_ns + 25'000'000;  // asleep, neither waiting for a CPU nor on a stopped one
   after.cpu_ns = 100'000;
-  clock.record(heard, before.at_ns, before, 0, after);
+  clock.record(heard, before.at_ns, before, before, after);
   stall::road_watch_t road;
   road.stop();
   const host_stall_t st = host_stall_print(w, clock, road, r.block_ns, r.a, block, rate, period_ns, false);
@@ -107,6 +108,74 @@ TEST(host_stall, a_late_block_of_ours_on_the_way_makes_the_loss_ours) {
   EXPECT_EQ(st.dropouts_witnessed, 0);
   EXPECT_EQ(host_stall_summary(r.a.dropouts, st),
             "1 bad block, not in a witnessed stop of this machine; ours; 1 late block, ours");
+}
+
+// One late block of a run with no loss, replayed: the previous block's work ended at the block's
+// deadline; the pace's wake-up came `start_ms` after it, the thread runnable `start_wait_ms` and
+// counted on the CPU `start_cpu_ms` meanwhile (CPU `slept_cpu` where it slept, `woke_cpu` where it
+// woke); then its work took `work_ms`, `work_cpu_ms` of it on the CPU, asleep the rest. `stops`
+// are the witness's gaps, in ms from the deadline. Whether the judge calls it ours.
+struct late_row_t {
+  const char* name;
+  int block;
+  double rate;
+  double start_ms, start_wait_ms, start_cpu_ms;
+  int slept_cpu, woke_cpu;
+  double work_ms, work_cpu_ms;
+  std::vector<std::array<double, 3>> stops;  // CPU, from, to
+  int ours;
+};
+
+int ours_of(late_row_t const& row) {
+  const int64_t t0 = stall::now_ns(), period = static_cast<int64_t>(1e9 * row.block / row.rate);
+  std::vector<int64_t> block_ns;
+  for (int b = 0; b < static_cast<int>(row.rate / row.block); ++b) block_ns.push_back(t0 + b * period);
+  const int b = 100;
+  const int64_t from = block_ns[b];
+  const auto ns = [](double ms) { return static_cast<int64_t>(ms * 1e6); };
+  std::vector<stall::gap_t> gaps;
+  for (auto const& g : row.stops) gaps.push_back(stall::gap_t{static_cast<int>(g[0]), from + ns(g[1]), from + ns(g[2])});
+  const stall::stall_witness_t w(16, gaps);
+  stall::block_clock_t clock(row.block / row.rate);
+  const stall::block_clock_t::sample_t before{from, 0, 0, row.slept_cpu, 0, 0, 0};
+  const stall::block_clock_t::sample_t woke{from + ns(row.start_ms), ns(row.start_cpu_ms), ns(row.start_wait_ms),
+                                            row.woke_cpu, 0, 1, 0};
+  const bool slept = row.work_ms - row.work_cpu_ms > 1;
+  const stall::block_clock_t::sample_t after{woke.at_ns + ns(row.work_ms), woke.cpu_ns + ns(row.work_cpu_ms), woke.wait_ns,
+                                             row.woke_cpu, 0, slept ? 2 : 1, 0};
+  clock.record(b, from, before, woke, after);
+  stall::road_watch_t road;
+  road.stop();
+  host_analysis_t a;
+  a.true_delay = delay;
+  return host_stall_print(w, clock, road, block_ns, a, row.block, row.rate, period, true).ours;
+}
+
+// Nothing of ours runs between a block's end and the pace's return from its sleep: a block that
+// began late and then worked within its period is the machine's, whatever the kernel counted as
+// the thread's CPU time before it began (its catching up on timers and interrupts after a stop).
+// Work that overran by itself stays ours: a hold or a spin, whenever it began.
+TEST(host_stall, a_block_that_began_late_is_ours_only_for_what_its_work_added) {
+  const late_row_t rows[] = {
+      // Traced beside busy work: woken 9.1 ms late, 2.9 ms of that "on the CPU", 66 us of work.
+      {"woken 9.1 ms late, then 0.07 ms of work", 256, 44100, 9.08, 1.1, 2.84, 0, 0, 0.066, 0.06, {}, 0},
+      {"woken 25 ms late while its CPU stopped 6.8 ms, then 0.18 ms of work", 256, 44100, 25.07, 0.9, 2.7, 6, 6, 0.18,
+       0.1, {{6, 10.0, 16.8}}, 0},
+      {"a 64-frame block at 96 kHz woken 10.3 ms late, its CPU stopped 3.4 ms", 64, 96000, 10.3, 1.6, 3.45, 9, 14, 0.05,
+       0.04, {{9, 2.0, 5.4}}, 0},
+      {"woken on time, then held 100 ms in its work", 256, 44100, 0.02, 0.0, 0.0, 0, 0, 100.05, 0.05, {}, 1},
+      {"woken 9.1 ms late, then held 100 ms in its work", 256, 44100, 9.08, 1.1, 2.84, 0, 0, 100.05, 0.05, {}, 1},
+      {"woken 9 ms late while its CPU stopped 9 ms, then spun 9 ms", 256, 44100, 9.0, 0.0, 0.0, 0, 0, 9.0, 9.0,
+       {{0, 0.0, 9.0}}, 1},
+      {"woken on time, then spun 9 ms while its CPU stopped 9 ms under it", 256, 44100, 0.02, 0.0, 0.0, 0, 0, 9.0, 9.0,
+       {{0, 0.02, 9.02}}, 0},
+      {"woken on time, then held 100 ms while another CPU stopped 10 ms", 256, 44100, 0.02, 0.0, 0.0, 0, 0, 100.05, 0.05,
+       {{3, 20.0, 30.0}}, 1},
+  };
+  for (late_row_t const& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ours_of(row), row.ours);
+  }
 }
 
 // Bad blocks of one loss count one stop; a loss seconds later with a stop of its own, another.
