@@ -12,24 +12,9 @@
 
 #include "driver/shared/tarnel_io_data.h"
 #include "stand-in/audio_server/as_harness.h"
+#include "tests/driver/shared/io_cycle.h"
 
 namespace iotest {
-
-// One IO cycle's ReadInput or WriteMix on the device (3) and its streams (4, 5).
-inline OSStatus io_step(as_harness_t& h, uint32_t op, uint64_t sample_time, uint32_t frames, float* buf) {
-  AudioServerPlugInIOCycleInfo info{};
-  info.mNominalIOBufferFrameSize = frames;
-  info.mInputTime.mSampleTime = double(sample_time);
-  info.mOutputTime.mSampleTime = double(sample_time);
-  const AudioObjectID stream = op == kAudioServerPlugInIOOperationReadInput ? 4 : 5;
-  return h.drv()->DoIOOperation(h.ref(), 3, stream, 1, op, frames, &info, buf, nullptr);
-}
-inline OSStatus read_input(as_harness_t& h, uint64_t st, uint32_t frames, float* buf) {
-  return io_step(h, kAudioServerPlugInIOOperationReadInput, st, frames, buf);
-}
-inline OSStatus write_mix(as_harness_t& h, uint64_t st, uint32_t frames, float* buf) {
-  return io_step(h, kAudioServerPlugInIOOperationWriteMix, st, frames, buf);
-}
 
 struct client_t {
   pid_t pid = -1;

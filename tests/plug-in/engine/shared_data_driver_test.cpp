@@ -15,21 +15,12 @@
 
 #include "plug-in/engine/shared_data.h"
 #include "tests/driver/shared/driver_test_util.h"
+#include "tests/driver/shared/io_cycle.h"
 #include "stand-in/audio_server/as_harness.h"
 
 namespace {
 
 as_harness_t& H() { return drvtest::loaded_module(); }
-
-OSStatus io_step(uint32_t op, uint64_t sample_time, uint32_t frames, float* buf) {
-  as_harness_t& h = H();
-  AudioServerPlugInIOCycleInfo info{};
-  info.mNominalIOBufferFrameSize = frames;
-  info.mInputTime.mSampleTime = double(sample_time);
-  info.mOutputTime.mSampleTime = double(sample_time);
-  const AudioObjectID stream = op == kAudioServerPlugInIOOperationReadInput ? 4 : 5;
-  return h.drv()->DoIOOperation(h.ref(), 3, stream, 1, op, frames, &info, buf, nullptr);
-}
 
 // The external output of one plug-in: a constant on both channels.
 struct constant_sink_t : audio_callback_it {
@@ -52,9 +43,9 @@ bool wait_for(const std::function<bool()>& done) {
 // One cycle: ReadInput (left channel returned), the clients' answers, WriteMix of silence.
 std::vector<float> cycle(uint64_t st, std::vector<vl_tarnel_io_client_t*> const& clients) {
   std::vector<float> in(1024), out(1024, 0.f), left(512);
-  EXPECT_EQ(io_step(kAudioServerPlugInIOOperationReadInput, st, 512, in.data()), 0);
+  EXPECT_EQ(iotest::io_step(H(), kAudioServerPlugInIOOperationReadInput, st, 512, in.data()), 0);
   for (auto* c : clients) EXPECT_TRUE(wait_for([&] { return c->write_position() == int64_t(st) + 1024; })) << st;
-  EXPECT_EQ(io_step(kAudioServerPlugInIOOperationWriteMix, st, 512, out.data()), 0);
+  EXPECT_EQ(iotest::io_step(H(), kAudioServerPlugInIOOperationWriteMix, st, 512, out.data()), 0);
   for (int f = 0; f < 512; ++f) left[size_t(f)] = in[2 * size_t(f)];
   return left;
 }
@@ -147,12 +138,12 @@ std::vector<float> run_cycles(vl_tarnel_io_client_t& client, uint64_t first, int
   std::vector<float> in(2 * n), out(2 * n);
   for (int k = 0; k < count; ++k) {
     const uint64_t st = first + uint64_t(k) * n;
-    EXPECT_EQ(io_step(kAudioServerPlugInIOOperationReadInput, st, n, in.data()), 0);
+    EXPECT_EQ(iotest::io_step(H(), kAudioServerPlugInIOOperationReadInput, st, n, in.data()), 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(12);
     while (client.write_position() < int64_t(st + 2 * n) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     for (uint32_t f = 0; f < n; ++f) out[2 * f] = out[2 * f + 1] = float(st + f + 1);
-    EXPECT_EQ(io_step(kAudioServerPlugInIOOperationWriteMix, st, n, out.data()), 0);
+    EXPECT_EQ(iotest::io_step(H(), kAudioServerPlugInIOOperationWriteMix, st, n, out.data()), 0);
     for (uint32_t f = 0; f < n; ++f) left.push_back(in[2 * f]);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the last answers

@@ -15,21 +15,12 @@
 
 #include "plug-in/engine/shared_data.h"
 #include "tests/driver/shared/driver_test_util.h"
+#include "tests/driver/shared/io_cycle.h"
 #include "stand-in/audio_server/as_harness.h"
 
 namespace {
 
 as_harness_t& H() { return drvtest::loaded_module(); }
-
-OSStatus io_step(uint32_t op, uint64_t sample_time, uint32_t frames, float* buf) {
-  as_harness_t& h = H();
-  AudioServerPlugInIOCycleInfo info{};
-  info.mNominalIOBufferFrameSize = frames;
-  info.mInputTime.mSampleTime = double(sample_time);
-  info.mOutputTime.mSampleTime = double(sample_time);
-  const AudioObjectID stream = op == kAudioServerPlugInIOOperationReadInput ? 4 : 5;
-  return h.drv()->DoIOOperation(h.ref(), 3, stream, 1, op, frames, &info, buf, nullptr);
-}
 
 // Either end of a client: the external input's calls carry no output buffers.
 struct constant_sink_t : audio_callback_it {
@@ -49,8 +40,8 @@ struct io_thread_t {
     t = std::thread([this] {
       std::vector<float> in(256), out(256, 0.f);
       for (uint64_t st = 0; !stop; st += 128) {
-        io_step(kAudioServerPlugInIOOperationReadInput, st, 128, in.data());
-        io_step(kAudioServerPlugInIOOperationWriteMix, st, 128, out.data());
+        iotest::read_input(H(), st, 128, in.data());
+        iotest::write_mix(H(), st, 128, out.data());
         std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
     });
