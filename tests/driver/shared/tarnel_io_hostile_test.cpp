@@ -21,20 +21,11 @@
 #include "plug-in/engine/shared_data.h"
 #include "stand-in/audio_server/as_harness.h"
 #include "tests/driver/shared/driver_test_util.h"
+#include "tests/driver/shared/io_cycle.h"
 
 namespace {
 
 as_harness_t& H() { return drvtest::loaded_module(); }
-
-OSStatus io_step(uint32_t op, uint64_t sample_time, uint32_t frames, float* buf) {
-  as_harness_t& h = H();
-  AudioServerPlugInIOCycleInfo info{};
-  info.mNominalIOBufferFrameSize = frames;
-  info.mInputTime.mSampleTime = double(sample_time);
-  info.mOutputTime.mSampleTime = double(sample_time);
-  const AudioObjectID stream = op == kAudioServerPlugInIOOperationReadInput ? 4 : 5;
-  return h.drv()->DoIOOperation(h.ref(), 3, stream, 1, op, frames, &info, buf, nullptr);
-}
 
 struct constant_sink_t : audio_callback_it {
   void process_block(audio_callback_cx_t* cx) override {
@@ -83,13 +74,13 @@ struct rig_t {
   // the device's output (0.25), all finite.
   bool cycle() {
     std::vector<float> in(2 * N), out(2 * N, 0.25f);
-    io_step(kAudioServerPlugInIOOperationReadInput, st, N, in.data());
+    iotest::io_step(H(), kAudioServerPlugInIOOperationReadInput, st, N, in.data());
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
     while (client.write_position() != int64_t(st + 2 * N) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     const uint64_t before = from_device.frames.load();
     from_device.all_finite = true;
-    io_step(kAudioServerPlugInIOOperationWriteMix, st, N, out.data());
+    iotest::io_step(H(), kAudioServerPlugInIOOperationWriteMix, st, N, out.data());
     while (from_device.frames.load() == before && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     st += N;
