@@ -79,6 +79,9 @@ plugin_processor_t::plugin_processor_t() : juce::AudioProcessor(variant_buses())
         if (auto alive = token.lock()) (*alive)->virtual_buffer_changed();
       });
     });
+    // A side that started over moved another stretch of the device's time than the other: the
+    // FIFOs restart at the device's next cycle, and the loop comes back at its reported delay.
+    m_vdev_client->set_resync_callback([this](bool ext_input) { virtual_side_restarted(ext_input); });
 #endif
     m_vdev_client->set_audio_callbacks(&m_input_sink, &m_output_sink);
   });

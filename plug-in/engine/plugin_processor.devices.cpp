@@ -436,6 +436,12 @@ void plugin_processor_t::update_loop_shared() {
                     m_output_params.started);
 }
 
+void plugin_processor_t::virtual_side_restarted(bool ext_input) {
+  ext_device_t const& slot = ext_input ? m_input_device : m_output_device;
+  if (slot.raw.load(std::memory_order_acquire) == nullptr && slot.kind.load() == device_kind_e::virtual_device)
+    m_loop.request_reprime_of(ext_input);
+}
+
 template <>
 void plugin_processor_t::audio_callback_sink_t<true>::process_block(audio_callback_cx_t* cx) {
   if (cx == nullptr) return;

@@ -361,6 +361,9 @@ class plugin_processor_t : public juce::AudioProcessor,
   // block's steps will ask for, so that the audio thread finds them made.
   void prepare_resamplers_ahead();
   void update_loop_shared();
+  // [sink_thread] the virtual device's client started a side over: that path's FIFO, or the pair,
+  // restarts, while the path is the virtual device's.
+  void virtual_side_restarted(bool ext_input);
   // One log line for the non-finite samples of the external input's stream that ended (a device
   // switch, the end of the processor). [configuring threads]
   void report_ext_in_non_finite();

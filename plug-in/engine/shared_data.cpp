@@ -123,6 +123,11 @@ void vl_tarnel_io_client_t::apply_priority() {
   shared::raise_thread_priority(0.25 * d, 0.0003, 0.001);
 }
 
+void vl_tarnel_io_client_t::resynced(bool ext_input) {
+  m_resyncs.fetch_add(1, std::memory_order_relaxed);
+  if (m_resync_cb) m_resync_cb(ext_input);
+}
+
 // [watch thread]
 void vl_tarnel_io_client_t::on_watch() {
   uint64_t since = 0;
@@ -212,7 +217,7 @@ void vl_tarnel_io_client_t::on_input_request() {
     const int64_t since = distance(m_consumed_end, consumed_end);
     const int64_t ahead = distance(target_end, uint64_t(wp));
     if (since < 0 || since > catch_up_max || ahead > catch_up_max || ahead < -catch_up_max) {
-      m_resyncs.fetch_add(1, std::memory_order_relaxed);
+      resynced(false);
     } else {
       owed = since;
       // Positions up to the write position hold this client's frames already.
@@ -251,7 +256,7 @@ void vl_tarnel_io_client_t::on_output_request() {
   const int64_t rp = m_read_position.load();
   int64_t count = distance(uint64_t(rp), end);
   if (rp == 0 || count < 0 || count > catch_up_max + ring_backlog_max) {
-    if (rp != 0) m_resyncs.fetch_add(1, std::memory_order_relaxed);
+    if (rp != 0) resynced(true);
     count = std::min<int64_t>(frames, ring_backlog_max);
   }
   const uint64_t start = end - uint64_t(count);

@@ -94,6 +94,11 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   void set_write_ahead_callback(std::function<void(uint32_t)> cb) { m_write_ahead_cb = std::move(cb); }
   // Starts over at the device's position since construction (sample times that jumped).
   uint64_t resyncs() const { return m_resyncs.load(std::memory_order_relaxed); }
+  // [sink_thread] called at each start-over, before the request moves any audio, with whether it
+  // is the external input's side (an output request): the two sides then moved different
+  // stretches of the device's time, and the FIFOs no longer add up to the loop's delay. Must not
+  // block. Set before the sinks are registered.
+  void set_resync_callback(std::function<void(bool ext_input)> cb) { m_resync_cb = std::move(cb); }
 
   // The handlers of the two notifications. [sink_thread] never block or allocate.
   void on_input_request();
@@ -112,6 +117,8 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   bool rate_and_priority(uint32_t frames, bool input);
   // After a duration changed: the reader thread's priority follows the shorter buffer.
   void apply_priority();
+  // [sink_thread] one start-over of a side.
+  void resynced(bool ext_input);
 
   float m_in_buffers[2][buffer_frames] = {};   // what the output rings gave, for the external input
   float m_out_buffers[2][buffer_frames] = {};  // what the external output gave, for the input rings
@@ -134,6 +141,7 @@ class vl_tarnel_io_client_t : public vl_tarnel_io_data_t {
   std::atomic<uint32_t> m_write_ahead{0};
   std::function<void(uint32_t)> m_write_ahead_cb;
   std::atomic<uint64_t> m_resyncs{0};
+  std::function<void(bool)> m_resync_cb;
   std::atomic<uint64_t> m_non_finite{0};
   vl_event_log_t m_resync_log, m_non_finite_log;  // [watch thread]
 };

@@ -242,7 +242,34 @@ struct round_trip_t {
   std::string stats;
 };
 
-round_trip_t run_round_trip(int server_frames, int block, int blocks, int stall_block = -1, int stall_ms = 0) {
+// What a stranger does to the device's header while the loop runs: from block `at` on, for
+// `ms`, it keeps writing `value` over the chosen sample times, between the server's own writes.
+struct stranger_t {
+  int at = -1;
+  int ms = 0;
+  bool in_time = false, out_time = false;
+  uint64_t value = 0;
+};
+
+// [stranger's thread] maps the device's object itself, as another process would.
+void write_sample_times(stranger_t const& s) {
+  const int fd = ::shm_open(vl_tarnel_io_shm_name().c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  void* m = ::mmap(nullptr, vl_tarnel_io_shm_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(m, MAP_FAILED);
+  auto* shm = static_cast<vl_tarnel_io_shm_t*>(m);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (s.in_time) vl_shm_field(shm->in_sample_time).store(s.value, std::memory_order_relaxed);
+    if (s.out_time) vl_shm_field(shm->out_sample_time).store(s.value, std::memory_order_relaxed);
+    std::this_thread::sleep_for(std::chrono::microseconds(700));
+  }
+  ::munmap(m, vl_tarnel_io_shm_size);
+}
+
+round_trip_t run_round_trip(int server_frames, int block, int blocks, int stall_block = -1, int stall_ms = 0,
+                            stranger_t stranger = {}) {
   round_trip_t r;
   child_t srv({TARNEL_AUDIO_SERVER, "--driver", TARNEL_IO_BUNDLE, "--rate", "44100", "--frames",
                std::to_string(server_frames), "--loop", "--stats", "--run-io", "--seconds",
@@ -267,6 +294,11 @@ round_trip_t run_round_trip(int server_frames, int block, int blocks, int stall_
     std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
     kill(srv.pid, SIGCONT);
   });
+  std::thread writer([&] {
+    if (stranger.at < 0) return;
+    while (played.load() < stranger.at) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    write_sample_times(stranger);
+  });
   std::mt19937 rng(9);
   std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
   // Room for the whole run: the callbacks run on the paced thread, which must not allocate.
@@ -287,6 +319,7 @@ round_trip_t run_round_trip(int server_frames, int block, int blocks, int stall_
         played.store(k + 1);
       });
   stopper.join();
+  writer.join();
   p.setPlayHead(nullptr);
   r.stats = srv.line();
   EXPECT_NE(r.stats.find("late_cycles="), std::string::npos) << r.stats;
@@ -336,6 +369,37 @@ TEST_F(vdev_test, after_a_stall_of_the_server_the_loop_comes_back_at_its_delay) 
     EXPECT_EQ(after, before) << stall_ms << " ms";
     EXPECT_GE(c_after, 0.999) << stall_ms << " ms";
     EXPECT_EQ(silent, std::vector<size_t>{}) << stall_ms << " ms";
+  }
+}
+
+// Sample times that a stranger writes, on one side or both, make the client start over at the
+// device's position: each side then moves a different stretch of the device's time than the
+// other, and the loop must come back at the delay it had, not at one longer or shorter by the
+// difference.
+TEST_F(vdev_test, after_a_stranger_wrote_the_sample_times_the_loop_comes_back_at_its_delay) {
+  struct row_t {
+    const char* name;
+    bool in_time, out_time;
+    uint64_t value;
+  };
+  const row_t rows[] = {
+      {"input time 2^63", true, false, uint64_t(1) << 63},
+      {"output time 2^63", false, true, uint64_t(1) << 63},
+      {"both times -2^63 + 1", true, true, (uint64_t(1) << 63) + 1},
+  };
+  for (row_t const& row : rows) {
+    constexpr int block = 256, at = 200, back_block = at + 120;
+    const round_trip_t r = run_round_trip(512, block, 420, -1, 0, {at, 300, row.in_time, row.out_time, row.value});
+    const auto [before, c_before] = best_lag(r.in, r.out, 100 * block, 8192, (at - 20) * block);
+    const auto [after, c_after] = best_lag(r.in, r.out, back_block * block, 8192);
+    const std::vector<size_t> silent = silent_blocks(r, back_block);
+    std::printf("virtual device, %s: delay %d frames before (correlation %.5f), %d after (%.5f), %zu silent blocks after, server %s",
+                row.name, before, c_before, after, c_after, silent.size(), r.stats.c_str());
+    SKIP_IF_STALLED_UNLESS(c_before >= 0.999 && after == before && c_after >= 0.999 && silent.empty());
+    EXPECT_GE(c_before, 0.999) << row.name;
+    EXPECT_EQ(after, before) << row.name;
+    EXPECT_GE(c_after, 0.999) << row.name;
+    EXPECT_EQ(silent, std::vector<size_t>{}) << row.name;
   }
 }
 

@@ -259,4 +259,41 @@ TEST(vdev_client_driver, stalls_of_the_sink_deliver_every_post_once) {
   }
 }
 
+// A side whose sample times jump, and jump back (another process wrote them), starts over twice,
+// and its owner hears each start-over as that side's: it restarts that path's FIFO. The other
+// side, whose times ran on, moved every frame and is not restarted.
+TEST(vdev_client_driver, a_side_whose_times_jump_is_reported_as_started_over) {
+  auto& h = H();
+  for (const bool input_jumps : {true, false}) {
+    SCOPED_TRACE(input_jumps ? "the input's times jump" : "the output's times jump");
+    constant_sink_t quiet(0.f);
+    record_sink_t sink;
+    std::atomic<int> ext_input_restarts{0}, ext_output_restarts{0};
+    auto owned = std::make_unique<vl_tarnel_io_client_t>();
+    vl_tarnel_io_client_t& client = *owned;
+    ASSERT_TRUE(client.is_connected());
+    client.set_resync_callback([&](bool ext_input) { ++(ext_input ? ext_input_restarts : ext_output_restarts); });
+    client.set_audio_callbacks(&sink, &quiet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(h.drv()->StartIO(h.ref(), 3, 1), 0);
+    constexpr uint32_t n = 512;
+    const uint64_t first = 1u << 22, far = uint64_t(1) << 40;
+    std::vector<float> in(2 * n), out(2 * n, 0.f);
+    for (int k = 0; k < 17; ++k) {
+      const uint64_t st = first + uint64_t(k) * n, jumped = k == 8 ? far + st : st;
+      const uint64_t in_st = input_jumps ? jumped : st, out_st = input_jumps ? st : jumped;
+      ASSERT_EQ(iotest::read_input(h, in_st, n, in.data()), 0);
+      EXPECT_TRUE(wait_for([&] { return client.write_position() == int64_t(in_st + 2 * n); })) << k;
+      const size_t delivered = sink.delivered.load();
+      ASSERT_EQ(iotest::write_mix(h, out_st, n, out.data()), 0);
+      EXPECT_TRUE(wait_for([&] { return sink.delivered.load() > delivered; })) << k;
+    }
+    ASSERT_EQ(h.drv()->StopIO(h.ref(), 3, 1), 0);
+    client.set_audio_callbacks(nullptr, nullptr);
+    owned.reset();
+    EXPECT_EQ(ext_output_restarts.load(), input_jumps ? 2 : 0);
+    EXPECT_EQ(ext_input_restarts.load(), input_jumps ? 0 : 2);
+  }
+}
+
 }  // namespace
