@@ -183,6 +183,10 @@ bool vl_tarnel_io_data_t::repair(bool remap) {
   struct stat st{};
   if (::fstat(m_fd, &st) == 0 && size_t(st.st_size) != vl_tarnel_io_shm_size)
     [[maybe_unused]] int r = ::ftruncate(m_fd, off_t(vl_tarnel_io_shm_size));
+  // A thread of this process may have touched the short object since the check took the fault:
+  // the view is then zero pages of its own, where the magic would be restored and read in vain.
+  // Once the size is right no new fault comes.
+  remap = shm_guard_take_fault(m_guard_slot) || remap;
   if (remap && !shm_guard_remap(m_shm, vl_tarnel_io_shm_size, m_fd))
     shared::syslog_notice("vl_tarnel_io vl_tarnel_io_data_t::check - %s: the shared memory cannot be mapped again, errno: %d", m_side, errno);
   const bool had_magic = has_magic(m_shm);

@@ -112,18 +112,29 @@ reported="$(value reported_latency_frames)"
 delays=($(value delays_between_losses)) losses=($(value losses_at_s)) witnessed=($(value losses_witnessed))
 [ -n "$reported" ] && [ ${#delays[@]} -gt 0 ] || { echo "FAILED: no figures from the host"; exit 1; }
 last_delay="${delays[-1]}"
-off=$((last_delay - reported))
-[ "${off#-}" -le 2 ] || { echo "FAILED: the output came back at $last_delay frames, the report is $reported"; exit 1; }
 echo "the actions ended ${done_s} s into the output"
 awk -v d="$done_s" -v s="$seconds" 'BEGIN { exit !(d + 2 < s) }' ||
   { echo "FAILED: the actions took until ${done_s} s of the ${seconds} s run: nothing left to judge"; exit 1; }
-# Audio is back within a second of the last action.
+# Audio is back within a second of the last action. A later loss fails unless the witness saw the
+# machine stall there; a witnessed one is remembered, so that the delay is still judged.
+stalled=""
 for i in "${!losses[@]}"; do
   awk -v t="${losses[$i]}" -v d="$done_s" 'BEGIN { exit !(t > d + 1) }' || continue
-  if [ "${witnessed[$i]:-0}" = 1 ]; then
-    echo "SKIPPED: a loss at ${losses[$i]} s after the actions, in a stall of the machine: $(value stall)"
-    exit 77
+  if [ "${witnessed[$i]:-0}" != 1 ]; then
+    echo "FAILED: a loss at ${losses[$i]} s, after the actions had ended: $(value stall)"
+    exit 1
   fi
-  echo "FAILED: a loss at ${losses[$i]} s, after the actions had ended: $(value stall)"
-  exit 1
+  [ -n "$stalled" ] || stalled="${losses[$i]}"
 done
+# The output after the last loss is at the reported delay. After a witnessed loss the rest of the
+# run can be too short to measure (-1): that stretch is not judged.
+if [ "$last_delay" = -1 ] && [ -n "$stalled" ]; then
+  echo "SKIPPED: a loss at ${stalled} s after the actions, in a stall of the machine, left too little to measure: $(value stall)"
+  exit 77
+fi
+off=$((last_delay - reported))
+[ "${off#-}" -le 2 ] || { echo "FAILED: the output came back at $last_delay frames, the report is $reported"; exit 1; }
+if [ -n "$stalled" ]; then
+  echo "SKIPPED: a loss at ${stalled} s after the actions, in a stall of the machine: $(value stall)"
+  exit 77
+fi
