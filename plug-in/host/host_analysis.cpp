@@ -27,9 +27,13 @@ juce::AudioBuffer<float> host_test_signal(double rate, double seconds) {
 namespace {
 
 double correlation(float const* in, float const* out, int seg_start, int seg_len, int lag) {
-  double s = 0;
-  for (int i = 0; i < seg_len; ++i) s += static_cast<double>(in[seg_start + i]) * out[seg_start + i + lag];
-  return s;
+  // Four sums: one would wait for each addition before the next.
+  double s4[4] = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= seg_len; i += 4)
+    for (int j = 0; j < 4; ++j) s4[j] += static_cast<double>(in[seg_start + i + j]) * out[seg_start + i + j + lag];
+  for (; i < seg_len; ++i) s4[0] += static_cast<double>(in[seg_start + i]) * out[seg_start + i + lag];
+  return s4[0] + s4[1] + s4[2] + s4[3];
 }
 
 }  // namespace
@@ -39,15 +43,32 @@ host_analysis_t host_analyse(juce::AudioBuffer<float> const& in, juce::AudioBuff
   host_analysis_t r;
   const int total = std::min(in.getNumSamples(), out.getNumSamples());
   const int seg_len = std::min(16384, total / 4);
-  const int seg_start = total / 4;
-  const int max_lag = std::min(total - seg_start - seg_len, static_cast<int>(2 * rate));
-  if (seg_len <= 0 || max_lag <= 0) return r;
+  if (seg_len <= 0) return r;
   float const* x = in.getReadPointer(0);
   float const* y = out.getReadPointer(0);
-  double best = 0;
-  for (int lag = 0; lag < max_lag; ++lag) {
-    const double c = correlation(x, y, seg_start, seg_len, lag);
-    if (c > best) best = c, r.true_delay = lag;
+  // The delay is found on three stretches, a quarter, a half and three quarters in, and taken
+  // from the one that matches best for its energy: a loss inside one stretch (a stall of the
+  // machine) lowers its true peak until a lag of no meaning wins, and every block compared at
+  // that lag would then count as bad.
+  double best = 0, best_norm = 0;
+  int seg_start = 0, max_lag = 0;
+  for (const int at : {total / 4, total / 2, 3 * total / 4}) {
+    const int lags = std::min(total - at - seg_len, static_cast<int>(2 * rate));
+    if (lags <= 0) continue;
+    double peak = 0;
+    int lag_at = -1;
+    for (int lag = 0; lag < lags; ++lag) {
+      const double c = correlation(x, y, at, seg_len, lag);
+      if (c > peak) peak = c, lag_at = lag;
+    }
+    if (lag_at < 0) continue;
+    double xx = 0, yy = 0;
+    for (int i = 0; i < seg_len; ++i) {
+      xx += static_cast<double>(x[at + i]) * x[at + i];
+      yy += static_cast<double>(y[at + i + lag_at]) * y[at + i + lag_at];
+    }
+    const double norm = xx > 0 && yy > 0 ? peak / std::sqrt(xx * yy) : 0.0;
+    if (norm > best_norm) best_norm = norm, best = peak, r.true_delay = lag_at, seg_start = at, max_lag = lags;
   }
   if (r.true_delay < 0) {
     r.dropouts = total / 256;

@@ -52,7 +52,8 @@ for drift in "$ppm" "-$ppm"; do
   read -r -a delays <<<"$(value delays_between_losses)"
   read -r -a hold <<<"$(value losses_hold_ms)"
   echo "$row: a loss expected every $expected s (margin $margins frames); losses at ${at[*]:-none} s" \
-    "(witnessed: ${witnessed[*]:-none}); delays between them ${delays[*]}, reported $reported"
+    "(witnessed: ${witnessed[*]:-none}); delays between them ${delays[*]}, reported $reported, true delay" \
+    "$(value true_delay_frames), $(value dropouts) bad blocks"
   why=()
   [ "$(value late_blocks_ours)" = 0 ] || why+=("a block of ours came late: $(value stall)")
   # The delay is judged on each stretch between two losses (below): the run's one delay, found on
