@@ -32,10 +32,16 @@ struct gap_t {
   int64_t from_ns = 0;  // the witness's deadline
   int64_t to_ns = 0;    // when it ran
   // When the witness last ran before the deadline (0: not known). The stop began after that, by
-  // the deadline: it lasted between ms() and most_ms(), a witness period more at most.
+  // the deadline: it lasted between ms() and most_ms(), a witness period more at most. A wake-up
+  // less than `widen_ms` late is taken as the stop itself: such a lateness is mostly the host
+  // delivering that deadline late, and a period added to each would sum short delays into a stop.
   int64_t ran_ns = 0;
+  static constexpr double widen_ms = 1.0;
   double ms() const { return static_cast<double>(to_ns - from_ns) / 1e6; }
-  double most_ms() const { return static_cast<double>(to_ns - (ran_ns > 0 && ran_ns < from_ns ? ran_ns : from_ns)) / 1e6; }
+  double most_ms() const {
+    if (ms() < widen_ms) return ms();
+    return static_cast<double>(to_ns - (ran_ns > 0 && ran_ns < from_ns ? ran_ns : from_ns)) / 1e6;
+  }
 };
 
 class stall_witness_t {

@@ -20,9 +20,13 @@ namespace stall {
 namespace {
 
 constexpr int64_t tick_ns = 1'000'000;
-// A wake-up later than this is recorded; below it is the timer's own jitter.
-constexpr int64_t record_ns = 1'000'000;
-constexpr int gaps_per_cpu = 8192;
+// A wake-up later than this is recorded; below it is the timer's own jitter (on a virtual machine
+// here, idle: 98.5 % of wake-ups within 0.1 ms, 0.7 % within 0.2 ms). Stops shorter than a period
+// count too: a halted virtual CPU that its host runs late takes a road thread's wake-up as late,
+// and no run-queue figure counts that part of the wait.
+constexpr int64_t record_ns = 200'000;
+// 32 s of every deadline late.
+constexpr int gaps_per_cpu = 32768;
 
 double overlap_ms(gap_t const& g, int64_t from, int64_t to) {
   const int64_t a = std::max(from, g.from_ns), b = std::min(to, g.to_ns);

@@ -15,7 +15,7 @@
 
 // Spins `ms` on `cpu`; the thread is returned to be joined. `took` tells whether it got its CPU and
 // priority (false: it ran nothing).
-inline std::thread hog_cpu(int cpu, int ms, std::atomic<bool>* took = nullptr) {
+inline std::thread hog_cpu(int cpu, double ms, std::atomic<bool>* took = nullptr) {
   return std::thread([cpu, ms, took] {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -25,7 +25,8 @@ inline std::thread hog_cpu(int cpu, int ms, std::atomic<bool>* took = nullptr) {
     const bool ok = sched_setaffinity(0, sizeof set, &set) == 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
     if (took != nullptr) *took = ok;
     if (!ok) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
     while (std::chrono::steady_clock::now() < end) {
     }
   });

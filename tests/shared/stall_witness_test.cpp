@@ -75,6 +75,32 @@ TEST(stall_witness, sees_a_cpu_taken_above_it_and_not_one_taken_by_a_loop_thread
   }
 }
 
+// A stop of 1.5 ms falls on one of the witness's deadlines and makes it 0.5 to 1.5 ms late: each
+// such stop is seen, whatever its phase against the deadlines. A halted virtual CPU that its host
+// runs late stops as briefly, and takes a road thread's wake-up with it.
+TEST(stall_witness, sees_each_stop_shorter_than_two_of_its_periods) {
+  stall::stall_witness_t w;
+  if (!w.active()) GTEST_SKIP() << "no witness: " << w.state();
+  const int cpu = test_cpu();
+  int seen = 0;
+  std::string missed;
+  for (int i = 0; i < 10; ++i) {
+    const int64_t from = stall::now_ns();
+    std::atomic<bool> took{false};
+    hog_cpu(cpu, 1.5, &took).join();
+    ASSERT_TRUE(took.load());
+    // The witness records the stop when it runs again, right after the hog.
+    std::this_thread::sleep_for(std::chrono::microseconds(3000 + 170 * i));
+    const double stopped = w.stopped_ms(cpu, from, stall::now_ns());
+    if (stopped >= 0.45) {
+      ++seen;
+    } else {
+      missed += " " + std::to_string(stopped);
+    }
+  }
+  EXPECT_EQ(seen, 10) << "stops seen as (ms):" << missed;
+}
+
 // A paced loop pinned to one CPU at the loop's priority, 5 ms blocks; block 20 is 100 ms late for
 // three reasons. Its own sleep and its own spin are ours; a thread above the witness on its CPU is
 // the machine's, and the verdict names the witness.

@@ -64,6 +64,23 @@ struct run_t {
     const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
     return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
   }
+  // The server's IO thread held `as_ms` by a run-queue wait ending at `s` on CPU 1, the reader on
+  // CPU 0 all along, and stops of the witness: {CPU, deadline after the server's hold ended (ms),
+  // how late the witness woke (ms), how long before the deadline it last ran (ms)}.
+  int witnessed_with_stops(double s, double as_ms, std::vector<std::array<double, 4>> const& stops) const {
+    const int64_t as_end = at(s);
+    const auto ns = [](double ms) { return static_cast<int64_t>(ms * 1e6); };
+    std::vector<stall::gap_t> gaps;
+    for (auto const& g : stops)
+      gaps.push_back(stall::gap_t{static_cast<int>(g[0]), as_end + ns(g[1]), as_end + ns(g[1] + g[2]), as_end + ns(g[1] - g[3])});
+    const stall::stall_witness_t w(2, gaps);
+    const stall::block_clock_t clock(block / rate);
+    const stall::road_watch_t road({"tarnel-audio-se/as_io", "tarnel-host/sink_thread"},
+                                   {stall::road_placement_t{0, t0 - period_ns, 1}, stall::road_placement_t{1, t0 - period_ns, 0}},
+                                   {stall::road_wait_t{0, as_end, ns(as_ms), 1}});
+    const int64_t buffer_ns = static_cast<int64_t>(1e9 * 128 / rate);
+    return host_stall_print(w, clock, road, block_ns, a, block, rate, buffer_ns, true).dropouts_witnessed;
+  }
 };
 
 TEST(host_stall, a_stop_excuses_a_loss_only_where_it_could_have_cost_it) {
@@ -280,6 +297,30 @@ TEST(host_stall, holds_of_two_threads_one_after_the_other_add_up) {
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(r.witnessed_along_the_road(5.36, row.as_ms, row.reader_ms, row.after_ms), row.witnessed);
+  }
+}
+
+// A stop shorter than the witness's period counts as long as it made the witness late, never a
+// period more: short late wake-ups of a virtual CPU are common (0.6 % of them here), and widened
+// each would sum into a hold that was not. Beside a hold of the server, the reader's CPU stopped
+// after it adds what it lasted past the server's end.
+TEST(host_stall, a_short_stop_counts_for_what_it_made_the_witness_late) {
+  const run_t r;
+  struct row_t {
+    const char* name;
+    double as_ms;
+    std::vector<std::array<double, 4>> stops;
+    int witnessed;
+  } const rows[] = {
+      {"the server 2.1 ms, then the reader's CPU 0.9 ms", 2.1, {{0, 0.1, 0.9, 1.0}}, 1},
+      {"the server 2.1 ms, then another CPU 0.9 ms", 2.1, {{1, 0.1, 0.9, 1.0}}, 0},
+      {"the server 2.1 ms, then the reader's CPU 0.5 ms", 2.1, {{0, 0.1, 0.5, 1.0}}, 0},
+      {"the server 1.5 ms, its CPU 0.3 ms late twice before", 1.5, {{1, -2.5, 0.3, 1.0}, {1, -1.2, 0.3, 1.0}}, 0},
+      {"the server 1.5 ms, its CPU 1.2 ms late before", 1.5, {{1, -1.6, 1.2, 1.0}}, 1},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(r.witnessed_with_stops(5.36, row.as_ms, row.stops), row.witnessed);
   }
 }
 
