@@ -21,7 +21,7 @@ namespace {
 
 constexpr int64_t tick_ns = 1'000'000;
 // A wake-up later than this is recorded; below it is the timer's own jitter (on a virtual machine
-// here, idle: 98.5 % of wake-ups within 0.1 ms, 0.7 % within 0.2 ms). Stops shorter than a period
+// here, idle: 98.5 % of wake-ups within 0.1 ms, 0.7 % 0.1 to 0.2 ms late). Stops shorter than a period
 // count too: a halted virtual CPU that its host runs late takes a road thread's wake-up as late,
 // and no run-queue figure counts that part of the wait.
 constexpr int64_t record_ns = 200'000;
